@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs, only when missing, every Debian package the build and the tests need.
+set -euo pipefail
+
+PACKAGES=(
+  cmake g++ make pkg-config
+  libxml2-dev libminizip-dev zlib1g-dev libpcre2-dev libicu-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev tcl8.6-dev tk8.6-dev
+  libxml2-utils zip unzip tzdata
+  python3 python3-docx python3-openpyxl
+  libreoffice-writer-nogui fonts-noto-cjk xvfb
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "setup: all packages present"
+fi

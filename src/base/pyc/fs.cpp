@@ -1,0 +1,373 @@
+#include "pyc/fs.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "pyc/errors.hpp"
+#include "pyc/num.hpp"
+
+namespace pyc {
+
+std::string os_error_text(int errnum, const std::filesystem::path& path) {
+  const char* desc = strerrordesc_np(errnum);
+  std::string text = "[Errno " + std::to_string(errnum) + "] ";
+  text += desc ? desc : "Unknown error";
+  if (!path.empty()) text += ": " + repr(std::string_view(path.native()));
+  return text;
+}
+
+Error os_error(int errnum, const std::filesystem::path& path) {
+  return Error(errnum == ENOENT ? "FileNotFoundError" : "OSError", os_error_text(errnum, path));
+}
+
+namespace {
+
+// The process's umask, read without changing it (umask() would briefly set it
+// for every thread).
+mode_t current_umask() {
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::string key = "\nUmask:";
+    std::size_t at = text.find(key);
+    if (at != std::string::npos) {
+      std::size_t i = at + key.size();
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+      mode_t mask = 0;
+      bool any = false;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '7') {
+        mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(text[i] - '0'));
+        any = true;
+        ++i;
+      }
+      if (any) return mask & 0777;
+    }
+  }
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  mode_t old = ::umask(022);
+  ::umask(old);
+  return old & 0777;
+}
+
+// Writes all of `bytes` to `fd`; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void fsync_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: the rename is already visible
+  ::close(fd);
+}
+
+std::filesystem::path parent_or_dot(const std::filesystem::path& target) {
+  std::filesystem::path dir = target.parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const std::filesystem::path& target) : target_(target) {
+  std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    throw Error("OSError", os_error_text(EISDIR, target));
+  }
+  // Keep the temporary name within NAME_MAX whatever the target's length.
+  if (name.size() > 200) name.resize(200);
+  std::string tmpl = (parent_or_dot(target) / ("." + name + ".tmp")).string() + "XXXXXX";
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) throw Error("OSError", os_error_text(errno, target));
+  temp_ = tmpl;
+  fd_ = fd;
+  // mkstemp creates 0600; a plain create would give 0666 less the umask.
+  if (::fchmod(fd_, 0666 & ~current_umask()) != 0) {
+    int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    done_ = true;
+    throw Error("OSError", os_error_text(err, target));
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!done_) ::unlink(temp_.c_str());
+}
+
+int AtomicFile::release_fd() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void AtomicFile::commit() {
+  if (done_) throw Error("ValueError", "temporary file for " + repr(std::string_view(target_.native())) +
+                                           " was already committed");
+  if (fd_ >= 0) {
+    int rc = ::fsync(fd_);
+    int err = errno;
+    int rc2 = ::close(fd_);
+    if (rc2 != 0 && rc == 0) {
+      rc = rc2;
+      err = errno;
+    }
+    fd_ = -1;
+    if (rc != 0) throw Error("OSError", os_error_text(err, target_));
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    throw Error("OSError", os_error_text(errno, target_));
+  }
+  done_ = true;
+  fsync_dir(target_.parent_path());
+}
+
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  AtomicFile file(target);
+  if (!write_all(file.fd(), bytes)) throw Error("OSError", os_error_text(errno, target));
+  file.commit();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw os_error(errno, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw os_error(err, path);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw os_error(EISDIR, path);
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  std::array<char, 65536> buf;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw os_error(err, path);
+    }
+    if (n == 0) break;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string read_text_universal(const std::filesystem::path& path) {
+  std::string raw = read_file(path);
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  return out;
+}
+
+// --- temporary folders -------------------------------------------------------
+
+namespace {
+
+std::mutex g_temp_mu;
+std::optional<std::filesystem::path> g_temp_dir;
+
+std::string random_name() {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string name(8, 'a');
+  for (char& c : name) c = kChars[rng() % (sizeof kChars - 1)];
+  return name;
+}
+
+// True when a file can be created (and written) in `dir`, as Python probes it.
+bool usable_temp_dir(const std::string& dir) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string file = dir + "/" + random_name();
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    bool ok = write_all(fd, "blat");
+    ::close(fd);
+    ::unlink(file.c_str());
+    return ok;
+  }
+  return false;
+}
+
+}  // namespace
+
+// os.getcwd(); Error when the working folder is gone.
+static std::string current_dir() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) return std::string(buf.data());
+    if (errno != ERANGE) throw os_error(errno, {});
+    buf.resize(buf.size() * 2);
+  }
+}
+
+namespace {
+
+std::filesystem::path find_temp_dir() {
+  std::vector<std::string> candidates;
+  for (const char* var : {"TMPDIR", "TEMP", "TMP"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) candidates.emplace_back(v);
+  }
+  candidates.insert(candidates.end(), {"/tmp", "/var/tmp", "/usr/tmp"});
+  try {
+    candidates.push_back(current_dir());
+  } catch (const Error&) {
+    candidates.emplace_back(".");
+  }
+  for (std::string dir : candidates) {
+    if (dir != ".") dir = abspath(dir);
+    if (usable_temp_dir(dir)) return dir;
+  }
+  std::string list;
+  for (const auto& c : candidates) list += (list.empty() ? "" : ", ") + repr(std::string_view(c));
+  throw Error("FileNotFoundError", "[Errno 2] No usable temporary directory found in [" + list + "]");
+}
+
+}  // namespace
+
+std::filesystem::path temp_dir() {
+  std::lock_guard<std::mutex> lock(g_temp_mu);
+  if (!g_temp_dir) g_temp_dir = find_temp_dir();
+  return *g_temp_dir;
+}
+
+void set_temp_dir_for_tests(const std::filesystem::path& dir) {
+  std::lock_guard<std::mutex> lock(g_temp_mu);
+  if (dir.empty()) g_temp_dir.reset();
+  else g_temp_dir = dir;
+}
+
+std::filesystem::path make_temp_dir(std::string_view prefix) {
+  std::filesystem::path base = temp_dir();
+  std::string tmpl = (base / std::string(prefix)).string() + "XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw Error("OSError", os_error_text(errno, base));
+  return tmpl;
+}
+
+// --- os.path -------------------------------------------------------------------
+
+std::pair<std::string, std::string> splitext(std::string_view p) {
+  const std::size_t sep = p.rfind('/');
+  const std::size_t dot = p.rfind('.');
+  const std::ptrdiff_t sep_i = sep == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(sep);
+  const std::ptrdiff_t dot_i = dot == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(dot);
+  if (dot_i > sep_i) {
+    // Leading dots of the last component do not start an extension.
+    for (std::ptrdiff_t i = sep_i + 1; i < dot_i; ++i) {
+      if (p[static_cast<std::size_t>(i)] != '.') {
+        return {std::string(p.substr(0, dot)), std::string(p.substr(dot))};
+      }
+    }
+  }
+  return {std::string(p), std::string()};
+}
+
+std::string basename(std::string_view p) {
+  const std::size_t sep = p.rfind('/');
+  return std::string(sep == std::string_view::npos ? p : p.substr(sep + 1));
+}
+
+std::string dirname(std::string_view p) {
+  const std::size_t sep = p.rfind('/');
+  if (sep == std::string_view::npos) return std::string();
+  std::string head(p.substr(0, sep + 1));
+  if (head.find_first_not_of('/') != std::string::npos) {
+    while (!head.empty() && head.back() == '/') head.pop_back();
+  }
+  return head;
+}
+
+std::string normpath(std::string_view path) {
+  if (path.empty()) return ".";
+  std::size_t initial = 0;
+  if (path[0] == '/') {
+    initial = 1;
+    // POSIX keeps exactly two leading slashes, but three or more become one.
+    if (path.size() >= 2 && path[1] == '/' && !(path.size() >= 3 && path[2] == '/')) initial = 2;
+  }
+  std::vector<std::string_view> comps;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view comp = path.substr(i, j - i);
+    i = j + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp != ".." || (initial == 0 && comps.empty()) || (!comps.empty() && comps.back() == "..")) {
+      comps.push_back(comp);
+    } else if (!comps.empty()) {
+      comps.pop_back();
+    }
+  }
+  std::string out(initial, '/');
+  for (std::size_t k = 0; k < comps.size(); ++k) {
+    if (k) out.push_back('/');
+    out.append(comps[k]);
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string abspath(std::string_view p) {
+  if (!p.empty() && p[0] == '/') return normpath(p);
+  std::string joined = current_dir();
+  if (joined.empty() || joined.back() != '/') joined.push_back('/');
+  joined.append(p);
+  return normpath(joined);
+}
+
+}  // namespace pyc

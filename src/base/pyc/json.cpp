@@ -1,0 +1,357 @@
+#include "pyc/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "pyc/errors.hpp"
+#include "pyc/num.hpp"
+#include "pyc/text.hpp"
+
+namespace pyc::json {
+namespace {
+
+// Containers nested deeper than this are refused by loads, dumps and str, so
+// that every value loads accepts can be written again and no recursion can
+// exhaust the stack. Python stops near the same depth (its recursion limit).
+constexpr int kMaxDepth = 1000;
+
+[[noreturn]] void too_deep() {
+  throw Error("RecursionError", "JSON value nested deeper than " + std::to_string(kMaxDepth) + " levels");
+}
+
+template <class Int>
+void put_int(std::string& out, Int n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void put_u4(std::string& out, unsigned v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char buf[6] = {'\\', 'u', kHex[(v >> 12) & 0xF], kHex[(v >> 8) & 0xF], kHex[(v >> 4) & 0xF], kHex[v & 0xF]};
+  out.append(buf, sizeof buf);
+}
+
+// A JSON string literal as json.dumps writes it.
+void put_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  if (!valid_utf8(s)) throw Error("ValueError", "a JSON string is not valid UTF-8");
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || (ensure_ascii && c == 0x7F)) put_u4(out, c);
+          else out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    if (!ensure_ascii) {
+      std::size_t j = i;
+      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80) ++j;
+      out.append(s.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    // The text is valid UTF-8, so the lead byte gives the length.
+    std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put_u4(out, 0xD800 + (cp >> 10));
+      put_u4(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      put_u4(out, cp);
+    }
+  }
+  out += '"';
+}
+
+class Writer {
+ public:
+  explicit Writer(Dump how) : how_(how) {}
+  std::string out;
+
+  void value(const Json& v, int depth) {
+    switch (v.type()) {
+      case Json::value_t::null: out += "null"; break;
+      case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+      case Json::value_t::number_integer: put_int(out, v.get<std::int64_t>()); break;
+      case Json::value_t::number_unsigned: put_int(out, v.get<std::uint64_t>()); break;
+      case Json::value_t::number_float: {
+        double d = v.get<double>();
+        if (!std::isfinite(d)) throw Error("ValueError", "Out of range float values are not JSON compliant");
+        out += repr(d);
+        break;
+      }
+      case Json::value_t::string: put_string(out, v.get_ref<const std::string&>(), how_.ensure_ascii); break;
+      case Json::value_t::array: array(v, depth + 1); break;
+      case Json::value_t::object: object(v, depth + 1); break;
+      case Json::value_t::binary: throw Error("TypeError", "Object of type bytes is not JSON serializable");
+      case Json::value_t::discarded: throw Error("TypeError", "a discarded value is not JSON serializable");
+    }
+  }
+
+ private:
+  Dump how_;
+
+  // Before the first member and between members; `depth` is the members' level.
+  void separator(bool first, int depth) {
+    if (how_.indent < 0) {
+      if (!first) out += ", ";
+      return;
+    }
+    if (!first) out += ',';
+    out += '\n';
+    out.append(static_cast<std::size_t>(how_.indent) * static_cast<std::size_t>(depth), ' ');
+  }
+  void close(char bracket, int depth) {
+    if (how_.indent >= 0) {
+      out += '\n';
+      out.append(static_cast<std::size_t>(how_.indent) * static_cast<std::size_t>(depth - 1), ' ');
+    }
+    out += bracket;
+  }
+
+  void array(const Json& v, int depth) {
+    if (depth > kMaxDepth) too_deep();
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    bool first = true;
+    for (const auto& item : v) {
+      separator(first, depth);
+      first = false;
+      value(item, depth);
+    }
+    close(']', depth);
+  }
+
+  void object(const Json& v, int depth) {
+    if (depth > kMaxDepth) too_deep();
+    if (v.empty()) {
+      out += "{}";
+      return;
+    }
+    using Member = std::pair<const std::string*, const Json*>;
+    std::vector<Member> members;
+    members.reserve(v.size());
+    for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+    // std::string compares as unsigned bytes: code-point order for UTF-8.
+    if (how_.sort_keys) {
+      std::stable_sort(members.begin(), members.end(),
+                       [](const Member& a, const Member& b) { return *a.first < *b.first; });
+    }
+    out += '{';
+    bool first = true;
+    for (const auto& [key, val] : members) {
+      separator(first, depth);
+      first = false;
+      put_string(out, *key, how_.ensure_ascii);
+      out += ": ";
+      value(*val, depth);
+    }
+    close('}', depth);
+  }
+};
+
+struct TooDeep {};
+
+// Reads `text`; on failure gives nullopt and, when `reason` is given, why.
+std::optional<Json> parse(std::string_view text, std::string* reason) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    if (reason) *reason = "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)";
+    return std::nullopt;
+  }
+  // The library takes a NUL byte for the end of the text and would accept
+  // "1\0junk". A JSON text never holds a raw NUL (a string escapes it).
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    if (reason) *reason = "NUL byte at offset " + std::to_string(nul);
+    return std::nullopt;
+  }
+  // The callback sees every container opening with the number of containers
+  // around it; a private exception ends the parse at once.
+  auto limit = [](int depth, Json::parse_event_t ev, Json&) {
+    if ((ev == Json::parse_event_t::object_start || ev == Json::parse_event_t::array_start) &&
+        depth >= kMaxDepth)
+      throw TooDeep{};
+    return true;
+  };
+  try {
+    if (!reason) {
+      Json j = Json::parse(text, limit, /*allow_exceptions=*/false);
+      if (j.is_discarded()) return std::nullopt;
+      return j;
+    }
+    return Json::parse(text, limit, /*allow_exceptions=*/true);
+  } catch (const TooDeep&) {
+    if (reason) *reason = "containers nested deeper than " + std::to_string(kMaxDepth) + " levels";
+  } catch (const nlohmann::json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 1, ..." without the tag.
+    std::string_view what = e.what();
+    if (!what.empty() && what.front() == '[') {
+      auto close = what.find("] ");
+      if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    if (reason) *reason = std::string(what);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string dumps(const Json& v, Dump how) {
+  Writer w(how);
+  w.value(v, 0);
+  return std::move(w.out);
+}
+
+std::optional<Json> loads(std::string_view text) { return parse(text, nullptr); }
+
+Json loads_or_throw(std::string_view text) {
+  std::string reason;
+  auto v = parse(text, &reason);
+  if (!v) throw Error("JSONDecodeError", reason.empty() ? "invalid JSON text" : reason);
+  return std::move(*v);
+}
+
+bool truthy(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return v.get<double>() != 0.0;  // nan is true
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !v.empty();
+    case Json::value_t::binary: return !v.get_binary().empty();
+    case Json::value_t::discarded: return false;
+  }
+  return false;
+}
+
+bool is_given(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return false;
+  auto it = obj.find(key);
+  return it != obj.end() && !it->is_null();
+}
+
+bool is_set(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return false;
+  auto it = obj.find(key);
+  return it != obj.end() && truthy(*it);
+}
+
+bool equals_zero(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::boolean: return !v.get<bool>();
+    case Json::value_t::number_integer: return v.get<std::int64_t>() == 0;
+    case Json::value_t::number_unsigned: return v.get<std::uint64_t>() == 0;
+    case Json::value_t::number_float: return v.get<double>() == 0.0;
+    default: return false;
+  }
+}
+
+std::optional<double> as_number(const Json& v, Bools bools) {
+  switch (v.type()) {
+    case Json::value_t::boolean:
+      if (bools == Bools::AsNumber) return v.get<bool>() ? 1.0 : 0.0;
+      return std::nullopt;
+    case Json::value_t::number_integer: return static_cast<double>(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return static_cast<double>(v.get<std::uint64_t>());
+    case Json::value_t::number_float: return v.get<double>();
+    case Json::value_t::string: return parse_float(v.get_ref<const std::string&>());
+    default: return std::nullopt;
+  }
+}
+
+// Booleans are not numeric text here: true and false give no value.
+std::optional<Json> num_lenient(const Json& v) {
+  if (v.is_number()) return v;
+  if (!v.is_string()) return std::nullopt;
+  std::string kept;
+  for (char32_t c : to_u32(v.get_ref<const std::string&>())) {
+    int d = digit_value(c);
+    if (d >= 0) kept += static_cast<char>('0' + d);
+    else if (c == U'.' || c == U'-') kept += static_cast<char>(c);
+  }
+  auto f = parse_float(kept);  // finite only: an overflow gives no value
+  if (!f) return std::nullopt;
+  // Integral values become integers while they fit; larger ones stay floats.
+  if (std::trunc(*f) == *f && *f >= -9223372036854775808.0 && *f < 9223372036854775808.0)
+    return Json(static_cast<std::int64_t>(*f));
+  return Json(*f);
+}
+
+}  // namespace pyc::json
+
+namespace pyc {
+namespace {
+
+void put_repr(std::string& out, const json::Json& v, int depth) {
+  using json::Json;
+  switch (v.type()) {
+    case Json::value_t::null: out += "None"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "True" : "False"; break;
+    case Json::value_t::number_integer: json::put_int(out, v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: json::put_int(out, v.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: out += repr(v.get<double>()); break;
+    case Json::value_t::string: out += repr(std::string_view(v.get_ref<const std::string&>())); break;
+    case Json::value_t::array: {
+      if (depth >= json::kMaxDepth) json::too_deep();
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ", ";
+        first = false;
+        put_repr(out, item, depth + 1);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      if (depth >= json::kMaxDepth) json::too_deep();
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ", ";
+        first = false;
+        out += repr(std::string_view(it.key()));
+        out += ": ";
+        put_repr(out, it.value(), depth + 1);
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::binary: throw Error("TypeError", "a binary JSON value has no text form");
+    case Json::value_t::discarded: throw Error("TypeError", "a discarded JSON value has no text form");
+  }
+}
+
+}  // namespace
+
+std::string str(const json::Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  std::string out;
+  put_repr(out, v, 0);
+  return out;
+}
+
+}  // namespace pyc

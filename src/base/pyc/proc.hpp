@@ -1,0 +1,31 @@
+// Running programs from an argument vector, never through a shell.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pyc {
+
+struct ProcResult {
+  int status = -1;  // exit status; -N when killed by signal N
+  bool timed_out = false;
+  std::string out, err;  // raw bytes
+};
+
+// posix_spawnp with stdin from /dev/null and both outputs captured. On time-out
+// the child's process group is killed. `env`, when given, replaces the
+// environment. `input`, when given, is written to the child's stdin instead.
+// Throws Error("FileNotFoundError") when the program cannot be started.
+ProcResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                       const std::filesystem::path& cwd = {},
+                       const std::vector<std::string>* env = nullptr,
+                       const std::string* input = nullptr);
+// Starts a program and forgets it; the child is reaped.
+void spawn_detached(const std::vector<std::string>& argv);
+// shutil.which(name)
+std::optional<std::filesystem::path> which(const std::string& name);
+
+}  // namespace pyc

@@ -1,0 +1,1128 @@
+#include "xml/xml.hpp"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pyc/errors.hpp"
+#include "pyc/text.hpp"
+
+namespace xml {
+
+// Nodes whose lifetime the document cares for: elements created for it or
+// copied into it, and elements removed from its tree. At destruction those
+// that are the roots of detached subtrees are freed (before the document,
+// whose dictionary holds their names).
+struct Document::Extra {
+  std::vector<xmlNode*> tracked;
+};
+
+struct DocAccess {
+  using Extra = Document::Extra;
+  // The document's xmlDoc, made on first use for an empty Document.
+  static xmlDoc* ensure(Document& d);
+};
+
+namespace {
+
+const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kWordMain = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+[[noreturn]] void value_error(std::string msg) { throw pyc::Error("ValueError", std::move(msg)); }
+
+// --- names ----------------------------------------------------------------
+
+struct Split {
+  std::string_view ns, local;
+};
+
+Split split_qn(std::string_view qn) {
+  if (!qn.empty() && qn.front() == '{') {
+    std::size_t end = qn.find('}');
+    if (end == std::string_view::npos) value_error("malformed qualified name '" + std::string(qn) + "'");
+    return {qn.substr(1, end - 1), qn.substr(end + 1)};
+  }
+  return {{}, qn};
+}
+
+bool name_start(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+}
+bool name_char(unsigned char c) {
+  return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// An XML name without a colon; bytes from U+0080 up are taken as name
+// characters (the tree holds UTF-8 only).
+bool is_ncname(std::string_view s) {
+  if (s.empty() || !name_start(static_cast<unsigned char>(s[0]))) return false;
+  for (char c : s)
+    if (!name_char(static_cast<unsigned char>(c))) return false;
+  return pyc::valid_utf8(s);
+}
+
+std::string checked_local(std::string_view local, std::string_view qn) {
+  if (!is_ncname(local)) value_error("invalid XML name '" + std::string(qn) + "'");
+  return std::string(local);
+}
+
+std::string_view href_of(const xmlNs* ns) {
+  if (!ns || !ns->href) return {};
+  return C(ns->href);
+}
+
+// Matches element names against one Clark name; an empty name matches all.
+struct Matcher {
+  bool any = false;
+  std::string_view ns, local;
+  explicit Matcher(std::string_view qn) {
+    if (qn.empty()) {
+      any = true;
+      return;
+    }
+    Split s = split_qn(qn);
+    ns = s.ns;
+    local = s.local;
+  }
+  bool operator()(const xmlNode* n) const {
+    if (n->type != XML_ELEMENT_NODE) return false;
+    if (any) return true;
+    if (std::string_view(C(n->name)) != local) return false;
+    return href_of(n->ns) == ns;
+  }
+};
+
+// --- tree helpers -----------------------------------------------------------
+
+bool is_text(const xmlNode* n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
+bool is_elem(const xmlNode* n) { return n && n->type == XML_ELEMENT_NODE; }
+
+void append_content(std::string& out, const xmlNode* n) {
+  if (n->content) out += C(n->content);
+}
+
+// Pre-order successor of `cur` inside the subtree of `top` (elements only are descended into).
+const xmlNode* next_in(const xmlNode* cur, const xmlNode* top) {
+  if (cur->type == XML_ELEMENT_NODE && cur->children) return cur->children;
+  while (cur != top && !cur->next) cur = cur->parent;
+  if (cur == top) return nullptr;
+  return cur->next;
+}
+
+void link_before(xmlNode* ref, xmlNode* n) {
+  n->parent = ref->parent;
+  n->next = ref;
+  n->prev = ref->prev;
+  if (ref->prev)
+    ref->prev->next = n;
+  else if (ref->parent)
+    ref->parent->children = n;
+  ref->prev = n;
+}
+
+void link_after(xmlNode* ref, xmlNode* n) {
+  n->parent = ref->parent;
+  n->prev = ref;
+  n->next = ref->next;
+  if (ref->next)
+    ref->next->prev = n;
+  else if (ref->parent)
+    ref->parent->last = n;
+  ref->next = n;
+}
+
+void link_last(xmlNode* parent, xmlNode* n) {
+  n->parent = parent;
+  n->next = nullptr;
+  n->prev = parent->last;
+  if (parent->last)
+    parent->last->next = n;
+  else
+    parent->children = n;
+  parent->last = n;
+}
+
+DocAccess::Extra* extra_of(const xmlDoc* doc) {
+  if (!doc || !doc->_private) throw pyc::Error("RuntimeError", "element does not belong to an xml::Document");
+  return static_cast<DocAccess::Extra*>(doc->_private);
+}
+
+void track(xmlNode* n) { extra_of(n->doc)->tracked.push_back(n); }
+
+// Checks that `child` may be linked next to or under `anchor`.
+void check_movable(const xmlNode* anchor, const xmlNode* child) {
+  if (!is_elem(anchor) || !is_elem(child)) value_error("only elements can be linked");
+  if (anchor->doc != child->doc)
+    value_error("element '" + tag(child) + "' belongs to another document; copy it with copy_into");
+  if (anchor == child || is_ancestor(child, anchor))
+    value_error("element '" + tag(child) + "' cannot be placed inside itself");
+}
+
+// --- namespaces for new nodes ---------------------------------------------
+
+xmlNs* ensure_xml_ns(xmlDoc* doc) {
+  if (!doc->oldNs) {
+    auto* ns = static_cast<xmlNs*>(xmlMalloc(sizeof(xmlNs)));
+    if (!ns) throw std::bad_alloc();
+    std::memset(ns, 0, sizeof(xmlNs));
+    ns->type = XML_LOCAL_NAMESPACE;
+    ns->href = xmlStrdup(X(kXmlNs.data()));
+    ns->prefix = xmlStrdup(X("xml"));
+    doc->oldNs = ns;
+  }
+  return doc->oldNs;
+}
+
+// A namespace kept by the document (on its list of unattached namespaces,
+// which xmlFreeDoc frees) for nodes that no declaration in the tree covers.
+xmlNs* pool_ns(xmlDoc* doc, const std::string& href, const std::optional<std::string>& prefix) {
+  xmlNs* head = ensure_xml_ns(doc);
+  xmlNs* last = head;
+  for (xmlNs* ns = head->next; ns; ns = ns->next) {
+    last = ns;
+    bool same_prefix = prefix ? (ns->prefix && *prefix == C(ns->prefix)) : ns->prefix == nullptr;
+    if (same_prefix && href_of(ns) == href) return ns;
+  }
+  xmlNs* ns = xmlNewNs(nullptr, X(href.c_str()), prefix && !prefix->empty() ? X(prefix->c_str()) : nullptr);
+  if (!ns) throw std::bad_alloc();
+  last->next = ns;
+  return ns;
+}
+
+bool usable(const xmlNs* ns, std::string_view href, bool for_attr) {
+  return href_of(ns) == href && (!for_attr || (ns->prefix && *ns->prefix));
+}
+
+xmlNs* find_in_list(xmlNs* list, std::string_view href, bool for_attr) {
+  for (xmlNs* ns = list; ns; ns = ns->next)
+    if (usable(ns, href, for_attr)) return ns;
+  return nullptr;
+}
+
+// The namespace a new element (or attribute) of `href` points to: a
+// declaration in scope of `scope`, one on the root, one the document already
+// keeps, a new kept one under the registered prefix, or any declaration in the
+// document, in that order.
+xmlNs* ns_for(xmlDoc* doc, const xmlNode* scope, const std::string& href, bool for_attr) {
+  if (href == kXmlNs) return ensure_xml_ns(doc);
+  for (const xmlNode* n = scope; is_elem(n); n = n->parent)
+    if (xmlNs* ns = find_in_list(n->nsDef, href, for_attr)) return ns;
+  const xmlNode* root = xmlDocGetRootElement(doc);
+  if (root)
+    if (xmlNs* ns = find_in_list(root->nsDef, href, for_attr)) return ns;
+  if (doc->oldNs)
+    if (xmlNs* ns = find_in_list(doc->oldNs->next, href, for_attr)) return ns;
+  std::optional<std::string> reg = registered_prefix(href);
+  if (reg && !(for_attr && reg->empty())) return pool_ns(doc, href, reg);
+  // Declared only deeper in the tree: keep a copy of that declaration, so the next lookup is quick.
+  for (const xmlNode* n = root; n; n = next_in(n, root))
+    if (n->type == XML_ELEMENT_NODE)
+      if (xmlNs* ns = find_in_list(n->nsDef, href, for_attr)) {
+        std::optional<std::string> prefix;
+        if (ns->prefix) prefix = C(ns->prefix);
+        return pool_ns(doc, href, prefix);
+      }
+  value_error("namespace '" + href + "' has no registered prefix and is not declared in the document" +
+              (for_attr ? " under a prefix" : ""));
+}
+
+xmlNs* find_exact(xmlNs* list, const xmlNs* want) {
+  for (xmlNs* ns = list; ns; ns = ns->next) {
+    bool same_prefix = want->prefix ? (ns->prefix && xmlStrEqual(ns->prefix, want->prefix)) : !ns->prefix;
+    if (same_prefix && xmlStrEqual(ns->href, want->href)) return ns;
+  }
+  return nullptr;
+}
+
+// For copies: a namespace of `doc` with the same prefix and name as `src`.
+xmlNs* ns_for_copy(xmlDoc* doc, const xmlNode* scope, const xmlNs* src) {
+  if (!src || href_of(src).empty()) return nullptr;
+  if (href_of(src) == kXmlNs) return ensure_xml_ns(doc);
+  for (const xmlNode* n = scope; is_elem(n); n = n->parent)
+    if (xmlNs* ns = find_exact(n->nsDef, src)) return ns;
+  if (const xmlNode* root = xmlDocGetRootElement(doc))
+    if (xmlNs* ns = find_exact(root->nsDef, src)) return ns;
+  std::optional<std::string> prefix;
+  if (src->prefix) prefix = C(src->prefix);
+  return pool_ns(doc, std::string(href_of(src)), prefix);
+}
+
+// --- attribute values -------------------------------------------------------
+
+std::string attr_value(const xmlAttr* a) {
+  const xmlNode* c = a->children;
+  if (c && !c->next && c->content) return C(c->content);
+  std::string out;
+  for (; c; c = c->next) append_content(out, c);
+  return out;
+}
+
+const xmlAttr* find_attr(const xmlNode* el, std::string_view ns, std::string_view local, bool plain) {
+  if (!is_elem(el)) return nullptr;
+  for (const xmlAttr* a = el->properties; a; a = a->next) {
+    if (std::string_view(C(a->name)) != local) continue;
+    if (plain ? (a->ns == nullptr || href_of(a->ns).empty()) : href_of(a->ns) == ns) return a;
+  }
+  return nullptr;
+}
+
+// --- parsing ---------------------------------------------------------------
+
+struct ParseState {
+  bool doctype = false;
+};
+
+void on_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  if (ctxt->_private) static_cast<ParseState*>(ctxt->_private)->doctype = true;
+  xmlStopParser(ctxt);
+}
+
+std::string error_text(const xmlError& e) {
+  std::string msg = e.message ? e.message : "not well-formed";
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  msg = pyc::replace(msg, "Input is not proper UTF-8, indicate encoding !\nBytes:", "not valid UTF-8, bytes");
+  msg = pyc::replace(msg, "\n", " ");
+  return msg + ": line " + std::to_string(e.line);
+}
+
+// --- escaping ----------------------------------------------------------------
+
+void escape_text(std::string& out, const char* s) {
+  const char* run = s;
+  for (const char* p = s;; ++p) {
+    const char* rep;
+    switch (*p) {
+      case '\0':
+        out.append(run, p - run);
+        return;
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '\r': rep = "&#13;"; break;
+      default: continue;
+    }
+    out.append(run, p - run);
+    out += rep;
+    run = p + 1;
+  }
+}
+
+void escape_attr(std::string& out, const char* s) {
+  const char* run = s;
+  for (const char* p = s;; ++p) {
+    const char* rep;
+    switch (*p) {
+      case '\0':
+        out.append(run, p - run);
+        return;
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '"': rep = "&quot;"; break;
+      case '\t': rep = "&#9;"; break;
+      case '\n': rep = "&#10;"; break;
+      case '\r': rep = "&#13;"; break;
+      default: continue;
+    }
+    out.append(run, p - run);
+    out += rep;
+    run = p + 1;
+  }
+}
+
+// --- prefix registry -----------------------------------------------------------
+
+struct Registry {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> entries;  // (namespace, prefix)
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::vector<std::pair<std::string, std::string>> registry_snapshot() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  return r.entries;
+}
+
+// --- serialiser -------------------------------------------------------------------
+
+// Writes elements with the prefix rules of the toolkit: registered namespaces
+// under their registered prefix, others under their source prefix; every
+// source declaration written (mapped), and whatever a name needs that is not in
+// scope declared on that element.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out), reg_(registry_snapshot()) {
+    prefix_ids_.emplace("", 0);
+    prefixes_.push_back("");
+    href_ids_.emplace("", 0);
+    hrefs_.push_back("");
+    bound_.push_back(0);
+  }
+
+  void write(const xmlNode* top) {
+    struct Frame {
+      std::size_t undo_mark;
+      int pid;
+    };
+    std::vector<Frame> stack;
+    const xmlNode* cur = top;
+    while (cur) {
+      bool descend = false;
+      switch (cur->type) {
+        case XML_ELEMENT_NODE: {
+          Frame f{undo_.size(), open(cur)};
+          if (cur->children) {
+            out_ += '>';
+            stack.push_back(f);
+            descend = true;
+          } else {
+            out_ += "/>";
+            restore(f.undo_mark);
+          }
+          break;
+        }
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+          if (cur->content) escape_text(out_, C(cur->content));
+          break;
+        case XML_COMMENT_NODE:
+          out_ += "<!--";
+          append_content(out_, cur);
+          out_ += "-->";
+          break;
+        case XML_PI_NODE:
+          out_ += "<?";
+          out_ += C(cur->name);
+          if (cur->content && *cur->content) {
+            out_ += ' ';
+            out_ += C(cur->content);
+          }
+          out_ += "?>";
+          break;
+        default:
+          break;
+      }
+      if (cur == top && !descend) return;
+      if (descend) {
+        cur = cur->children;
+        continue;
+      }
+      while (!cur->next) {
+        cur = cur->parent;
+        Frame f = stack.back();
+        stack.pop_back();
+        out_ += "</";
+        write_qname(f.pid, cur->name);
+        out_ += '>';
+        restore(f.undo_mark);
+        if (cur == top) return;
+      }
+      cur = cur->next;
+    }
+  }
+
+ private:
+  struct Decl {
+    int pid, hid;
+    bool from_source;
+  };
+  struct Use {
+    int pid, hid;
+  };
+
+  int prefix_id(std::string_view p) {
+    auto it = prefix_ids_.find(std::string(p));
+    if (it != prefix_ids_.end()) return it->second;
+    int id = static_cast<int>(prefixes_.size());
+    prefixes_.emplace_back(p);
+    prefix_ids_.emplace(std::string(p), id);
+    bound_.push_back(0);
+    return id;
+  }
+  int href_id(std::string_view h) {
+    auto it = href_ids_.find(std::string(h));
+    if (it != href_ids_.end()) return it->second;
+    int id = static_cast<int>(hrefs_.size());
+    hrefs_.emplace_back(h);
+    href_ids_.emplace(std::string(h), id);
+    return id;
+  }
+  const std::string* reg_prefix(std::string_view href) const {
+    for (const auto& [ns, p] : reg_)
+      if (ns == href) return &p;
+    return nullptr;
+  }
+
+  // Prefix for a source declaration or an element name of `ns`.
+  Use element_use(const xmlNs* ns) {
+    auto it = elem_cache_.find(ns);
+    if (it != elem_cache_.end()) return it->second;
+    std::string_view h = href_of(ns);
+    Use u{0, 0};
+    if (!h.empty()) {
+      const std::string* reg = reg_prefix(h);
+      u.pid = prefix_id(reg ? std::string_view(*reg) : ns->prefix ? std::string_view(C(ns->prefix)) : "");
+      u.hid = href_id(h);
+    }
+    elem_cache_.emplace(ns, u);
+    return u;
+  }
+
+  // Prefix for an attribute of `ns`; pid -1 for the xml prefix.
+  Use attr_use(const xmlNs* ns) {
+    auto it = attr_cache_.find(ns);
+    if (it != attr_cache_.end()) return it->second;
+    std::string_view h = href_of(ns);
+    Use u{0, 0};
+    if (h == kXmlNs) {
+      u.pid = -1;
+    } else if (!h.empty()) {
+      u.hid = href_id(h);
+      const std::string* reg = reg_prefix(h);
+      if (reg && !reg->empty()) {
+        u.pid = prefix_id(*reg);
+      } else if (ns->prefix && *ns->prefix && std::string_view(C(ns->prefix)) != "xml") {
+        u.pid = prefix_id(C(ns->prefix));
+      } else {
+        // An attribute cannot use the default namespace: take a prefix bound to it in scope.
+        u.pid = 0;
+        for (std::size_t p = 1; p < bound_.size(); ++p)
+          if (bound_[p] == u.hid) u.pid = static_cast<int>(p);
+        if (u.pid == 0)
+          throw pyc::Error("ValueError", "attribute namespace '" + std::string(h) + "' has no prefix");
+        return u;  // depends on the scope: not cached
+      }
+    }
+    attr_cache_.emplace(ns, u);
+    return u;
+  }
+
+  void need(std::vector<Decl>& decls, Use u) {
+    for (Decl& d : decls) {
+      if (d.pid != u.pid) continue;
+      if (d.from_source) {
+        // A name claims the prefix; its binding wins over a colliding source declaration.
+        d.hid = u.hid;
+        d.from_source = false;
+        return;
+      }
+      if (d.hid == u.hid) return;
+      throw pyc::Error("ValueError", "prefix '" + prefixes_[u.pid] + "' is needed for two namespaces on one element");
+    }
+    if (bound_[u.pid] != u.hid) decls.push_back({u.pid, u.hid, false});
+  }
+
+  void write_qname(int pid, const xmlChar* local) {
+    if (pid > 0) {
+      out_ += prefixes_[pid];
+      out_ += ':';
+    }
+    out_ += C(local);
+  }
+
+  // Writes the start tag without its closing '>' and returns the element's prefix id.
+  int open(const xmlNode* el) {
+    std::vector<Decl>& decls = decls_;
+    decls.clear();
+    for (const xmlNs* ns = el->nsDef; ns; ns = ns->next) {
+      if (href_of(ns) == kXmlNs || (ns->prefix && std::string_view(C(ns->prefix)) == "xml")) continue;
+      Use u = element_use(ns);
+      if (href_of(ns).empty()) u = {ns->prefix ? prefix_id(C(ns->prefix)) : 0, 0};
+      if (u.pid != 0 && u.hid == 0) continue;  // an undeclared prefix cannot be written
+      bool dup = false;
+      for (const Decl& d : decls) dup = dup || d.pid == u.pid;
+      if (!dup) decls.push_back({u.pid, u.hid, true});
+    }
+    Use eu = href_of(el->ns).empty() ? Use{0, 0} : element_use(el->ns);
+    need(decls, eu);
+    for (const xmlAttr* a = el->properties; a; a = a->next) {
+      if (href_of(a->ns).empty()) continue;
+      Use au = attr_use(a->ns);
+      if (au.pid > 0) need(decls, au);
+    }
+    out_ += '<';
+    write_qname(eu.pid, el->name);
+    for (const Decl& d : decls) {
+      out_ += " xmlns";
+      if (d.pid > 0) {
+        out_ += ':';
+        out_ += prefixes_[d.pid];
+      }
+      out_ += "=\"";
+      escape_attr(out_, hrefs_[d.hid].c_str());
+      out_ += '"';
+      undo_.push_back({d.pid, bound_[d.pid]});
+      bound_[d.pid] = d.hid;
+    }
+    for (const xmlAttr* a = el->properties; a; a = a->next) {
+      out_ += ' ';
+      if (!href_of(a->ns).empty()) {
+        Use au = attr_use(a->ns);
+        if (au.pid < 0) {
+          out_ += "xml:";
+        } else {
+          out_ += prefixes_[au.pid];
+          out_ += ':';
+        }
+      }
+      out_ += C(a->name);
+      out_ += "=\"";
+      for (const xmlNode* c = a->children; c; c = c->next)
+        if (c->content) escape_attr(out_, C(c->content));
+      out_ += '"';
+    }
+    return eu.pid;
+  }
+
+  void restore(std::size_t mark) {
+    while (undo_.size() > mark) {
+      bound_[undo_.back().pid] = undo_.back().hid;
+      undo_.pop_back();
+    }
+  }
+
+  std::string& out_;
+  std::vector<std::pair<std::string, std::string>> reg_;
+  std::unordered_map<std::string, int> prefix_ids_, href_ids_;
+  std::vector<std::string> prefixes_, hrefs_;
+  std::vector<int> bound_;  // prefix id -> bound namespace id (0: unbound / no namespace)
+  std::vector<Use> undo_;   // (prefix id, previous namespace id)
+  std::vector<Decl> decls_;
+  std::unordered_map<const xmlNs*, Use> elem_cache_, attr_cache_;
+};
+
+}  // namespace
+
+// --- Document ------------------------------------------------------------------
+
+Document::Document() : extra_(std::make_unique<Extra>()) {}
+
+Document::~Document() {
+  if (!doc_) return;
+  // Roots first, all of them, before any is freed: a tracked node may lie inside another's subtree.
+  std::vector<xmlNode*>& t = extra_->tracked;
+  std::sort(t.begin(), t.end());
+  t.erase(std::unique(t.begin(), t.end()), t.end());
+  std::vector<xmlNode*> roots;
+  for (xmlNode* n : t)
+    if (n->parent == nullptr) roots.push_back(n);
+  for (xmlNode* n : roots) xmlFreeNode(n);
+  doc_->_private = nullptr;
+  xmlFreeDoc(doc_);
+}
+
+Document::Document(Document&& o) noexcept : doc_(o.doc_), extra_(std::move(o.extra_)) {
+  o.doc_ = nullptr;
+  o.extra_ = std::make_unique<Extra>();
+}
+
+Document& Document::operator=(Document&& o) noexcept {
+  if (this != &o) {
+    Document old(std::move(*this));
+    doc_ = o.doc_;
+    extra_ = std::move(o.extra_);
+    o.doc_ = nullptr;
+    o.extra_ = std::make_unique<Extra>();
+  }
+  return *this;
+}
+
+Document Document::parse(std::string_view bytes, std::string_view part_name) {
+  init_once();
+  const std::string part(part_name);
+  Document d;  // made first: nothing can fail between parsing and handing the tree over
+  if (bytes.size() > kMaxPartBytes)
+    throw pyc::Error("ParseError", part + ": the part is larger than the limit of " +
+                                       std::to_string(kMaxPartBytes >> 20) + " MiB");
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) throw std::bad_alloc();
+  ParseState state;
+  ctxt->_private = &state;
+  // A DOCTYPE is refused; stopping at it keeps its entity declarations unread.
+  ctxt->sax->internalSubset = on_doctype;
+  static const char kEmpty[] = "";
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.empty() ? kEmpty : bytes.data(), static_cast<int>(bytes.size()),
+                                    nullptr, "UTF-8",
+                                    XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  std::string reason;
+  if (state.doctype || ctxt->errNo == XML_ERR_USER_STOP || (doc && doc->intSubset)) {
+    reason = "a DOCTYPE is not accepted";
+  } else if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed) {
+    reason = ctxt->lastError.code != XML_ERR_OK ? error_text(ctxt->lastError) : std::string("not well-formed");
+  } else if (!xmlDocGetRootElement(doc)) {
+    reason = "no element found";
+  }
+  xmlFreeParserCtxt(ctxt);
+  if (!reason.empty()) {
+    if (doc) xmlFreeDoc(doc);
+    throw pyc::Error("ParseError", part + ": " + reason);
+  }
+  d.doc_ = doc;
+  doc->_private = d.extra_.get();
+  return d;
+}
+
+Document Document::with_root(std::string_view qn) {
+  Document d;
+  Element* root = create(d, qn);
+  xmlDocSetRootElement(d.doc_, root);
+  return d;
+}
+
+Element* Document::root() const { return doc_ ? xmlDocGetRootElement(doc_) : nullptr; }
+
+// --- names -----------------------------------------------------------------
+
+std::string qname(std::string_view ns, std::string_view local) {
+  if (ns.empty()) return std::string(local);
+  std::string s;
+  s.reserve(ns.size() + local.size() + 2);
+  s += '{';
+  s += ns;
+  s += '}';
+  s += local;
+  return s;
+}
+
+std::string tag(const Element* el) { return qname(ns_uri(el), local_name(el)); }
+
+std::string_view local_name(const Element* el) { return el && el->name ? C(el->name) : ""; }
+
+std::string_view ns_uri(const Element* el) { return el ? href_of(el->ns) : ""; }
+
+bool is(const Element* el, std::string_view qn) { return el && Matcher(qn)(el); }
+
+// --- navigation --------------------------------------------------------------
+
+Element* parent(const Element* el) {
+  if (!el || !is_elem(el->parent)) return nullptr;
+  return el->parent;
+}
+
+Element* first_child(const Element* el, std::string_view qn) {
+  if (!el) return nullptr;
+  Matcher m(qn);
+  for (xmlNode* c = el->children; c; c = c->next)
+    if (m(c)) return c;
+  return nullptr;
+}
+
+Element* first_element(const Element* el) {
+  if (!el) return nullptr;
+  for (xmlNode* c = el->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) return c;
+  return nullptr;
+}
+
+std::vector<Element*> children(const Element* el, std::string_view qn) {
+  std::vector<Element*> out;
+  if (!el) return out;
+  Matcher m(qn);
+  for (xmlNode* c = el->children; c; c = c->next)
+    if (m(c)) out.push_back(c);
+  return out;
+}
+
+std::vector<Element*> elements(const Element* el) { return children(el, {}); }
+
+Element* next_element(const Element* el) {
+  if (!el) return nullptr;
+  for (xmlNode* c = el->next; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) return c;
+  return nullptr;
+}
+
+Element* prev_element(const Element* el) {
+  if (!el) return nullptr;
+  for (xmlNode* c = el->prev; c; c = c->prev)
+    if (c->type == XML_ELEMENT_NODE) return c;
+  return nullptr;
+}
+
+std::vector<Element*> iter(const Element* el, std::string_view qn) {
+  std::vector<Element*> out;
+  if (!is_elem(el)) return out;
+  Matcher m(qn);
+  for (const xmlNode* n = el; n; n = next_in(n, el))
+    if (m(n)) out.push_back(const_cast<xmlNode*>(n));
+  return out;
+}
+
+std::vector<Element*> descendants(const Element* el, std::string_view qn) {
+  std::vector<Element*> out;
+  if (!is_elem(el)) return out;
+  Matcher m(qn);
+  for (const xmlNode* n = next_in(el, el); n; n = next_in(n, el))
+    if (m(n)) out.push_back(const_cast<xmlNode*>(n));
+  return out;
+}
+
+int index_in_parent(const Element* child) {
+  if (!is_elem(child) || !is_elem(child->parent)) return -1;
+  int i = 0;
+  for (const xmlNode* c = child->parent->children; c; c = c->next) {
+    if (c == child) return i;
+    if (c->type == XML_ELEMENT_NODE) ++i;
+  }
+  return -1;
+}
+
+bool is_ancestor(const Element* ancestor, const Element* el) {
+  if (!ancestor || !el) return false;
+  for (const xmlNode* n = el->parent; is_elem(n); n = n->parent)
+    if (n == ancestor) return true;
+  return false;
+}
+
+// --- attributes ----------------------------------------------------------------
+
+std::optional<std::string> attr(const Element* el, std::string_view qn) {
+  Split s = split_qn(qn);
+  const xmlAttr* a = find_attr(el, s.ns, s.local, false);
+  if (!a) return std::nullopt;
+  return attr_value(a);
+}
+
+std::optional<std::string> attr_plain(const Element* el, std::string_view name) {
+  const xmlAttr* a = find_attr(el, {}, name, true);
+  if (!a) return std::nullopt;
+  return attr_value(a);
+}
+
+void set_attr(Element* el, std::string_view qn, std::string_view value) {
+  if (!is_elem(el)) value_error("set_attr needs an element");
+  Split s = split_qn(qn);
+  std::string local = checked_local(s.local, qn);
+  xmlNs* ns = s.ns.empty() ? nullptr : ns_for(el->doc, el, std::string(s.ns), true);
+  std::string v = xml_safe(value);
+  if (!xmlSetNsProp(el, ns, X(local.c_str()), X(v.c_str()))) throw std::bad_alloc();
+}
+
+bool remove_attr(Element* el, std::string_view qn) {
+  Split s = split_qn(qn);
+  xmlAttr* a = const_cast<xmlAttr*>(find_attr(el, s.ns, s.local, false));
+  if (!a) return false;
+  xmlRemoveProp(a);
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> attrs(const Element* el) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!is_elem(el)) return out;
+  for (const xmlAttr* a = el->properties; a; a = a->next)
+    out.emplace_back(qname(href_of(a->ns), C(a->name)), attr_value(a));
+  return out;
+}
+
+// --- text ---------------------------------------------------------------------
+
+std::string text(const Element* el) {
+  std::string out;
+  if (!el) return out;
+  for (const xmlNode* c = el->children; c && c->type != XML_ELEMENT_NODE; c = c->next)
+    if (is_text(c)) append_content(out, c);
+  return out;
+}
+
+std::string tail(const Element* el) {
+  std::string out;
+  if (!el) return out;
+  for (const xmlNode* c = el->next; c && c->type != XML_ELEMENT_NODE; c = c->next)
+    if (is_text(c)) append_content(out, c);
+  return out;
+}
+
+namespace {
+xmlNode* new_text(xmlDoc* doc, const std::string& s) {
+  xmlNode* t = xmlNewDocTextLen(doc, X(s.c_str()), static_cast<int>(s.size()));
+  if (!t) throw std::bad_alloc();
+  return t;
+}
+
+void free_texts(xmlNode* from) {
+  for (xmlNode* c = from; c && c->type != XML_ELEMENT_NODE;) {
+    xmlNode* next = c->next;
+    if (is_text(c)) {
+      xmlUnlinkNode(c);
+      xmlFreeNode(c);
+    }
+    c = next;
+  }
+}
+}  // namespace
+
+void set_text(Element* el, std::string_view value) {
+  if (!is_elem(el)) value_error("set_text needs an element");
+  std::string s = xml_safe(value);
+  free_texts(el->children);
+  if (s.empty()) return;
+  xmlNode* t = new_text(el->doc, s);
+  if (el->children)
+    link_before(el->children, t);
+  else
+    link_last(el, t);
+}
+
+void set_tail(Element* el, std::string_view value) {
+  if (!is_elem(el)) value_error("set_tail needs an element");
+  std::string s = xml_safe(value);
+  free_texts(el->next);
+  if (s.empty()) return;
+  if (!is_elem(el->parent)) value_error("an element without a parent element has no tail");
+  link_after(el, new_text(el->doc, s));
+}
+
+std::string itertext(const Element* el) {
+  std::string out;
+  if (!is_elem(el)) return out;
+  for (const xmlNode* n = el; n; n = next_in(n, el))
+    if (is_text(n)) append_content(out, n);
+  return out;
+}
+
+std::string wt_text(const Element* el) {
+  static const std::string kT = qname(kWordMain, "t");
+  std::string out;
+  for (const Element* t : iter(el, kT)) out += text(t);
+  return out;
+}
+
+// --- building and changing ------------------------------------------------------
+
+namespace {
+Element* create_in(xmlDoc* doc, const xmlNode* scope, std::string_view qn) {
+  Split s = split_qn(qn);
+  std::string local = checked_local(s.local, qn);
+  xmlNs* ns = s.ns.empty() ? nullptr : ns_for(doc, scope, std::string(s.ns), false);
+  xmlNode* n = xmlNewDocNode(doc, ns, X(local.c_str()), nullptr);
+  if (!n) throw std::bad_alloc();
+  try {
+    track(n);
+  } catch (...) {
+    xmlFreeNode(n);
+    throw;
+  }
+  return n;
+}
+}  // namespace
+
+Element* create(const Element* owner_doc_of, std::string_view qn) {
+  if (!owner_doc_of || !owner_doc_of->doc) value_error("create needs an element of a document");
+  return create_in(owner_doc_of->doc, is_elem(owner_doc_of) ? owner_doc_of : nullptr, qn);
+}
+
+xmlDoc* DocAccess::ensure(Document& d) {
+  init_once();
+  if (!d.doc_) {
+    d.doc_ = xmlNewDoc(X("1.0"));
+    if (!d.doc_) throw std::bad_alloc();
+    d.doc_->_private = d.extra_.get();
+  }
+  return d.doc_;
+}
+
+Element* create(Document& doc, std::string_view qn) {
+  xmlDoc* d = DocAccess::ensure(doc);
+  return create_in(d, doc.root(), qn);
+}
+
+Element* sub_element(Element* parent_el, std::string_view qn) {
+  Element* c = create(parent_el, qn);
+  append(parent_el, c);
+  return c;
+}
+
+void append(Element* parent_el, Element* child) {
+  check_movable(parent_el, child);
+  xmlUnlinkNode(child);
+  link_last(parent_el, child);
+}
+
+void insert_at(Element* parent_el, std::size_t k, Element* child) {
+  check_movable(parent_el, child);
+  xmlUnlinkNode(child);
+  std::size_t i = 0;
+  for (xmlNode* c = parent_el->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    if (i++ == k) {
+      link_before(c, child);
+      return;
+    }
+  }
+  link_last(parent_el, child);
+}
+
+void insert_before(Element* ref, Element* child) {
+  check_movable(ref, child);
+  if (!is_elem(ref->parent)) value_error("insert_before needs an element with a parent element");
+  xmlUnlinkNode(child);
+  link_before(ref, child);
+}
+
+void insert_after(Element* ref, Element* child) {
+  check_movable(ref, child);
+  if (!is_elem(ref->parent)) value_error("insert_after needs an element with a parent element");
+  xmlUnlinkNode(child);
+  link_after(ref, child);
+}
+
+void remove(Element* el) {
+  if (!is_elem(el)) return;
+  xmlUnlinkNode(el);
+  track(el);
+}
+
+namespace {
+// Deep copy of `src` under the new element `into` (or as a new unlinked element when `into` is null).
+xmlNode* copy_tree(xmlDoc* dst, const xmlNode* src, xmlNode* into) {
+  xmlNode* top = nullptr;
+  const xmlNode* s = src;
+  xmlNode* parent_new = into;
+  while (s) {
+    xmlNode* made = nullptr;
+    switch (s->type) {
+      case XML_ELEMENT_NODE: {
+        made = xmlNewDocNode(dst, nullptr, s->name, nullptr);
+        if (!made) throw std::bad_alloc();
+        if (parent_new) link_last(parent_new, made);
+        for (const xmlNs* ns = s->nsDef; ns; ns = ns->next)
+          xmlNewNs(made, ns->href, ns->prefix);
+        made->ns = ns_for_copy(dst, made, s->ns);
+        for (const xmlAttr* a = s->properties; a; a = a->next) {
+          std::string v = attr_value(a);
+          if (!xmlNewNsProp(made, ns_for_copy(dst, made, a->ns), a->name, X(v.c_str()))) throw std::bad_alloc();
+        }
+        break;
+      }
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE:
+        made = xmlNewDocText(dst, s->content ? s->content : X(""));
+        break;
+      case XML_COMMENT_NODE:
+        made = xmlNewDocComment(dst, s->content ? s->content : X(""));
+        break;
+      case XML_PI_NODE:
+        made = xmlNewDocPI(dst, s->name, s->content);
+        break;
+      default:
+        break;
+    }
+    if (made && made->type != XML_ELEMENT_NODE) link_last(parent_new, made);  // never the top: src is an element
+    if (!top) top = made;
+    // Next source node in pre-order, keeping parent_new in step.
+    if (s->type == XML_ELEMENT_NODE && s->children) {
+      parent_new = made;
+      s = s->children;
+      continue;
+    }
+    if (s == src) break;
+    while (!s->next) {
+      s = s->parent;
+      if (s == src) return top;
+      parent_new = parent_new->parent;
+    }
+    s = s->next;
+  }
+  return top;
+}
+}  // namespace
+
+Element* copy_into(const Element* dst_doc_of, const Element* src) {
+  if (!dst_doc_of || !dst_doc_of->doc) value_error("copy_into needs an element of a document");
+  if (!is_elem(src)) value_error("copy_into copies elements only");
+  xmlNode* n = copy_tree(dst_doc_of->doc, src, nullptr);
+  track(n);
+  return n;
+}
+
+Element* copy_into(Document& dst, const Element* src) {
+  if (!is_elem(src)) value_error("copy_into copies elements only");
+  xmlNode* n = copy_tree(DocAccess::ensure(dst), src, nullptr);
+  track(n);
+  return n;
+}
+
+// --- serialising -------------------------------------------------------------------
+
+void register_prefix(std::string_view ns, std::string_view prefix) {
+  if (ns.empty()) value_error("cannot register a prefix for no namespace");
+  if (!prefix.empty()) {
+    if (!is_ncname(prefix)) value_error("invalid prefix '" + std::string(prefix) + "'");
+    std::string low = pyc::ascii_lower(prefix);
+    if (low.rfind("xml", 0) == 0) value_error("prefix '" + std::string(prefix) + "' is reserved");
+    if (prefix.size() > 2 && prefix.substr(0, 2) == "ns" &&
+        std::all_of(prefix.begin() + 2, prefix.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      value_error("prefix format reserved for internal use");
+  }
+  if (ns == kXmlNs) value_error("the xml namespace cannot be registered");
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto& e = r.entries;
+  e.erase(std::remove_if(e.begin(), e.end(), [&](const auto& kv) { return kv.first == ns || kv.second == prefix; }),
+          e.end());
+  e.emplace_back(std::string(ns), std::string(prefix));
+}
+
+std::optional<std::string> registered_prefix(std::string_view ns) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  for (const auto& [k, v] : r.entries)
+    if (k == ns) return v;
+  return std::nullopt;
+}
+
+std::string serialize(const Element* el) {
+  if (!is_elem(el)) value_error("serialize needs an element");
+  std::string out;
+  out.reserve(4096);
+  Writer(out).write(el);
+  return out;
+}
+
+std::string xml_safe(std::string_view text) {
+  std::string in = pyc::valid_utf8(text) ? std::string(text) : pyc::sanitize_utf8(text);
+  auto forbidden_at = [&](std::size_t i) -> std::size_t {  // length of a forbidden character at i, or 0
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return 1;
+    if (c == 0xEF && i + 2 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(in[i + 2]) == 0xBE || static_cast<unsigned char>(in[i + 2]) == 0xBF))
+      return 3;
+    return 0;
+  };
+  std::size_t i = 0;
+  while (i < in.size() && forbidden_at(i) == 0) ++i;
+  if (i == in.size()) return in;
+  std::string out(in, 0, i);
+  while (i < in.size()) {
+    std::size_t n = forbidden_at(i);
+    if (n) {
+      i += n;
+    } else {
+      out += in[i];
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace xml

@@ -1,0 +1,139 @@
+// XML element trees over libxml2 with ElementTree's semantics. Names are
+// Clark-notation qualified names ("{namespace}local"); prefixes never decide a
+// match. Parsing is strict (UTF-8 whatever the declaration says, well-formed and
+// namespace-well-formed, no DTD, no network); serialising keeps every namespace
+// declaration of the source and uses the process-wide prefix registry.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct _xmlNode;
+struct _xmlDoc;
+
+namespace xml {
+
+using Element = ::_xmlNode;
+
+// Size cap for one parsed part (bytes).
+inline constexpr std::size_t kMaxPartBytes = std::size_t{256} << 20;
+
+// Owns one parsed or newly built tree. Move-only. Elements created for or
+// copied into a document and never inserted, and removed elements, are freed
+// with it.
+class Document {
+ public:
+  Document();  // empty, no root
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Parses `bytes` as one part. Throws pyc::Error("ParseError", "<part>: ...")
+  // when it is not UTF-8, not well-formed, not namespace-well-formed, carries
+  // a DOCTYPE or exceeds kMaxPartBytes; `part_name` names the part in messages.
+  static Document parse(std::string_view bytes, std::string_view part_name = "part");
+  // A new document whose root is a new element named `qn`.
+  static Document with_root(std::string_view qn);
+
+  Element* root() const;
+  explicit operator bool() const { return root() != nullptr; }
+  ::_xmlDoc* raw() const { return doc_; }
+
+ private:
+  friend struct DocAccess;
+  ::_xmlDoc* doc_ = nullptr;
+  struct Extra;
+  std::unique_ptr<Extra> extra_;
+};
+
+// --- names ---------------------------------------------------------------
+// "{ns}local" (or "local" for no namespace).
+std::string qname(std::string_view ns, std::string_view local);
+std::string tag(const Element* el);           // Clark name of an element
+std::string_view local_name(const Element* el);
+std::string_view ns_uri(const Element* el);   // "" for no namespace
+bool is(const Element* el, std::string_view qn);  // element named qn
+
+// --- navigation (element children only; text, comments and PIs skipped) ----
+Element* parent(const Element* el);  // null for the root
+Element* first_child(const Element* el, std::string_view qn);  // first direct child named qn
+Element* first_element(const Element* el);                      // first direct element child
+std::vector<Element*> children(const Element* el, std::string_view qn);
+std::vector<Element*> elements(const Element* el);  // list(el)
+Element* next_element(const Element* el);           // next element sibling
+Element* prev_element(const Element* el);
+// Pre-order, including `el` itself (el.iter(qn)); an empty qn matches every element.
+std::vector<Element*> iter(const Element* el, std::string_view qn = {});
+// Pre-order, excluding `el` (el.findall('.//' + qn)).
+std::vector<Element*> descendants(const Element* el, std::string_view qn = {});
+// Index of `child` among the element children of its parent, or -1.
+int index_in_parent(const Element* child);
+bool is_ancestor(const Element* ancestor, const Element* el);  // strictly above
+
+// --- attributes ----------------------------------------------------------
+// el.get(qn): qn is a Clark name; "{W}val" does not find an unprefixed "val".
+std::optional<std::string> attr(const Element* el, std::string_view qn);
+std::optional<std::string> attr_plain(const Element* el, std::string_view name);
+// Replaces in place, or appends after the existing attributes.
+void set_attr(Element* el, std::string_view qn, std::string_view value);
+bool remove_attr(Element* el, std::string_view qn);
+// (Clark name, value) in document order.
+std::vector<std::pair<std::string, std::string>> attrs(const Element* el);
+
+// --- text ----------------------------------------------------------------
+// el.text: text and CDATA before the first element child, comments skipped;
+// "" when there is none.
+std::string text(const Element* el);
+// el.tail: text after el up to its next element sibling.
+std::string tail(const Element* el);
+void set_text(Element* el, std::string_view text);
+void set_tail(Element* el, std::string_view text);
+// All text below el in document order (el.itertext()).
+std::string itertext(const Element* el);
+// Paragraph text: the texts of every w:t below el, in document order.
+std::string wt_text(const Element* el);
+
+// --- building and changing -----------------------------------------------
+// A new unlinked element named qn owned by `owner_doc_of`'s document. Its
+// namespace must be declared in that document or have a registered prefix.
+Element* create(const Element* owner_doc_of, std::string_view qn);
+Element* create(Document& doc, std::string_view qn);
+// ET.SubElement: create and append.
+Element* sub_element(Element* parent, std::string_view qn);
+// Appends / inserts `child` (unlinking it first when it stands elsewhere, which
+// keeps its identity). `k` counts element children; past the end appends.
+// ValueError when `child` belongs to another document (copy_into it instead),
+// would end up inside itself, or `ref` has no parent element. The text after a
+// moved element stays where it was (ElementTree would move it as el.tail).
+void append(Element* parent, Element* child);
+void insert_at(Element* parent, std::size_t k, Element* child);
+void insert_before(Element* ref, Element* child);
+void insert_after(Element* ref, Element* child);
+// Unlinks el from its parent; its document frees it later.
+void remove(Element* el);
+// Deep copy of `src` (from any document) as an unlinked element of `dst`'s document.
+Element* copy_into(const Element* dst_doc_of, const Element* src);
+Element* copy_into(Document& dst, const Element* src);
+
+// --- serialising ---------------------------------------------------------
+// Preferred prefix for a namespace ("" for the default namespace). Written
+// namespaces registered here always use that prefix. Process-wide, thread-safe.
+void register_prefix(std::string_view ns, std::string_view prefix);
+std::optional<std::string> registered_prefix(std::string_view ns);
+// The element and its subtree, without declaration. Declares whatever it uses
+// that is not declared on it or inside it (the namespaces in scope from its
+// ancestors included).
+std::string serialize(const Element* el);
+
+// Replaces characters that XML 1.0 forbids (C0 controls but tab, LF, CR;
+// U+FFFE, U+FFFF) by nothing; the setters apply it.
+std::string xml_safe(std::string_view text);
+
+}  // namespace xml

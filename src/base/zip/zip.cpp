@@ -1,0 +1,789 @@
+#include "zip/zip.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <minizip/ioapi.h>
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <new>
+#include <optional>
+#include <unordered_map>
+
+#include "pyc/errors.hpp"
+#include "pyc/fs.hpp"
+#include "pyc/num.hpp"
+#include "pyc/text.hpp"
+
+namespace zip {
+
+namespace {
+
+constexpr std::size_t kInChunk = 64 * 1024;
+constexpr std::size_t kOutChunk = 256 * 1024;
+constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
+constexpr std::size_t kMaxField = 0xFFFF;
+
+std::string q(std::string_view name) { return pyc::repr(name); }
+
+[[noreturn]] void bad(std::string message) { throw pyc::Error("BadZipFile", std::move(message)); }
+
+std::string mib(std::uint64_t bytes) {
+  if (bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::uint32_t crc_update(std::uint32_t crc, const char* p, std::size_t n) {
+  uLong c = crc;
+  while (n > 0) {
+    const uInt part = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
+    c = crc32(c, reinterpret_cast<const Bytef*>(p), part);
+    p += part;
+    n -= part;
+  }
+  return static_cast<std::uint32_t>(c);
+}
+
+// --- ioapi over our own descriptors --------------------------------------------
+
+// Reading: pread on a descriptor we opened; the stream handle is the state.
+// minizip asks for exact sizes; a short read means the archive is cut off
+// and is reported as an error (minizip would otherwise take missing header
+// bytes for zeros).
+struct ReadIo {
+  int fd = -1;
+  std::uint64_t pos = 0;
+  std::uint64_t size = 0;
+  int err = 0;
+  bool short_read = false;
+};
+
+voidpf rd_open(voidpf opaque, const void*, int) { return opaque; }
+
+uLong rd_read(voidpf, voidpf stream, void* buf, uLong size) {
+  auto* io = static_cast<ReadIo*>(stream);
+  uLong done = 0;
+  char* out = static_cast<char*>(buf);
+  while (done < size) {
+    ssize_t n = ::pread(io->fd, out + done, size - done, static_cast<off_t>(io->pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      io->err = errno;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<uLong>(n);
+    io->pos += static_cast<std::uint64_t>(n);
+  }
+  if (done < size) io->short_read = true;
+  return done;
+}
+
+uLong rd_write(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T rd_tell(voidpf, voidpf stream) { return static_cast<ReadIo*>(stream)->pos; }
+
+long rd_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* io = static_cast<ReadIo*>(stream);
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: io->pos = offset; return 0;
+    case ZLIB_FILEFUNC_SEEK_CUR: io->pos += offset; return 0;
+    case ZLIB_FILEFUNC_SEEK_END: io->pos = io->size + offset; return 0;
+    default: return -1;
+  }
+}
+
+int rd_close(voidpf, voidpf) { return 0; }
+int rd_error(voidpf, voidpf stream) {
+  auto* io = static_cast<ReadIo*>(stream);
+  return io->err != 0 || io->short_read ? 1 : 0;
+}
+
+// Writing: a FILE* made by fdopen() on the exclusively created temporary file.
+// With `discard` set (an abandoned archive) writes go nowhere and the close
+// does not flush.
+struct WriteIo {
+  FILE* fp = nullptr;
+  int err = 0;
+  bool discard = false;
+};
+
+voidpf wr_open(voidpf opaque, const void*, int) { return opaque; }
+
+uLong wr_read(voidpf, voidpf stream, void* buf, uLong size) {
+  auto* io = static_cast<WriteIo*>(stream);
+  size_t n = fread(buf, 1, size, io->fp);
+  if (n < size && ferror(io->fp)) io->err = errno ? errno : EIO;
+  return static_cast<uLong>(n);
+}
+
+uLong wr_write(voidpf, voidpf stream, const void* buf, uLong size) {
+  auto* io = static_cast<WriteIo*>(stream);
+  if (io->discard) return size;
+  size_t n = fwrite(buf, 1, size, io->fp);
+  if (n < size) io->err = errno ? errno : EIO;
+  return static_cast<uLong>(n);
+}
+
+ZPOS64_T wr_tell(voidpf, voidpf stream) {
+  auto* io = static_cast<WriteIo*>(stream);
+  off_t pos = ftello(io->fp);
+  if (pos < 0) {
+    io->err = errno;
+    return static_cast<ZPOS64_T>(-1);
+  }
+  return static_cast<ZPOS64_T>(pos);
+}
+
+long wr_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* io = static_cast<WriteIo*>(stream);
+  int whence = origin == ZLIB_FILEFUNC_SEEK_SET ? SEEK_SET
+               : origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR
+               : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                  : -1;
+  if (whence < 0) return -1;
+  if (fseeko(io->fp, static_cast<off_t>(offset), whence) != 0) {
+    io->err = errno;
+    return -1;
+  }
+  return 0;
+}
+
+int wr_close(voidpf, voidpf stream) {
+  auto* io = static_cast<WriteIo*>(stream);
+  if (!io->fp) return 0;
+  int rc = 0;
+  if (!io->discard) {
+    if (fflush(io->fp) != 0 || ::fsync(fileno(io->fp)) != 0) {
+      io->err = errno ? errno : EIO;
+      rc = -1;
+    }
+  }
+  if (fclose(io->fp) != 0 && rc == 0 && !io->discard) {
+    io->err = errno ? errno : EIO;
+    rc = -1;
+  }
+  io->fp = nullptr;
+  return rc;
+}
+
+int wr_error(voidpf, voidpf stream) {
+  auto* io = static_cast<WriteIo*>(stream);
+  return io->err != 0 || (io->fp && ferror(io->fp)) ? 1 : 0;
+}
+
+// Extra fields without ZIP64 blocks (0x0001), which describe the source's
+// sizes and offsets and are rebuilt by the writer when needed. A trailing
+// malformed block is kept as it is.
+std::string strip_zip64(const std::string& extra) {
+  std::string out;
+  bool modified = false;
+  std::size_t start = 0, i = 0;
+  while (i + 4 <= extra.size()) {
+    const unsigned id = static_cast<unsigned char>(extra[i]) | (static_cast<unsigned char>(extra[i + 1]) << 8);
+    const std::size_t len = static_cast<unsigned char>(extra[i + 2]) | (static_cast<unsigned char>(extra[i + 3]) << 8);
+    const std::size_t next = i + 4 + len;
+    if (id == 0x0001) {
+      if (i != start) out.append(extra, start, i - start);
+      start = next;
+      modified = true;
+    }
+    i = next;
+  }
+  if (!modified) return extra;
+  if (start < extra.size()) out.append(extra, start, std::string::npos);
+  return out;
+}
+
+// The current local time as DOS fields (date high, time low), clamped to the
+// range a DOS date can hold.
+std::uint32_t dos_now() {
+  std::time_t t = std::time(nullptr);
+  struct tm tm {};
+  if (!localtime_r(&t, &tm)) return (0u << 25 | 1u << 21 | 1u << 16);
+  int year = tm.tm_year + 1900;
+  int mon = tm.tm_mon + 1, day = tm.tm_mday, hour = tm.tm_hour, min = tm.tm_min, sec = std::min(tm.tm_sec, 59);
+  if (year < 1980) {
+    year = 1980, mon = 1, day = 1, hour = 0, min = 0, sec = 0;
+  } else if (year > 2107) {
+    year = 2107, mon = 12, day = 31, hour = 23, min = 59, sec = 58;
+  }
+  const std::uint32_t date = static_cast<std::uint32_t>(((year - 1980) << 9) | (mon << 5) | day);
+  const std::uint32_t time = static_cast<std::uint32_t>((hour << 11) | (min << 5) | (sec / 2));
+  return date << 16 | time;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+using ChunkFn = std::function<void(const char*, std::size_t)>;
+
+}  // namespace
+
+// --- Reader ------------------------------------------------------------------------
+
+struct Reader::Impl {
+  std::filesystem::path path;
+  ReadIo io;
+  zlib_filefunc64_def funcs{};
+  unzFile uf = nullptr;
+  std::vector<EntryRecord> entries;
+  std::vector<unz64_file_pos> positions;
+  std::vector<bool> local_ok;
+  std::unordered_map<std::string, std::size_t> by_name;  // the last entry of each name
+  std::uint64_t total = 0;
+
+  ~Impl() { close(); }
+
+  void close() {
+    if (uf) {
+      unzClose(uf);
+      uf = nullptr;
+    }
+    if (io.fd >= 0) {
+      ::close(io.fd);
+      io.fd = -1;
+    }
+  }
+
+  void open();
+  std::size_t index_of(const EntryRecord& r) const;
+  void check(std::size_t idx, std::uint64_t limit) const;
+  void stream(std::size_t idx, std::uint64_t limit, const ChunkFn* on_raw, const ChunkFn* on_data);
+  [[noreturn]] void read_failed(const EntryRecord& e) const;
+};
+
+void Reader::Impl::open() {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw pyc::os_error(errno, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw pyc::os_error(err, path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) throw pyc::os_error(EISDIR, path);
+    bad("File is not a zip file");
+  }
+  io.fd = fd;
+  io.size = static_cast<std::uint64_t>(st.st_size);
+
+  funcs.zopen64_file = rd_open;
+  funcs.zread_file = rd_read;
+  funcs.zwrite_file = rd_write;
+  funcs.ztell64_file = rd_tell;
+  funcs.zseek64_file = rd_seek;
+  funcs.zclose_file = rd_close;
+  funcs.zerror_file = rd_error;
+  funcs.opaque = &io;
+  uf = unzOpen2_64(path.c_str(), &funcs);
+  if (!uf) {
+    if (io.err) throw pyc::Error("OSError", pyc::os_error_text(io.err, path));
+    bad("File is not a zip file");
+  }
+
+  unz_global_info64 gi{};
+  if (unzGetGlobalInfo64(uf, &gi) != UNZ_OK) bad("File is not a zip file");
+  if (gi.number_entry > kMaxEntries) {
+    bad("archive has " + std::to_string(gi.number_entry) + " entries, over the limit of " +
+        std::to_string(kMaxEntries) + " entries");
+  }
+  if (gi.number_entry == 0) return;
+  entries.reserve(gi.number_entry);
+
+  int rc = unzGoToFirstFile(uf);
+  std::string name, extra, comment, local;
+  while (rc == UNZ_OK) {
+    if (entries.size() >= kMaxEntries) {
+      bad("archive has more than " + std::to_string(kMaxEntries) + " entries, over the limit");
+    }
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      bad("bad central directory");
+    }
+    name.assign(info.size_filename + 1, '\0');
+    extra.assign(info.size_file_extra + 1, '\0');
+    comment.assign(info.size_file_comment + 1, '\0');
+    if (unzGetCurrentFileInfo64(uf, &info, name.data(), name.size(), extra.data(), info.size_file_extra,
+                                comment.data(), comment.size()) != UNZ_OK) {
+      bad("bad central directory");
+    }
+    EntryRecord e;
+    e.name.assign(name.data(), info.size_filename);
+    e.version_made_by = static_cast<std::uint16_t>(info.version);
+    e.version_needed = static_cast<std::uint16_t>(info.version_needed);
+    e.flag = static_cast<std::uint16_t>(info.flag);
+    e.method = static_cast<std::uint16_t>(info.compression_method);
+    e.dos_date = static_cast<std::uint32_t>(info.dosDate);
+    e.crc = static_cast<std::uint32_t>(info.crc);
+    e.compressed_size = info.compressed_size;
+    e.uncompressed_size = info.uncompressed_size;
+    e.internal_attr = static_cast<std::uint16_t>(info.internal_fa);
+    e.external_attr = static_cast<std::uint32_t>(info.external_fa);
+    e.extra_central.assign(extra.data(), info.size_file_extra);
+    e.comment.assign(comment.data(), info.size_file_comment);
+
+    unz64_file_pos pos{};
+    if (unzGetFilePos64(uf, &pos) != UNZ_OK) bad("bad central directory");
+
+    // The local header is read now so that the record is complete; a bad one
+    // is reported when the member's data is wanted.
+    bool ok = false;
+    if (unzOpenCurrentFile2(uf, nullptr, nullptr, 1) == UNZ_OK) {
+      int n = unzGetLocalExtrafield(uf, nullptr, 0);
+      if (n >= 0) {
+        local.assign(static_cast<std::size_t>(n), '\0');
+        ok = n == 0 || unzGetLocalExtrafield(uf, local.data(), static_cast<unsigned>(n)) == n;
+        if (ok) e.extra_local = local;
+      }
+      unzCloseCurrentFile(uf);
+    }
+    io.err = 0;
+    io.short_read = false;
+
+    by_name[e.name] = entries.size();
+    entries.push_back(std::move(e));
+    positions.push_back(pos);
+    local_ok.push_back(ok);
+    rc = unzGoToNextFile(uf);
+  }
+  if (rc != UNZ_END_OF_LIST_OF_FILE) {
+    if (io.err) throw pyc::Error("OSError", pyc::os_error_text(io.err, path));
+    bad("bad central directory");
+  }
+}
+
+std::size_t Reader::Impl::index_of(const EntryRecord& r) const {
+  if (!entries.empty() && &r >= entries.data() && &r < entries.data() + entries.size()) {
+    return static_cast<std::size_t>(&r - entries.data());
+  }
+  auto it = by_name.find(r.name);
+  if (it == by_name.end()) {
+    throw pyc::Error("KeyError", "There is no item named " + q(r.name) + " in the archive");
+  }
+  return it->second;
+}
+
+// Everything that can be refused before any data is read.
+void Reader::Impl::check(std::size_t idx, std::uint64_t limit) const {
+  if (!uf) throw pyc::Error("ValueError", "Attempt to read ZIP archive that was already closed");
+  const EntryRecord& e = entries[idx];
+  if (e.flag & 0x1) bad("file " + q(e.name) + " is encrypted; encrypted members are not supported");
+  if (e.method != 0 && e.method != 8) {
+    bad("unsupported compression method " + std::to_string(e.method) + " for file " + q(e.name));
+  }
+  if (e.uncompressed_size > limit) {
+    bad("file " + q(e.name) + " declares " + std::to_string(e.uncompressed_size) +
+        " bytes, over the per-member limit of " + mib(limit));
+  }
+  if (e.uncompressed_size > kMaxTotalBytes - std::min(total, kMaxTotalBytes)) {
+    bad("file " + q(e.name) + " declares " + std::to_string(e.uncompressed_size) +
+        " bytes, which would take this archive's reads over their total limit of " + mib(kMaxTotalBytes));
+  }
+  if (e.method == 0 && e.compressed_size != e.uncompressed_size) {
+    bad("stored file " + q(e.name) + " declares different compressed and uncompressed sizes");
+  }
+  if (!local_ok[idx]) bad("bad local file header for file " + q(e.name));
+}
+
+void Reader::Impl::read_failed(const EntryRecord& e) const {
+  if (io.err) throw pyc::Error("OSError", pyc::os_error_text(io.err, path));
+  bad("file " + q(e.name) + " is truncated");
+}
+
+namespace {
+
+struct CurrentFile {
+  unzFile uf;
+  ~CurrentFile() { unzCloseCurrentFile(uf); }
+};
+
+struct Inflater {
+  z_stream s{};
+  bool live = false;
+  Inflater() {
+    if (inflateInit2(&s, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    live = true;
+  }
+  ~Inflater() {
+    if (live) inflateEnd(&s);
+  }
+};
+
+}  // namespace
+
+// Reads member `idx` once: compressed chunks go to `on_raw`, inflated chunks
+// to `on_data`. Sizes and limits are checked on the declared values first and
+// on the actual bytes as they come, the CRC at the end.
+void Reader::Impl::stream(std::size_t idx, std::uint64_t limit, const ChunkFn* on_raw, const ChunkFn* on_data) {
+  check(idx, limit);
+  const EntryRecord& e = entries[idx];
+  io.err = 0;
+  io.short_read = false;
+  if (unzGoToFilePos64(uf, &positions[idx]) != UNZ_OK ||
+      unzOpenCurrentFile2(uf, nullptr, nullptr, 1) != UNZ_OK) {
+    bad("bad local file header for file " + q(e.name));
+  }
+  CurrentFile current{uf};
+
+  std::uint64_t produced = 0;
+  std::uint32_t crc = 0;
+  auto emit = [&](const char* p, std::size_t n) {
+    if (n == 0) return;
+    produced += n;
+    total += n;
+    if (produced > e.uncompressed_size) {
+      bad("file " + q(e.name) + " inflates beyond its declared size of " + std::to_string(e.uncompressed_size) +
+          " bytes");
+    }
+    if (produced > limit) bad("file " + q(e.name) + " inflates beyond the per-member limit of " + mib(limit));
+    if (total > kMaxTotalBytes) {
+      bad("reading file " + q(e.name) + " takes this archive's reads over their total limit of " +
+          mib(kMaxTotalBytes));
+    }
+    crc = crc_update(crc, p, n);
+    if (on_data) (*on_data)(p, n);
+  };
+
+  std::vector<char> in(kInChunk);
+  std::vector<char> out;
+  std::optional<Inflater> inf;
+  if (e.method == 8) {
+    inf.emplace();
+    out.resize(kOutChunk);
+  }
+  bool ended = false;
+  for (;;) {
+    int n = unzReadCurrentFile(uf, in.data(), static_cast<unsigned>(in.size()));
+    if (n < 0) read_failed(e);
+    if (n == 0) break;
+    if (on_raw) (*on_raw)(in.data(), static_cast<std::size_t>(n));
+    if (e.method == 0) {
+      emit(in.data(), static_cast<std::size_t>(n));
+      continue;
+    }
+    if (ended) continue;  // bytes after the end of the deflate stream are ignored
+    z_stream& s = inf->s;
+    s.next_in = reinterpret_cast<Bytef*>(in.data());
+    s.avail_in = static_cast<uInt>(n);
+    do {
+      s.next_out = reinterpret_cast<Bytef*>(out.data());
+      s.avail_out = static_cast<uInt>(out.size());
+      int rc = inflate(&s, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        ended = true;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        bad("invalid compressed data in file " + q(e.name) + (s.msg ? std::string(": ") + s.msg : std::string()));
+      }
+      const std::size_t got = out.size() - s.avail_out;
+      emit(out.data(), got);
+      if (rc == Z_BUF_ERROR && got == 0) break;
+    } while (!ended && (s.avail_in > 0 || s.avail_out == 0));
+  }
+  // As zipfile does, the end of the compressed bytes ends a deflate stream
+  // that lacks its end marker; the size and the CRC still have to match.
+  if (produced != e.uncompressed_size) {
+    if (e.method == 8 && !ended) bad("compressed data of file " + q(e.name) + " ends early");
+    bad("file " + q(e.name) + " holds " + std::to_string(produced) + " bytes, not its declared " +
+        std::to_string(e.uncompressed_size));
+  }
+  if (crc != e.crc) bad("Bad CRC-32 for file " + q(e.name));
+}
+
+Reader::Reader(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = path;
+  impl_->open();
+}
+
+Reader::~Reader() = default;
+
+const std::filesystem::path& Reader::path() const { return impl_->path; }
+const std::vector<EntryRecord>& Reader::entries() const { return impl_->entries; }
+
+const EntryRecord* Reader::find(std::string_view name) const {
+  auto it = impl_->by_name.find(std::string(name));
+  return it == impl_->by_name.end() ? nullptr : &impl_->entries[it->second];
+}
+
+std::string Reader::read(const EntryRecord& entry, std::uint64_t limit) {
+  const std::size_t idx = impl_->index_of(entry);
+  impl_->check(idx, limit);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(impl_->entries[idx].uncompressed_size, 64u << 20)));
+  ChunkFn sink = [&out](const char* p, std::size_t n) { out.append(p, n); };
+  impl_->stream(idx, limit, nullptr, &sink);
+  return out;
+}
+
+std::string Reader::read(std::string_view name, std::uint64_t limit) {
+  const EntryRecord* e = find(name);
+  if (!e) throw pyc::Error("KeyError", "There is no item named " + q(name) + " in the archive");
+  return read(*e, limit);
+}
+
+void Reader::verify(const EntryRecord& entry) { impl_->stream(impl_->index_of(entry), kMaxMemberBytes, nullptr, nullptr); }
+
+std::string Reader::read_raw(const EntryRecord& entry) {
+  const std::size_t idx = impl_->index_of(entry);
+  impl_->check(idx, kMaxMemberBytes);
+  const EntryRecord& e = impl_->entries[idx];
+  if (e.compressed_size > kMaxMemberBytes) {
+    bad("file " + q(e.name) + " declares " + std::to_string(e.compressed_size) +
+        " compressed bytes, over the per-member limit of " + mib(kMaxMemberBytes));
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(e.compressed_size));
+  ChunkFn sink = [&out](const char* p, std::size_t n) { out.append(p, n); };
+  impl_->stream(idx, kMaxMemberBytes, &sink, nullptr);
+  return out;
+}
+
+void Reader::close() { impl_->close(); }
+
+// --- Writer ------------------------------------------------------------------------
+
+struct Writer::Impl {
+  std::filesystem::path dst;
+  std::optional<pyc::AtomicFile> file;
+  WriteIo io;
+  zlib_filefunc64_def funcs{};
+  zipFile zf = nullptr;
+  bool failed = false;
+  bool committed = false;
+
+  ~Impl() {
+    if (zf) {
+      io.discard = true;
+      zipClose(zf, nullptr);
+      zf = nullptr;
+    }
+    if (io.fp) {
+      fclose(io.fp);
+      io.fp = nullptr;
+    }
+  }
+
+  void usable() const {
+    if (committed) throw pyc::Error("ValueError", "the archive " + q(dst.native()) + " was already written");
+    if (failed) throw pyc::Error("ValueError", "writing " + q(dst.native()) + " failed earlier");
+  }
+
+  [[noreturn]] void io_failed(const std::string& name) {
+    failed = true;
+    if (io.err) throw pyc::Error("OSError", pyc::os_error_text(io.err, dst));
+    throw pyc::Error("OSError", "cannot write file " + q(name) + " into " + q(dst.native()));
+  }
+
+  // Opens a raw member under `r`'s entry data; the caller writes compressed
+  // bytes and closes it with the sizes and CRC.
+  void open_entry(const EntryRecord& r, int level, bool zip64);
+  void write(const EntryRecord& r, const char* p, std::size_t n) {
+    while (n > 0) {
+      const unsigned part = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
+      if (zipWriteInFileInZip(zf, p, part) != ZIP_OK) io_failed(r.name);
+      p += part;
+      n -= part;
+    }
+  }
+  void close_entry(const EntryRecord& r, std::uint64_t size, std::uint32_t crc) {
+    if (zipCloseFileInZipRaw64(zf, size, crc) != ZIP_OK) io_failed(r.name);
+  }
+};
+
+namespace {
+
+void check_field(const EntryRecord& r, const std::string& value, std::size_t max, const char* what, bool nul_free) {
+  if (value.size() > max) {
+    throw pyc::Error("ValueError", std::string(what) + " of file " + q(r.name) + " is longer than " +
+                                       std::to_string(max) + " bytes");
+  }
+  if (nul_free && value.find('\0') != std::string::npos) {
+    throw pyc::Error("ValueError", std::string(what) + " of file " + q(r.name) + " contains a NUL byte");
+  }
+}
+
+}  // namespace
+
+void Writer::Impl::open_entry(const EntryRecord& r, int level, bool zip64) {
+  usable();
+  if (r.method != 0 && r.method != 8) {
+    throw pyc::Error("BadZipFile", "unsupported compression method " + std::to_string(r.method) + " for file " +
+                                       q(r.name));
+  }
+  const std::string local = strip_zip64(r.extra_local);
+  const std::string central = strip_zip64(r.extra_central);
+  check_field(r, r.name, kMaxField, "the name", true);
+  check_field(r, r.comment, kMaxField, "the comment", true);
+  // A ZIP64 block of 20 bytes is added to the local extra field when needed.
+  check_field(r, local, zip64 ? kMaxField - 20 : kMaxField, "the local extra field", false);
+  check_field(r, central, kMaxField - 32, "the extra field", false);
+
+  zip_fileinfo zi{};
+  zi.dosDate = r.dos_date;
+  if (r.dos_date == 0) {
+    // minizip takes a zero dosDate to mean "use tmz_date"; these fields encode to 0.
+    zi.tmz_date.tm_year = 1980;
+    zi.tmz_date.tm_mon = static_cast<uInt>(-1);
+    zi.tmz_date.tm_mday = 0;
+  }
+  zi.internal_fa = r.internal_attr;
+  zi.external_fa = r.external_attr;
+  int rc = zipOpenNewFileInZip4_64(zf, r.name.c_str(), &zi, local.empty() ? nullptr : local.data(),
+                                   static_cast<uInt>(local.size()), central.empty() ? nullptr : central.data(),
+                                   static_cast<uInt>(central.size()), r.comment.empty() ? nullptr : r.comment.c_str(),
+                                   r.method, level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                   r.version_made_by, r.flag & 0x0800u, zip64 ? 1 : 0);
+  if (rc == ZIP_PARAMERROR) {
+    throw pyc::Error("ValueError", "the entry data of file " + q(r.name) + " cannot be written");
+  }
+  if (rc != ZIP_OK) io_failed(r.name);
+}
+
+Writer::Writer(const std::filesystem::path& dst) : impl_(std::make_unique<Impl>()) {
+  Impl& w = *impl_;
+  w.dst = dst;
+  w.file.emplace(dst);
+  int fd = w.file->release_fd();
+  w.io.fp = fdopen(fd, "w+b");
+  if (!w.io.fp) {
+    int err = errno;
+    ::close(fd);
+    throw pyc::Error("OSError", pyc::os_error_text(err, dst));
+  }
+  setvbuf(w.io.fp, nullptr, _IOFBF, 1 << 18);
+  w.funcs.zopen64_file = wr_open;
+  w.funcs.zread_file = wr_read;
+  w.funcs.zwrite_file = wr_write;
+  w.funcs.ztell64_file = wr_tell;
+  w.funcs.zseek64_file = wr_seek;
+  w.funcs.zclose_file = wr_close;
+  w.funcs.zerror_file = wr_error;
+  w.funcs.opaque = &w.io;
+  w.zf = zipOpen2_64(w.file->temp_path().c_str(), APPEND_STATUS_CREATE, nullptr, &w.funcs);
+  if (!w.zf) {
+    w.failed = true;
+    throw pyc::Error("OSError", pyc::os_error_text(w.io.err ? w.io.err : EIO, dst));
+  }
+}
+
+Writer::~Writer() = default;
+
+void Writer::add(const EntryRecord& record, std::string_view content) {
+  Impl& w = *impl_;
+  const std::uint64_t size = content.size();
+  // Deflate never grows data by more than a few bytes per 16 KiB block.
+  const bool zip64 = size + size / 2048 + 1024 >= kMax32;
+  w.open_entry(record, Z_DEFAULT_COMPRESSION, zip64);
+  const std::uint32_t crc = crc_update(0, content.data(), content.size());
+  try {
+    if (record.method == 0) {
+      w.write(record, content.data(), content.size());
+    } else {
+      z_stream s{};
+      if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::bad_alloc();
+      }
+      struct End {
+        z_stream* s;
+        ~End() { deflateEnd(s); }
+      } end{&s};
+      std::vector<char> out(kOutChunk);
+      const char* p = content.data();
+      std::size_t left = content.size();
+      int rc = Z_OK;
+      do {
+        const uInt part = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+        s.avail_in = part;
+        p += part;
+        left -= part;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+          s.next_out = reinterpret_cast<Bytef*>(out.data());
+          s.avail_out = static_cast<uInt>(out.size());
+          rc = deflate(&s, flush);
+          if (rc == Z_STREAM_ERROR) throw pyc::Error("RuntimeError", "deflate failed");
+          w.write(record, out.data(), out.size() - s.avail_out);
+        } while (s.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+      } while (left > 0);
+    }
+    w.close_entry(record, size, crc);
+  } catch (...) {
+    w.failed = true;
+    throw;
+  }
+}
+
+void Writer::copy_raw(Reader& src, const EntryRecord& record) {
+  Impl& w = *impl_;
+  w.usable();
+  Reader::Impl& r = *src.impl_;
+  const std::size_t idx = r.index_of(record);
+  r.check(idx, kMaxMemberBytes);
+  const EntryRecord& e = r.entries[idx];
+  // The compression level bits of the flag survive a raw copy.
+  int level = Z_DEFAULT_COMPRESSION;
+  if (e.method == 8) {
+    switch (e.flag & 0x06) {
+      case 6: level = 1; break;
+      case 4: level = 2; break;
+      case 2: level = 9; break;
+      default: break;
+    }
+  }
+  const bool zip64 = e.compressed_size >= kMax32 || e.uncompressed_size >= kMax32;
+  w.open_entry(e, level, zip64);
+  try {
+    ChunkFn sink = [&w, &e](const char* p, std::size_t n) { w.write(e, p, n); };
+    r.stream(idx, kMaxMemberBytes, &sink, nullptr);
+    w.close_entry(e, e.uncompressed_size, e.crc);
+  } catch (...) {
+    w.failed = true;
+    throw;
+  }
+}
+
+void Writer::add_new(std::string_view name, std::string_view content) {
+  EntryRecord r;
+  r.name = std::string(name);
+  r.version_made_by = (3 << 8) | 20;
+  r.version_needed = 20;
+  // Non-ASCII names are marked as UTF-8, as zipfile marks them.
+  r.flag = (!is_ascii(name) && pyc::valid_utf8(name)) ? 0x0800 : 0;
+  r.method = 8;
+  r.dos_date = dos_now();
+  r.external_attr = 0600u << 16;
+  add(r, content);
+}
+
+void Writer::commit() {
+  Impl& w = *impl_;
+  w.usable();
+  zipFile zf = w.zf;
+  w.zf = nullptr;
+  if (zipClose(zf, nullptr) != ZIP_OK) {
+    w.failed = true;
+    throw pyc::Error("OSError", pyc::os_error_text(w.io.err ? w.io.err : EIO, w.dst));
+  }
+  try {
+    w.file->commit();
+  } catch (...) {
+    w.failed = true;
+    throw;
+  }
+  w.committed = true;
+}
+
+}  // namespace zip

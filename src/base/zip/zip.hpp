@@ -1,0 +1,104 @@
+// ZIP packages over minizip: members in central-directory order with their
+// full entry records, verified reads with limits against hostile input, and a
+// writer that keeps entry records and copies unchanged data raw. Member names
+// are only keys; nothing is ever extracted to a path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zip {
+
+inline constexpr std::size_t kMaxEntries = 100'000;
+inline constexpr std::uint64_t kMaxMemberBytes = std::uint64_t{512} << 20;  // one member
+inline constexpr std::uint64_t kMaxXmlPartBytes = std::uint64_t{256} << 20; // one XML part
+inline constexpr std::uint64_t kMaxTotalBytes = std::uint64_t{2} << 30;     // one reader's reads
+
+// Everything a member's entry says besides its data.
+struct EntryRecord {
+  std::string name;  // raw bytes as stored
+  std::uint16_t version_made_by = 0;
+  std::uint16_t version_needed = 0;
+  std::uint16_t flag = 0;
+  std::uint16_t method = 0;  // 0 stored, 8 deflated
+  std::uint32_t dos_date = 0;  // DOS date in the high 16 bits, time in the low
+  std::uint32_t crc = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint16_t internal_attr = 0;
+  std::uint32_t external_attr = 0;
+  std::string extra_central;
+  std::string extra_local;
+  std::string comment;
+  bool is_dir() const { return !name.empty() && name.back() == '/'; }
+};
+
+// An open archive. Errors are pyc::Error("BadZipFile", ...), or
+// "FileNotFoundError"/"OSError" for the file itself.
+class Reader {
+ public:
+  explicit Reader(const std::filesystem::path& path);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  const std::filesystem::path& path() const;
+  const std::vector<EntryRecord>& entries() const;  // central-directory order
+  // Exact, case-sensitive; of two entries with one name, the last (as zipfile).
+  const EntryRecord* find(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name) != nullptr; }
+
+  // The member's uncompressed content, CRC-checked. Refuses (BadZipFile naming
+  // the limit) a member whose declared or actual size exceeds `limit`, and any
+  // read that takes this reader's total past kMaxTotalBytes. Every byte that
+  // read(), verify(), read_raw() or a Writer's copy_raw() inflates counts
+  // toward that total. Encrypted members and methods other than 0 and 8 are
+  // refused.
+  std::string read(const EntryRecord& entry, std::uint64_t limit = kMaxMemberBytes);
+  std::string read(std::string_view name, std::uint64_t limit = kMaxMemberBytes);  // KeyError when missing
+  // Inflates the member once to check its CRC without keeping the data.
+  void verify(const EntryRecord& entry);
+  // The member's compressed bytes as stored (after verify()).
+  std::string read_raw(const EntryRecord& entry);
+
+  void close();
+
+ private:
+  friend class Writer;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes a new archive into a temporary file beside the destination; commit()
+// renames it into place. Without commit() the temporary file is removed and an
+// existing destination stays untouched. Fields that do not fit (over 0xFFFF
+// bytes, a NUL in a name or comment) raise ValueError and write nothing; any
+// other failure while writing a member leaves the writer refusing further calls.
+class Writer {
+ public:
+  explicit Writer(const std::filesystem::path& dst);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // A member under `record`'s entry data (name, date, method, attributes,
+  // comment, extras) with new content; sizes and CRC are computed.
+  void add(const EntryRecord& record, std::string_view content);
+  // Copies a member of `src` raw (compressed bytes unchanged) after checking its CRC.
+  void copy_raw(Reader& src, const EntryRecord& record);
+  // A new member: deflated, the current local time, permissions 0600.
+  void add_new(std::string_view name, std::string_view content);
+  // Writes the central directory and renames the file into place.
+  void commit();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zip

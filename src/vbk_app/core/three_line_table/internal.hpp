@@ -1,0 +1,117 @@
+// Internal to three_line_table and its tests: the border model, the schema
+// order of table and cell properties, the header rows and the analysis of one
+// table. Every element and attribute named here is in the WordprocessingML
+// main namespace; "local name" means the name without it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "three_line_table/three_line_table.hpp"
+#include "xml/xml.hpp"
+
+namespace three_line_table {
+
+// Widths in eighths of a point.
+inline constexpr std::int64_t _THICK_SZ = 12;  // top and bottom rules, 1.5 pt
+inline constexpr std::int64_t _THIN_SZ = 6;    // rule under a header block, 0.75 pt
+
+// Children of w:tblPr that the schema places after w:tblBorders.
+inline constexpr std::array<std::string_view, 7> _TBLPR_AFTER_BORDERS = {
+    "shd", "tblLayout", "tblCellMar", "tblLook", "tblCaption", "tblDescription", "tblPrChange"};
+// Children of w:tcPr that the schema places after w:tcBorders (the tracked
+// change records last of all).
+inline constexpr std::array<std::string_view, 12> _TCPR_AFTER_BORDERS = {
+    "shd",       "noWrap", "tcMar",   "textDirection", "tcFitText", "vAlign",
+    "hideMark",  "headers", "cellIns", "cellDel",      "cellMerge", "tcPrChange"};
+// Side order of a table border container (w:tblBorders).
+inline constexpr std::array<std::string_view, 8> _TBL_BORDER_ORDER = {
+    "top", "start", "left", "bottom", "end", "right", "insideH", "insideV"};
+inline constexpr std::array<std::string_view, 2> _DIAGONAL_SIDES = {"tl2br", "tr2bl"};
+// Side order of a cell border container (w:tcBorders): the table's, then the diagonals.
+inline constexpr std::array<std::string_view, 10> _TCPR_BORDER_ORDER = {
+    "top", "start", "left", "bottom", "end", "right", "insideH", "insideV", "tl2br", "tr2bl"};
+// Longest cell text, in characters, of a row that looks like a header.
+inline constexpr std::size_t _HDR_CELL_MAXLEN = 12;
+
+// The reading of one border side: its line style and width (eighths of a point).
+struct Border {
+  std::string val;
+  std::int64_t sz = 0;
+  bool operator==(const Border&) const = default;
+};
+
+// --- border model --------------------------------------------------------------
+
+// The qualified name of the local name `name`.
+std::string _q(std::string_view name);
+
+// The qualified names the module uses most, formed once.
+struct Names {
+  std::string tbl, tblPr, tblStyle, tblBorders, tr, tblPrEx, tc, tcPr, tcBorders, vMerge, p, t;
+  std::string style, styleId, val, sz, space, color;
+};
+const Names& names();
+
+// The first direct child of `box` named `side`, read as (w:val or "single",
+// w:sz as a whole number or 0); nullopt when `box` is null or has no such side.
+std::optional<Border> _read_border(const xml::Element* box, std::string_view side);
+// True for a reading whose line style, lower-cased, is neither "nil" nor "none".
+bool _border_visible(const std::optional<Border>& border);
+// Replaces the side `side` of `box` by a new element carrying w:val = `val`
+// and, unless `val` is "nil" or "none", w:sz = `sz`, w:space "0" and w:color
+// "auto"; then puts `box` into schema order.
+void _write_border(xml::Element* box, std::string_view side, std::string_view val, std::int64_t sz);
+// The w:tblBorders of the style that `tblPr`'s w:tblStyle names (the first
+// w:style with that exact w:styleId that has a w:tblPr); null when either
+// argument is null or there is none. The basedOn chain is not followed.
+xml::Element* _table_style_borders(const xml::Element* styles_root, const xml::Element* tblPr);
+// The w:tblBorders of the row's w:tblPrEx, or null.
+xml::Element* _row_ex_box(const xml::Element* row_el);
+// One entry per direct w:tc of the row: its w:tcPr, or null.
+std::vector<xml::Element*> _row_tc_prs(const xml::Element* row_el);
+// The border drawn on the side `side` of a cell: the first of the cell's
+// w:tcBorders, the row exception `row_box`, the table's w:tblBorders and the
+// style's `style_box` that has the side, whatever its line style; nullopt when
+// none has it. Side names are taken literally at every level.
+std::optional<Border> _effective_border(const xml::Element* tblPr, const xml::Element* style_box,
+                                        const xml::Element* tcPr, std::string_view side,
+                                        const xml::Element* row_box = nullptr);
+
+// --- schema order --------------------------------------------------------------
+
+// The first direct child of `parent` named `tag`, left where it stands; or a
+// new empty one inserted right before the first child named in `after_tags`
+// (appended when there is none).
+xml::Element* _ordered_child(xml::Element* parent, std::string_view tag,
+                             std::span<const std::string_view> after_tags);
+// Reorders the children of a border container by side (cell order for a
+// w:tcBorders, table order otherwise); children outside the order go last.
+// Stable: children of equal rank keep their relative order.
+void _sort_border_box(xml::Element* box);
+
+// --- header rows ---------------------------------------------------------------
+
+// "restart" when a cell of the row opens a vertical merge, "continue" when none
+// opens one and some cell carries a merge mark, "" otherwise.
+std::string _row_vmerge_state(const xml::Element* row_el);
+// True when some cell text is non-empty and none is longer than _HDR_CELL_MAXLEN.
+bool _row_looks_header(const xml::Element* row_el);
+// The 0-based last rows of the header blocks of a table's rows, ascending,
+// never the last row; {0} when no block ends before it. Never empty.
+std::vector<int> _header_line_rows(const std::vector<xml::Element*>& rows);
+// The first direct w:p of the row's cells, looking at the cells in order; null when none.
+xml::Element* _row_anchor_p(const xml::Element* row_el);
+
+// --- analysis -------------------------------------------------------------------
+
+// The sample of one w:tbl (without index), or nullopt for fewer than two rows.
+std::optional<TableSample> _analyze_table(const xml::Element* tbl, const xml::Element* styles_root);
+bool _table_is_three_line(const xml::Element* tbl, const xml::Element* styles_root);
+
+}  // namespace three_line_table

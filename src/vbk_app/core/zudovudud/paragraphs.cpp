@@ -1,0 +1,318 @@
+// The paragraph listing and the table-of-contents tests.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pyc/re.hpp"
+#include "pyc/text.hpp"
+#include "zudovudud/zudovudud.hpp"
+
+namespace zudovudud {
+
+const pyc::re::Pattern& _measure_pattern();  // styles.cpp
+
+namespace {
+
+using pyc::re::Pattern;
+
+// --- patterns ------------------------------------------------------------------
+
+// A table-of-contents entry: a heading number, a short title without full
+// stops, a leader of dots or ellipses, a page number.
+const Pattern& toc_line_re() {
+  static const Pattern p{
+      R"(^\s*(?:第[一二三四五六七八九十百千\d]+[章篇节]|[\d]+(?:\.[\d]+){0,3})[^\.…]{0,80}?[\.…]{3,}\s*\d{1,4}\s*$)"};
+  return p;
+}
+// The TOC field's name in a field instruction.
+const Pattern& toc_field_re() {
+  static const Pattern p{R"(\bTOC\b)", pyc::re::I};
+  return p;
+}
+// Style ids such as "TOC1", "toc 2".
+const Pattern& toc_style_id_re() {
+  static const Pattern p{R"(^toc\s*\d*$)", pyc::re::I};
+  return p;
+}
+// Style names such as "toc 1".
+const Pattern& toc_style_name_re() {
+  static const Pattern p{R"(^toc\b)", pyc::re::I};
+  return p;
+}
+// A TC field's name left in the text.
+const Pattern& residue_tc_re() {
+  static const Pattern p{R"(TC\s)"};
+  return p;
+}
+// A field's \l switch left in the text.
+const Pattern& residue_switch_re() {
+  static const Pattern p{R"(\\l[\s"])"};
+  return p;
+}
+// A numbered TOC entry whose tab leader was lost: "1.1 研究背景3".
+const Pattern& residue_entry_re() {
+  static const Pattern p{
+      R"(^(?:\d+(?:\.\d+)*|第[一二三四五六七八九十百千\d]+[章篇节])\s+[^\d\s].*?(?<!\d)\d{1,3}\s*$)"};
+  return p;
+}
+// A title, then leader characters or white space, then a page number in Arabic
+// or Roman numerals at the end: the split that _toc_tail_split makes by hand.
+const Pattern& toc_tail_re() {
+  static const Pattern p{
+      R"(^(.*?)([\s.．…⋯‥·・•‧_\-—–－]*)((?<!\d)\d{1,4}|(?<![A-Za-z])(?:[IVXLC]{1,7}|[ivxlc]{1,7})|[\u2160-\u217f])\s*$)"};
+  return p;
+}
+
+// --- tree helpers ----------------------------------------------------------------
+
+// Visits `root` and every element below it in document order: enter(el) on the
+// way down, leave(el) after its subtree.
+template <class Enter, class Leave>
+void preorder(const xml::Element* root, Enter&& enter, Leave&& leave) {
+  if (!root) return;
+  const xml::Element* el = root;
+  for (;;) {
+    enter(el);
+    if (const xml::Element* child = xml::first_element(el)) {
+      el = child;
+      continue;
+    }
+    for (;;) {
+      leave(el);
+      if (el == root) return;
+      if (const xml::Element* next = xml::next_element(el)) {
+        el = next;
+        break;
+      }
+      el = xml::parent(el);
+    }
+  }
+}
+
+// True when `el` is the WordprocessingML element `local`.
+bool is_w(const xml::Element* el, std::string_view local) {
+  return xml::local_name(el) == local && xml::ns_uri(el) == W;
+}
+
+// The first element strictly below `root`, in document order, for which
+// pred(el) holds, or null.
+template <class Pred>
+const xml::Element* find_below(const xml::Element* root, Pred&& pred) {
+  const xml::Element* el = xml::first_element(root);
+  while (el) {
+    if (pred(el)) return el;
+    if (const xml::Element* child = xml::first_element(el)) {
+      el = child;
+      continue;
+    }
+    while (el != root) {
+      if (const xml::Element* next = xml::next_element(el)) {
+        el = next;
+        break;
+      }
+      el = xml::parent(el);
+    }
+    if (el == root) return nullptr;
+  }
+  return nullptr;
+}
+
+// True when some element below the run is a w:drawing or a w:pict.
+bool holds_picture(const xml::Element* run) {
+  return find_below(run, [](const xml::Element* el) { return is_w(el, "drawing") || is_w(el, "pict"); });
+}
+
+// True when the run has a w:t child with text.
+bool holds_text(const xml::Element* run) {
+  for (const xml::Element* t = xml::first_child(run, WR + "t"); t; t = xml::next_element(t)) {
+    if (is_w(t, "t") && !xml::text(t).empty()) return true;
+  }
+  return false;
+}
+
+// The run whose properties stand for the paragraph: the first w:r below `p`
+// in document order that holds no picture and shows text; without one, the
+// first that holds no picture (a run of only a field character, a comment
+// reference or a break says nothing about the size of the visible text), or null.
+const xml::Element* run_for_rpr(const xml::Element* p) {
+  const xml::Element* first_plain = nullptr;
+  const xml::Element* with_text = find_below(p, [&first_plain](const xml::Element* el) {
+    if (!is_w(el, "r") || holds_picture(el)) return false;
+    if (!first_plain) first_plain = el;
+    return holds_text(el);
+  });
+  return with_text ? with_text : first_plain;
+}
+
+// True when a w:instrText at `p` or below names the TOC field.
+bool has_toc_field(const xml::Element* p) {
+  auto names_toc = [](const xml::Element* el) {
+    if (!is_w(el, "instrText")) return false;
+    const std::string t = xml::text(el);
+    return !t.empty() && toc_field_re().search(t).has_value();
+  };
+  return names_toc(p) || find_below(p, names_toc) != nullptr;
+}
+
+ParaRecord make_record(const xml::Element* p, bool in_table, const StyleMap* styles_map) {
+  static const std::string ppr_qn = WR + "pPr";
+  static const std::string pstyle_qn = WR + "pStyle";
+  static const std::string rpr_qn = WR + "rPr";
+  static const std::string val_qn = WR + "val";
+  ParaRecord rec;
+  rec.text = xml::wt_text(p);
+  if (const xml::Element* ppr = xml::first_child(p, ppr_qn)) {
+    if (const xml::Element* ps = xml::first_child(ppr, pstyle_qn)) rec.style = xml::attr(ps, val_qn);
+    rec.pPr = _ppr_to_dict(ppr);
+  }
+  const xml::Element* run = run_for_rpr(p);
+  rec.rpr = _rpr_to_dict(run ? xml::first_child(run, rpr_qn) : nullptr);
+  rec.in_table = in_table;
+  rec.in_toc = _para_in_toc(p, rec.text, rec.style, styles_map);
+  return rec;
+}
+
+// Leader characters besides white space; an ellipsis alone is a leader.
+bool is_dot_leader(char32_t c) {
+  switch (c) {
+    case U'.': case U'．': case U'·': case U'・': case U'•': case U'‧':
+    case U'_': case U'-': case U'—': case U'–': case U'－':
+      return true;
+    default:
+      return false;
+  }
+}
+bool is_ellipsis(char32_t c) { return c == U'…' || c == U'⋯' || c == U'‥'; }
+bool in_leader(char32_t c) { return pyc::is_space(c) || is_dot_leader(c) || is_ellipsis(c); }
+
+bool is_leader(std::u32string_view s) {
+  int dots = 0;
+  for (char32_t c : s) {
+    if (is_ellipsis(c)) return true;
+    if (is_dot_leader(c)) ++dots;
+  }
+  return dots >= 2;
+}
+
+bool ascii_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+bool upper_roman(char32_t c) { return c == U'I' || c == U'V' || c == U'X' || c == U'L' || c == U'C'; }
+bool lower_roman(char32_t c) { return c == U'i' || c == U'v' || c == U'x' || c == U'l' || c == U'c'; }
+
+}  // namespace
+
+std::vector<std::pair<std::string_view, const pyc::re::Pattern*>> _patterns() {
+  return {
+      {"toc_line", &toc_line_re()},
+      {"toc_field", &toc_field_re()},
+      {"toc_style_id", &toc_style_id_re()},
+      {"toc_style_name", &toc_style_name_re()},
+      {"residue_tc", &residue_tc_re()},
+      {"residue_switch", &residue_switch_re()},
+      {"residue_entry", &residue_entry_re()},
+      {"toc_tail", &toc_tail_re()},
+      {"measure", &_measure_pattern()},
+  };
+}
+
+std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* styles_map) {
+  std::vector<ParaRecord> out;
+  int tables_open = 0;  // w:tbl elements enclosing the current one (root included)
+  preorder(
+      root,
+      [&](const xml::Element* el) {
+        if (is_w(el, "tbl")) {
+          ++tables_open;
+        } else if (is_w(el, "p")) {
+          out.push_back(make_record(el, tables_open > 0, styles_map));
+        }
+      },
+      [&](const xml::Element* el) {
+        if (is_w(el, "tbl")) --tables_open;
+      });
+  return out;
+}
+
+bool is_toc_style_id(std::optional<std::string_view> sid, const StyleMap* styles_map,
+                     const std::set<std::string>* heading_sids) {
+  if (!sid || sid->empty()) return false;
+  if (heading_sids && heading_sids->count(std::string(*sid))) return false;
+  if (toc_style_id_re().match(*sid)) return true;
+  std::string nm;
+  if (styles_map) {
+    if (const StyleRecord* rec = styles_map->get(std::string(*sid)))
+      if (rec->name) nm = *rec->name;
+  }
+  if (toc_style_name_re().match(nm)) return true;
+  if (pyc::contains(nm, "目录")) return true;
+  return pyc::contains(pyc::lower(nm), "table of contents");
+}
+
+bool _para_in_toc(const xml::Element* p, std::optional<std::string_view> text,
+                  std::optional<std::string_view> style, const StyleMap* styles_map) {
+  if (style && !style->empty() && is_toc_style_id(style, styles_map)) return true;
+  if (p && has_toc_field(p)) return true;
+  return toc_line_re().match(text ? *text : std::string_view()).has_value();
+}
+
+bool is_toc_residue(std::optional<std::string_view> text) {
+  const std::string_view t = text ? *text : std::string_view();
+  // The plain searches first spare most texts the patterns.
+  if (pyc::contains(t, "TC") && residue_tc_re().search(t)) return true;
+  if (pyc::contains(t, "\"Chapter")) return true;
+  if (pyc::contains(t, "Chapter ")) return true;
+  if (pyc::contains(t, "\\l") && residue_switch_re().search(t)) return true;
+  const std::string s = pyc::strip(t);
+  return residue_entry_re().match(s).has_value();
+}
+
+std::optional<TocTail> _toc_tail_split(std::string_view text) {
+  const std::u32string s = pyc::to_u32(text);
+  std::size_t end = s.size();
+  while (end > 0 && pyc::is_space(s[end - 1])) --end;
+  if (end == 0) return std::nullopt;
+  const char32_t last = s[end - 1];
+  std::size_t page = end;
+  if (pyc::digit_value(last) >= 0) {
+    while (page > 0 && pyc::digit_value(s[page - 1]) >= 0) --page;
+    if (end - page > 4) return std::nullopt;
+  } else if (upper_roman(last) || lower_roman(last)) {
+    const bool upper = upper_roman(last);
+    while (page > 0 && (upper ? upper_roman(s[page - 1]) : lower_roman(s[page - 1]))) --page;
+    if (end - page > 7 || (page > 0 && ascii_letter(s[page - 1]))) return std::nullopt;
+  } else if (last >= 0x2160 && last <= 0x217F) {  // Roman numeral characters
+    page = end - 1;
+  } else {
+    return std::nullopt;
+  }
+  std::size_t title = page;
+  while (title > 0 && in_leader(s[title - 1])) --title;
+  for (std::size_t i = 0; i < title; ++i)
+    if (s[i] == U'\n') return std::nullopt;
+  const std::u32string_view v(s);
+  return TocTail{pyc::to_utf8(v.substr(0, title)), pyc::to_utf8(v.substr(title, page - title)),
+                 pyc::to_utf8(v.substr(page, end - page))};
+}
+
+bool is_toc_matter(const ParaRecord& rec) {
+  if (rec.in_toc || is_toc_residue(rec.text)) return true;
+  const auto tail = _toc_tail_split(rec.text);
+  if (!tail) return false;
+  const bool leader = is_leader(pyc::to_u32(tail->leader));
+  std::size_t first = 0;
+  const bool arabic = pyc::digit_value(pyc::next_cp(tail->page, first)) >= 0;
+  const std::string title = pyc::strip(tail->title);
+  if (title.empty()) return false;
+  if (!leader) {
+    // Without a leader only a short title glued to (or set apart by blanks
+    // from) a page number of up to three digits counts; an appendix title
+    // takes a number of its own ("附录1", "Appendix 2").
+    if (!arabic || pyc::cp_len(tail->page) > 3 || pyc::cp_len(title) > 30) return false;
+    const std::string norm = pyc::lower(pyc::remove_space(title));
+    if (norm == "附录" || norm == "appendix" || norm == "appendices") return false;
+  } else if (pyc::cp_len(title) > 80) {
+    return false;
+  }
+  return is_reference_heading(title) || is_structural_title(title);
+}
+
+}  // namespace zudovudud

@@ -1,0 +1,266 @@
+// Run- and paragraph-property maps, the style map, style chains, effective
+// text properties and the measure reader.
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "pyc/num.hpp"
+#include "pyc/re.hpp"
+#include "pyc/text.hpp"
+#include "zip/zip.hpp"
+#include "zudovudud/zudovudud.hpp"
+
+namespace zudovudud {
+namespace {
+
+using pyc::json::Json;
+
+Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+bool non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+// The value of `m[key]` when it is a non-empty string, else null.
+const std::string* str_value(const PropMap& m, const char* key) {
+  if (!m.is_object()) return nullptr;
+  auto it = m.find(key);
+  if (it == m.end() || !it->is_string()) return nullptr;
+  const std::string& s = it->get_ref<const std::string&>();
+  return s.empty() ? nullptr : &s;
+}
+
+const std::string kEmpty;
+
+const std::string& first_non_empty(std::initializer_list<const std::string*> values) {
+  for (const std::string* v : values)
+    if (v) return *v;
+  return kEmpty;
+}
+
+// Qualified names of the property readers, made once.
+struct Names {
+  const std::string after = WR + "after";
+  const std::string ascii = WR + "ascii";
+  const std::string b = WR + "b";
+  const std::string before = WR + "before";
+  const std::string eastAsia = WR + "eastAsia";
+  const std::string firstLine = WR + "firstLine";
+  const std::string firstLineChars = WR + "firstLineChars";
+  const std::string hAnsi = WR + "hAnsi";
+  const std::string hanging = WR + "hanging";
+  const std::string hangingChars = WR + "hangingChars";
+  const std::string ind = WR + "ind";
+  const std::string jc = WR + "jc";
+  const std::string left = WR + "left";
+  const std::string leftChars = WR + "leftChars";
+  const std::string line = WR + "line";
+  const std::string lineRule = WR + "lineRule";
+  const std::string rFonts = WR + "rFonts";
+  const std::string spacing = WR + "spacing";
+  const std::string sz = WR + "sz";
+  const std::string val = WR + "val";
+};
+const Names& names() {
+  static const Names n;
+  return n;
+}
+
+}  // namespace
+
+bool on_off_value(std::optional<std::string_view> val) {
+  if (!val) return true;
+  const std::string v = pyc::ascii_lower(*val);
+  return !(v == "0" || v == "false" || v == "off");
+}
+
+PropMap _rpr_to_dict(const xml::Element* rpr) {
+  const Names& q = names();
+  PropMap d = PropMap::object();
+  if (!rpr) return d;
+  if (const xml::Element* rf = xml::first_child(rpr, q.rFonts)) {
+    d["ascii"] = opt_json(xml::attr(rf, q.ascii));
+    d["eastAsia"] = opt_json(xml::attr(rf, q.eastAsia));
+    d["hAnsi"] = opt_json(xml::attr(rf, q.hAnsi));
+  }
+  if (const xml::Element* sz = xml::first_child(rpr, q.sz)) d["sz"] = opt_json(xml::attr(sz, q.val));
+  if (const xml::Element* b = xml::first_child(rpr, q.b)) {
+    const auto v = xml::attr(b, q.val);
+    d["bold"] = on_off_value(v ? std::optional<std::string_view>(*v) : std::nullopt);
+  }
+  return d;
+}
+
+PropMap _ppr_to_dict(const xml::Element* ppr) {
+  const Names& q = names();
+  PropMap d = PropMap::object();
+  if (!ppr) return d;
+  if (const xml::Element* ind = xml::first_child(ppr, q.ind)) {
+    const auto hanging_chars = xml::attr(ind, q.hangingChars);
+    const auto hanging = xml::attr(ind, q.hanging);
+    if (non_empty(hanging_chars)) {
+      d["hangingChars"] = *hanging_chars;
+      const auto left_chars = xml::attr(ind, q.leftChars);
+      if (non_empty(left_chars)) d["leftChars"] = *left_chars;
+    } else if (non_empty(hanging)) {
+      d["hanging"] = *hanging;
+      const auto left = xml::attr(ind, q.left);
+      if (non_empty(left)) d["left"] = *left;
+    } else {
+      d["firstLineChars"] = opt_json(xml::attr(ind, q.firstLineChars));
+      d["firstLine"] = opt_json(xml::attr(ind, q.firstLine));
+    }
+  }
+  if (const xml::Element* sp = xml::first_child(ppr, q.spacing)) {
+    d["line"] = opt_json(xml::attr(sp, q.line));
+    d["before"] = opt_json(xml::attr(sp, q.before));
+    d["after"] = opt_json(xml::attr(sp, q.after));
+    d["lineRule"] = opt_json(xml::attr(sp, q.lineRule));
+  }
+  if (const xml::Element* jc = xml::first_child(ppr, q.jc)) d["jc"] = opt_json(xml::attr(jc, q.val));
+  return d;
+}
+
+StyleMap styles_from_root(const xml::Element* styles_root) {
+  StyleMap styles;
+  if (!styles_root) return styles;
+  std::optional<std::string> default_para;
+  for (const xml::Element* st : xml::children(styles_root, WR + "style")) {
+    const std::optional<std::string> sid = xml::attr(st, WR + "styleId");
+    StyleRecord rec;
+    if (const xml::Element* n = xml::first_child(st, WR + "name")) {
+      rec.name = xml::attr(n, WR + "val");
+    } else {
+      rec.name = sid ? *sid : std::string();
+    }
+    if (const xml::Element* bo = xml::first_child(st, WR + "basedOn")) rec.basedOn = xml::attr(bo, WR + "val");
+    rec.rPr = _rpr_to_dict(xml::first_child(st, WR + "rPr"));
+    rec.pPr = _ppr_to_dict(xml::first_child(st, WR + "pPr"));
+    styles.set(sid, std::move(rec));
+
+    // A style without w:type is a paragraph style. w:default is an on/off
+    // value (Word writes "1"); when several paragraph styles carry it, the
+    // last one is the default.
+    const auto type = xml::attr(st, WR + "type");
+    const auto marked = xml::attr(st, WR + "default");
+    if ((!type || *type == "paragraph") && marked && on_off_value(*marked) && non_empty(sid))
+      default_para = sid;
+  }
+  if (default_para) styles.set_default_paragraph_style(*default_para);
+  return styles;
+}
+
+StyleMap load_styles(const std::filesystem::path& path) {
+  zip::Reader z(path);
+  const zip::EntryRecord* entry = z.find("word/styles.xml");
+  if (!entry) return StyleMap{};
+  const std::string bytes = z.read(*entry, zip::kMaxXmlPartBytes);
+  z.close();
+  const xml::Document doc = xml::Document::parse(bytes, "word/styles.xml");
+  return styles_from_root(doc.root());
+}
+
+PropMap _style_chain_rpr(std::optional<std::string_view> style_id, const StyleMap& styles) {
+  PropMap out = PropMap::object();
+  std::vector<std::string> seen;
+  std::optional<std::string> cur;
+  if (style_id) cur = std::string(*style_id);
+  while (cur && !cur->empty()) {
+    bool again = false;
+    for (const std::string& s : seen) again = again || s == *cur;
+    if (again) break;
+    seen.push_back(*cur);
+    const StyleRecord* rec = styles.get(cur);
+    if (!rec) break;  // an unknown id gives no values and no base
+    for (const auto& [key, value] : rec->rPr.items()) {
+      if (value.is_null()) continue;
+      if (value.is_string() && value.get_ref<const std::string&>().empty()) continue;
+      if (!out.contains(key)) out[key] = value;
+    }
+    cur = rec->basedOn;
+  }
+  return out;
+}
+
+void effective_text_props(std::vector<ParaRecord>& paras, const StyleMap& styles) {
+  // The chain of a style id is the same for every paragraph that uses it.
+  std::unordered_map<std::string, PropMap> chains;
+  const std::string& fallback = styles.default_paragraph_style();
+  for (ParaRecord& rec : paras) {
+    const std::string& sid = (rec.style && !rec.style->empty()) ? *rec.style : fallback;
+    auto it = chains.find(sid);
+    if (it == chains.end()) it = chains.emplace(sid, _style_chain_rpr(sid, styles)).first;
+    const PropMap& chain = it->second;
+    rec.eff_sz = first_non_empty({str_value(rec.rpr, "sz"), str_value(chain, "sz")});
+    rec.eff_font = first_non_empty(
+        {str_value(rec.rpr, "eastAsia"), str_value(chain, "eastAsia"), str_value(chain, "ascii")});
+  }
+}
+
+pyc::json::Json to_json(const ParaRecord& rec) {
+  Json j = Json::object();
+  j["text"] = rec.text;
+  j["style"] = opt_json(rec.style);
+  j["rpr"] = rec.rpr;
+  j["pPr"] = rec.pPr;
+  j["in_table"] = rec.in_table;
+  j["in_toc"] = rec.in_toc;
+  if (rec.eff_sz) j["eff_sz"] = *rec.eff_sz;
+  if (rec.eff_font) j["eff_font"] = *rec.eff_font;
+  return j;
+}
+
+// --- measures ----------------------------------------------------------------
+
+namespace {
+const pyc::re::Pattern& measure_re() {
+  static const pyc::re::Pattern p{R"(^(-?[0-9]+(?:\.[0-9]+)?)(mm|cm|in|pt|pc|pi)?$)"};
+  return p;
+}
+}  // namespace
+
+// Listed with the module's other patterns (paragraphs.cpp).
+const pyc::re::Pattern& _measure_pattern() { return measure_re(); }
+
+std::optional<double> read_measure(std::optional<std::string_view> value, Unit native) {
+  if (!value) return std::nullopt;
+  // XML white space around a value is not part of it.
+  std::string_view v = *value;
+  auto xml_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!v.empty() && xml_space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && xml_space(v.back())) v.remove_suffix(1);
+  const auto m = measure_re().fullmatch(v);
+  if (!m) return std::nullopt;
+  const auto number = pyc::parse_float(m->group(1));
+  if (!number) return std::nullopt;
+  const double x = *number;
+  const std::string_view unit = m->group(2);
+  if (unit.empty()) return x;
+  // Native units per point and per inch; centimetres and millimetres go
+  // through the inch of 2.54 cm.
+  double per_pt = 8, per_in = 576;
+  if (native == Unit::Twip) {
+    per_pt = 20;
+    per_in = 1440;
+  } else if (native == Unit::HalfPoint) {
+    per_pt = 2;
+    per_in = 144;
+  }
+  double out;
+  if (unit == "pt") {
+    out = x * per_pt;
+  } else if (unit == "in") {
+    out = x * per_in;
+  } else if (unit == "pc" || unit == "pi") {
+    out = x * (12 * per_pt);
+  } else if (unit == "cm") {
+    out = (x * per_in) / 2.54;
+  } else {  // mm
+    out = (x * per_in) / 25.4;
+  }
+  if (!std::isfinite(out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace zudovudud

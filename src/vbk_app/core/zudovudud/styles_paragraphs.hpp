@@ -1,0 +1,170 @@
+// Part of the zudovudud interface (include zudovudud.hpp, not this file):
+// run- and paragraph-property maps, the style map, effective text properties,
+// page margins and table edges, the paragraph listing and the
+// table-of-contents tests.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pyc/json.hpp"
+#include "pyc/ordered_map.hpp"
+#include "xml/xml.hpp"
+
+namespace pyc::re {
+class Pattern;
+}
+
+namespace zudovudud {
+
+// A run-properties or paragraph-properties map: a JSON object whose keys come
+// in the documented order; a present key may hold null.
+using PropMap = pyc::json::Json;
+
+// --- property maps -----------------------------------------------------------
+
+// The run-properties map of a w:rPr element: `ascii`, `eastAsia`, `hAnsi`
+// (together, when w:rFonts is there), `sz` (half-points, raw), `bold`. Values
+// are the attribute strings or null; `bold` is a bool. Null gives {}.
+PropMap _rpr_to_dict(const xml::Element* rpr);
+// The paragraph-properties map of a w:pPr element: one indentation shape
+// (`hangingChars`[, `leftChars`] | `hanging`[, `left`] | `firstLineChars`,
+// `firstLine`), then `line`, `before`, `after`, `lineRule`, then `jc`. Raw
+// strings or null. Null gives {}.
+PropMap _ppr_to_dict(const xml::Element* ppr);
+
+// The truth of an on/off attribute value such as w:b's `val`: absent, or
+// anything but "0", "false" and "off" (any letter case), is true.
+bool on_off_value(std::optional<std::string_view> val);
+
+// --- style map ---------------------------------------------------------------
+
+struct StyleRecord {
+  // w:name's `val`; the style id (or "") when there is no w:name; null when
+  // w:name has no `val`.
+  std::optional<std::string> name;
+  std::optional<std::string> basedOn;  // w:basedOn's `val`, or null
+  PropMap rPr = PropMap::object();     // map of the style's own w:rPr
+  PropMap pPr = PropMap::object();     // map of the style's own w:pPr
+};
+
+// Style id to record, in the order of the styles part; a style without an id
+// is kept under the null key, and a repeated id keeps its first place with the
+// later record. Also knows the part's default paragraph style.
+class StyleMap : public pyc::OrderedMap<std::optional<std::string>, StyleRecord> {
+ public:
+  // The id of the paragraph style marked w:default="1" (the last one when
+  // several are marked), or "Normal" when none is. This is the style of every
+  // paragraph that names none; Chinese editions of Word call it "a".
+  const std::string& default_paragraph_style() const { return default_paragraph_style_; }
+  void set_default_paragraph_style(std::string sid) { default_paragraph_style_ = std::move(sid); }
+
+ private:
+  std::string default_paragraph_style_ = "Normal";
+};
+
+// Reads "word/styles.xml" of the package at `path` into a style map; the empty
+// map when the package has no styles part. Throws what the package and XML
+// layers throw: a missing file, not a ZIP, a part that is not UTF-8 or not
+// well-formed.
+StyleMap load_styles(const std::filesystem::path& path);
+// The style map of an already parsed styles part (its root element, w:styles).
+StyleMap styles_from_root(const xml::Element* styles_root);
+
+// Run properties merged along the basedOn chain from `style_id`, the nearer
+// style winning; null and "" values are skipped, a false `bold` counts. The
+// walk ends at an empty or unknown id and at the first id met twice.
+PropMap _style_chain_rpr(std::optional<std::string_view> style_id, const StyleMap& styles);
+
+// --- paragraph records -------------------------------------------------------
+
+struct ParaRecord {
+  std::string text;                  // the w:t texts, not trimmed
+  std::optional<std::string> style;  // w:pPr/w:pStyle's `val`, or null
+  // Run map of the first run without a picture that shows text (else of the
+  // first run without a picture).
+  PropMap rpr = PropMap::object();
+  PropMap pPr = PropMap::object();   // paragraph map of the paragraph's own w:pPr
+  bool in_table = false;
+  bool in_toc = false;
+  // Set by effective_text_props; "" when nothing gives a value.
+  std::optional<std::string> eff_sz;    // half-points
+  std::optional<std::string> eff_font;  // East-Asian font name
+};
+
+// The record as a JSON object with the keys text, style, rpr, pPr, in_table,
+// in_toc and, once set, eff_sz and eff_font.
+pyc::json::Json to_json(const ParaRecord& rec);
+
+// Sets eff_sz and eff_font of every record: its run value, else its style
+// chain's, the chain starting at the record's style or, when it has none, at
+// the default paragraph style of `styles`; eff_font falls back to the chain's
+// `ascii` last. rpr and pPr stay as they are.
+void effective_text_props(std::vector<ParaRecord>& paras, const StyleMap& styles);
+
+// One record per w:p at any depth below `root` (root included), in document
+// order: table cells, content controls and text boxes included. `styles_map`
+// serves only the table-of-contents style test.
+std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* styles_map = nullptr);
+
+// --- table-of-contents tests ----------------------------------------------
+
+// True when the paragraph `p` (its gathered `text` and style id `style`, null
+// allowed) belongs to a table of contents: a TOC style, a TOC field
+// instruction inside it, or the shape of a TOC entry.
+bool _para_in_toc(const xml::Element* p, std::optional<std::string_view> text,
+                  std::optional<std::string_view> style, const StyleMap* styles_map = nullptr);
+// True when `sid` is a table-of-contents style id ("TOC1", "toc 2") or names a
+// style called so in `styles_map`; ids in `heading_sids` are never TOC styles.
+bool is_toc_style_id(std::optional<std::string_view> sid, const StyleMap* styles_map = nullptr,
+                     const std::set<std::string>* heading_sids = nullptr);
+// True when `text` is left-over table-of-contents, field or bookmark text,
+// such as "1 绪论1" or a field's switches.
+bool is_toc_residue(std::optional<std::string_view> text);
+// A line split at its end into title, leader (white space and leader
+// characters) and page number (up to four digits, up to seven Roman letters
+// of one case not glued to a word, or one Roman numeral character), the
+// title as short as can be; nullopt when the line does not end so or its
+// title holds a line feed.
+struct TocTail {
+  std::string title, leader, page;
+};
+std::optional<TocTail> _toc_tail_split(std::string_view text);
+
+// True when the record belongs to a table of contents in any way: in_toc, TOC
+// residue, or a reference or structural title followed only by a leader and a
+// page number ("参考文献45", "致谢……52", "Abstract......II"). Such lines are
+// never the reference heading or a structural title.
+bool is_toc_matter(const ParaRecord& rec);
+
+// --- page margins and table edges ------------------------------------------
+
+// The w:pgMar attributes (top, bottom, left, right, header, footer, gutter, in
+// that order, those present) of the first w:sectPr below `root`; {} when none.
+// Raw strings in twips.
+PropMap margins(const xml::Element* root);
+// One map per w:tbl (root included), in document order: the visible edges of
+// the table's own w:tblBorders (top, left, bottom, right, insideH, insideV) to
+// their `val` as written. A table without such edges gives {}.
+std::vector<PropMap> tables(const xml::Element* root);
+
+// --- measures ----------------------------------------------------------------
+
+enum class Unit { Twip, HalfPoint, EighthPoint };
+
+// A WordprocessingML measure read in `native` units: a plain number is taken
+// as it stands; a number with mm, cm, in, pt, pc or pi converts (1 in = 72 pt,
+// 1 pc = 1 pi = 12 pt). Anything else (empty, garbage, another unit, not
+// finite) is not stated: nullopt. Never throws.
+std::optional<double> read_measure(std::optional<std::string_view> value, Unit native);
+
+// The patterns of this module by name, for tests that hold them to a reference
+// engine.
+std::vector<std::pair<std::string_view, const pyc::re::Pattern*>> _patterns();
+
+}  // namespace zudovudud

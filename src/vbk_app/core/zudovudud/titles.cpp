@@ -1,0 +1,99 @@
+// Keyword tests for reference headings, structural titles and body style
+// names; the structural category of a title; the heading style map's form.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pyc/json.hpp"
+#include "pyc/re.hpp"
+#include "pyc/text.hpp"
+#include "zudovudud/headings_patterns.hpp"
+#include "zudovudud/zudovudud.hpp"
+
+namespace zudovudud {
+namespace {
+
+// Lower-cased, with every white-space character removed.
+std::string normalized(std::string_view s) { return pyc::remove_space(pyc::lower(pyc::strip(s))); }
+
+bool hits(const std::string& t, const std::vector<std::string>& keys) {
+  if (t.empty()) return false;
+  for (const std::string& k : keys) {
+    if (pyc::startswith(t, k)) return true;  // equal or prefix
+  }
+  return false;
+}
+
+std::vector<std::string> normalized_table(std::span<const std::string_view> keywords) {
+  std::vector<std::string> keys;
+  keys.reserve(keywords.size());
+  for (std::string_view k : keywords) keys.push_back(normalized(k));
+  return keys;
+}
+
+}  // namespace
+
+bool _kw_hit(std::optional<std::string_view> text, std::span<const std::string_view> keywords) {
+  return hits(normalized(text.value_or(std::string_view{})), normalized_table(keywords));
+}
+
+bool is_reference_heading(std::optional<std::string_view> text) {
+  static const std::vector<std::string> kKeys = normalized_table(REFERENCE_KEYWORDS);
+  return hits(normalized(text.value_or(std::string_view{})), kKeys);
+}
+
+bool is_structural_title(std::optional<std::string_view> text) {
+  static const std::vector<std::string> kKeys = normalized_table(STRUCTURAL_KEYWORDS);
+  return hits(normalized(text.value_or(std::string_view{})), kKeys);
+}
+
+bool is_body_style_name(std::optional<std::string_view> name) {
+  static const std::vector<std::string> kKeys = normalized_table(BODY_STYLE_NAMES);
+  return hits(normalized(name.value_or(std::string_view{})), kKeys);
+}
+
+std::optional<std::string_view> classify_structural_title(std::optional<std::string_view> text,
+                                                          bool seen_en_abstract) {
+  static const pyc::re::Pattern kAppendixNumbered{heading_patterns::APPENDIX_NUMBERED};
+  const std::string t =
+      pyc::strip_chars(pyc::lower(pyc::remove_space(pyc::strip(text.value_or(std::string_view{})))),
+                       "：:；;,.，。");
+  const auto is_one_of = [&t](std::initializer_list<std::string_view> words) {
+    for (std::string_view w : words) {
+      if (t == w) return true;
+    }
+    return false;
+  };
+
+  if (t == "摘要" || (pyc::startswith(t, "摘要") && pyc::cp_len(t) <= 8)) return std::string_view("abstract");
+  if (is_one_of({"关键词", "keywords"})) {
+    return seen_en_abstract ? std::string_view("en_keywords") : std::string_view("keywords");
+  }
+  if (is_one_of({"英文摘要", "abstract"})) return std::string_view("en_abstract");
+  // Exact forms only: the singular "acknowledgement" is not among them.
+  if (is_one_of({"致谢", "acknowledgements", "acknowledgment", "acknowledgments"})) {
+    return std::string_view("ack");
+  }
+  if (is_one_of({"附录", "appendix", "appendices"})) return std::string_view("appendix");
+  if (kAppendixNumbered.match(t) && pyc::cp_len(t) <= 10) return std::string_view("appendix");
+  return std::nullopt;
+}
+
+pyc::json::Json& normalize_heading_styles(pyc::json::Json& profile) {
+  if (!profile.is_object()) return profile;
+  const auto hs = profile.find("headingStyles");
+  if (hs == profile.end() || !hs->is_object()) return profile;
+  // Converting the string entries in place keeps every key in its position
+  // and leaves every other entry the very same value.
+  for (auto entry = hs->begin(); entry != hs->end(); ++entry) {
+    if (!entry->is_string()) continue;
+    pyc::json::Json wrapped = pyc::json::Json::object();
+    wrapped["styleId"] = std::move(*entry);
+    *entry = std::move(wrapped);
+  }
+  return profile;
+}
+
+}  // namespace zudovudud

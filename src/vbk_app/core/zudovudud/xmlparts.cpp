@@ -1,0 +1,65 @@
+// Reading parts of a package as element trees and writing trees back as part text.
+#include <string>
+
+#include "pyc/errors.hpp"
+#include "zudovudud/zudovudud.hpp"
+
+namespace zudovudud {
+
+namespace {
+constexpr std::string_view kDocumentPart = "word/document.xml";
+constexpr std::string_view kStylesPart = "word/styles.xml";
+constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+
+xml::Document parse_member(Archive& z, const zip::EntryRecord& entry) {
+  return xml::Document::parse(z.read(entry, zip::kMaxXmlPartBytes), entry.name);
+}
+}  // namespace
+
+void reg_ns() {
+  xml::register_prefix(W, "w");
+  xml::register_prefix(WP, "wp");
+  xml::register_prefix(A, "a");
+  xml::register_prefix(PIC, "pic");
+}
+
+Loaded load(const std::filesystem::path& path) {
+  auto archive = std::make_unique<Archive>(path);
+  const zip::EntryRecord* entry = archive->find(kDocumentPart);
+  if (!entry)
+    throw pyc::Error("KeyError", "There is no item named '" + std::string(kDocumentPart) + "' in the archive");
+  xml::Document doc = parse_member(*archive, *entry);
+  return Loaded{std::move(archive), std::move(doc)};
+}
+
+std::optional<xml::Document> _read_zip_xml(Archive& z, std::string_view name) {
+  const zip::EntryRecord* entry = z.find(name);
+  if (!entry) return std::nullopt;
+  return parse_member(z, *entry);
+}
+
+std::string to_doc_xml(const xml::Element* root) {
+  reg_ns();
+  std::string body = xml::serialize(root);
+  std::string out;
+  out.reserve(kDeclaration.size() + 1 + body.size());
+  out += kDeclaration;
+  out += '\n';
+  out += body;
+  return out;
+}
+
+std::string style_xml(const std::filesystem::path& path, std::string_view sid) {
+  reg_ns();
+  Archive z(path);
+  std::optional<xml::Document> styles = _read_zip_xml(z, kStylesPart);
+  z.close();
+  if (!styles) return "";
+  for (const xml::Element* style : xml::children(styles->root(), WR + "style")) {
+    std::optional<std::string> id = xml::attr(style, WR + "styleId");
+    if (id && *id == sid) return xml::serialize(style);
+  }
+  return "";
+}
+
+}  // namespace zudovudud

@@ -1,0 +1,103 @@
+// The document toolkit: .docx packages part by part, the fixed namespaces and
+// their prefixes, and the typographic vocabulary (fonts, Chinese size names,
+// drawing units). Every document engine reads and writes documents through it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pyc/ordered_map.hpp"
+#include "xml/xml.hpp"
+#include "zip/zip.hpp"
+
+namespace zudovudud {
+
+// --- namespaces ------------------------------------------------------------
+inline const std::string W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline const std::string WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
+inline const std::string A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+inline const std::string PIC = "http://schemas.openxmlformats.org/drawingml/2006/picture";
+inline const std::string WR = "{" + W + "}";
+inline const std::string WPR = "{" + WP + "}";
+inline const std::string AR = "{" + A + "}";
+inline const std::string PICR = "{" + PIC + "}";
+
+// Registers the prefixes w, wp, a and pic for the four namespaces; idempotent.
+void reg_ns();
+
+// --- packages ----------------------------------------------------------------
+using Archive = zip::Reader;
+
+// An open package and its parsed main document. The archive stays open for
+// further parts and closes with the value.
+struct Loaded {
+  std::unique_ptr<Archive> archive;
+  xml::Document doc;
+  xml::Element* root() const { return doc.root(); }
+};
+
+// Opens the package at `path` and parses "word/document.xml". Errors reach the
+// caller: a missing file, not a ZIP, no main part, a main part that is not
+// UTF-8 or not well-formed.
+Loaded load(const std::filesystem::path& path);
+
+// The parsed part `name` of `z`, or nullopt when the archive has no such member.
+std::optional<xml::Document> _read_zip_xml(Archive& z, std::string_view name);
+
+// The written text of a part: the XML declaration, one line feed, the tree.
+std::string to_doc_xml(const xml::Element* root);
+
+// The w:style child of the template's styles part whose w:styleId equals `sid`
+// (case-sensitive), serialised without declaration; "" when there is none.
+std::string style_xml(const std::filesystem::path& path, std::string_view sid);
+
+// Part name to new content (text is UTF-8; bytes are written unchanged).
+using Replacements = pyc::OrderedMap<std::string, std::string>;
+
+// Writes a new package at `dst_path` from `src_zip_path`: source members in
+// central-directory order under their own entry records, replaced content
+// where `replacements` names a member, then the remaining replacements as new
+// deflated members. Written through a temporary file and renamed into place;
+// on failure nothing is left at `dst_path` (or the old file stays), so the
+// destination may even be the source.
+void write_docx_files(const std::filesystem::path& src_zip_path,
+                      const std::filesystem::path& dst_path, const Replacements& replacements);
+void write_docx(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
+                std::string_view new_document_xml);
+
+// --- fonts, Chinese sizes and units ----------------------------------------
+inline const std::string DEFAULT_EN_FONT = "Times New Roman";
+
+// True when `name` names a Chinese font (exact set or a known fragment).
+bool is_cjk_font(std::optional<std::string_view> name);
+// nullopt for an absent, empty or Chinese name; else `name` unchanged.
+std::optional<std::string> normalize_en_font(std::optional<std::string_view> name);
+// True when the first character of `ch` lies in U+3400..U+9FFF.
+bool _is_cjk(std::string_view ch);
+
+struct ChineseSize {
+  std::string_view name;
+  int half_points;
+  double points;
+  bool whole;  // points is a whole number (shown as 12, not 12.0)
+};
+// The sixteen size names from 初号 to 八号, in that order.
+extern const std::array<ChineseSize, 16> SIZE_MAP;
+// The entry named `name`, or null.
+const ChineseSize* size_by_name(std::string_view name);
+
+inline constexpr std::int64_t EMU_PER_TWIP = 635;
+inline constexpr std::int64_t EMU_PER_CM = 360000;
+inline constexpr std::int64_t _DEFAULT_TEXT_WIDTH_EMU = 5277600;
+
+}  // namespace zudovudud
+
+#include "zudovudud/styles_paragraphs.hpp"
+#include "zudovudud/headings.hpp"
+#include "zudovudud/comments_punct.hpp"

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pyc/errors.hpp"
+#include "support/fixtures.hpp"
+#include "support/oracle_table.hpp"
+#include "support/py_oracle.hpp"
+#include "zip/zip.hpp"
+#include "zip_craft.hpp"
+#include "zip_fixtures.hpp"
+#include "zudovudud/zudovudud.hpp"
+
+namespace fs = std::filesystem;
+using qmtest::dir_names;
+using qmtest::expect_error;
+using qmtest::split_tabs;
+using qmtest::TempDir;
+using ziptest::py_members;
+using zudovudud::Replacements;
+
+namespace {
+
+// Field positions in a py_members() line.
+enum Field { kName = 0, kDate, kMethod, kComment, kExtra, kInternal, kExternal, kHost, kVersion, kUtf8, kSha };
+
+std::vector<std::string> names_of(const std::vector<std::string>& members) {
+  std::vector<std::string> out;
+  for (const auto& m : members) out.push_back(split_tabs(m)[kName]);
+  return out;
+}
+
+std::string without_content(const std::string& line) { return line.substr(0, line.rfind('\t')); }
+
+std::string strip_zip64(const std::string& extra) {
+  std::string out;
+  std::size_t i = 0;
+  while (i + 4 <= extra.size()) {
+    const unsigned id = static_cast<unsigned char>(extra[i]) | static_cast<unsigned char>(extra[i + 1]) << 8;
+    const std::size_t len = static_cast<unsigned char>(extra[i + 2]) | static_cast<unsigned char>(extra[i + 3]) << 8;
+    if (id != 0x0001) out += extra.substr(i, 4 + len);
+    i += 4 + len;
+  }
+  return out;
+}
+
+// A package with a member of each kind, and the same package with one member
+// made unreadable in the way `damage` says.
+std::string package_bytes(const std::string& damage) {
+  using namespace ziptest;
+  RawMember types = stored("[Content_Types].xml", "<Types/>");
+  RawMember doc = deflated("word/document.xml", varied_text(40000));
+  RawMember media = stored("word/media/image1.png", std::string(5000, '\x89'));
+  if (damage == "bad CRC") {
+    doc.data[doc.data.size() / 2] ^= 0x55;
+  } else if (damage == "encrypted") {
+    doc.flag |= 1;
+  } else if (damage == "unknown method") {
+    media.method = 14;
+  } else if (damage == "declared bomb" || damage == "lying size") {
+    std::uint32_t crc = 0;
+    media.method = 8;
+    media.data = deflate_zeros_mib(1024, &crc);
+    media.crc = crc;
+    media.uncompressed_size = damage == "declared bomb" ? std::uint64_t{1} << 30 : 4096;
+  }
+  return build_zip({types, doc, media});
+}
+
+struct BadSource {
+  const char* what;
+  std::string bytes;
+  std::string kind;
+};
+
+std::vector<BadSource> bad_sources() {
+  const std::string good = package_bytes("");
+  return {
+      {"not a ZIP", "PK? no, plain text\n", "BadZipFile"},
+      {"truncated", good.substr(0, good.size() * 2 / 3), "BadZipFile"},
+      {"bad CRC", package_bytes("bad CRC"), "BadZipFile"},
+      {"encrypted member", package_bytes("encrypted"), "BadZipFile"},
+      {"unknown method", package_bytes("unknown method"), "BadZipFile"},
+      {"1 GiB of zeros", package_bytes("declared bomb"), "BadZipFile"},
+      {"header lies about size", package_bytes("lying size"), "BadZipFile"},
+  };
+}
+
+}  // namespace
+
+TEST(WriteDocxFiles, EmptyMapCopiesEveryMemberExactly) {
+  QM_REQUIRE_PYTHON();
+  TempDir tmp;
+  ziptest::write_infozip_fixture(tmp.path(), tmp / "iz.docx");
+  ziptest::write_python_fixture(tmp / "py.docx");
+  for (const char* name : {"iz.docx", "py.docx"}) {
+    SCOPED_TRACE(name);
+    const fs::path src = tmp / name;
+    const fs::path dst = tmp / (std::string("out-") + name);
+    zudovudud::write_docx_files(src, dst, {});
+    // Names, order, dates, methods, comments, extras, attributes, hosts and
+    // content as zipfile reads them; testzip() finds nothing.
+    EXPECT_EQ(py_members(dst), py_members(src));
+    ziptest::expect_unzip_ok(dst);
+    // The local extra fields too.
+    zip::Reader a(src), b(dst);
+    ASSERT_EQ(a.entries().size(), b.entries().size());
+    for (std::size_t i = 0; i < a.entries().size(); ++i) {
+      EXPECT_EQ(b.entries()[i].extra_local, strip_zip64(a.entries()[i].extra_local)) << a.entries()[i].name;
+    }
+  }
+}
+
+TEST(WriteDocxFiles, ReplacedMembersKeepPlaceAndRecordNewOnesAreAppended) {
+  QM_REQUIRE_PYTHON();
+  TempDir tmp;
+  const fs::path src = tmp / "src.docx", dst = tmp / "dst.docx";
+  ziptest::write_python_fixture(src);
+  const std::string types = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
+  const std::string media(70000, '\x42');
+  const std::string comments = "<w:comments/>";
+  Replacements repl;
+  repl.set("word/comments.xml", comments);
+  repl.set("word/media/\xe5\x9b\xbe\xe7\x89\x87" "1.bin", media);  // stored in the source
+  repl.set("[Content_Types].xml", types);
+  repl.set("customXml/item1.xml", "<item/>");
+  zudovudud::write_docx_files(src, dst, repl);
+
+  const auto before = py_members(src);
+  const auto after = py_members(dst);
+  ziptest::expect_unzip_ok(dst);
+  auto want_names = names_of(before);
+  want_names.push_back("word/comments.xml");
+  want_names.push_back("customXml/item1.xml");
+  EXPECT_EQ(names_of(after), want_names);
+  ASSERT_EQ(after.size(), before.size() + 2);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const std::string name = split_tabs(before[i])[kName];
+    SCOPED_TRACE(name);
+    if (repl.contains(name)) {
+      // The source member's record, with new content.
+      EXPECT_EQ(without_content(after[i]), without_content(before[i]));
+      EXPECT_NE(split_tabs(after[i])[kSha], split_tabs(before[i])[kSha]);
+    } else {
+      EXPECT_EQ(after[i], before[i]);
+    }
+  }
+  EXPECT_EQ(split_tabs(after[0])[kName], "[Content_Types].xml");
+  for (std::size_t i = before.size(); i < after.size(); ++i) {
+    const auto f = split_tabs(after[i]);
+    SCOPED_TRACE(f[kName]);
+    EXPECT_EQ(f[kMethod], "8");
+    EXPECT_EQ(f[kExternal], "0x1800000");
+    EXPECT_EQ(f[kHost], "3");
+    EXPECT_EQ(f[kComment], "");
+    EXPECT_EQ(f[kExtra], "");
+  }
+  zip::Reader r(dst);
+  EXPECT_EQ(r.read("[Content_Types].xml"), types);
+  EXPECT_EQ(r.read("word/media/\xe5\x9b\xbe\xe7\x89\x87" "1.bin"), media);
+  EXPECT_EQ(r.find("word/media/\xe5\x9b\xbe\xe7\x89\x87" "1.bin")->method, 0);
+  EXPECT_EQ(r.read("word/comments.xml"), comments);
+  EXPECT_EQ(r.read("customXml/item1.xml"), "<item/>");
+}
+
+TEST(WriteDocx, ReplacesOnlyTheMainDocument) {
+  TempDir tmp;
+  const fs::path src = tmp / "in.docx", dst = tmp / "out.docx";
+  qmtest::make_docx(src, "<w:p/>", {{"word/styles.xml", "<w:styles/>"}});
+  const std::string doc = "<?xml version=\"1.0\"?>\n<w:document>new</w:document>";
+  zudovudud::write_docx(src, dst, doc);
+  zip::Reader a(src), b(dst);
+  ASSERT_EQ(a.entries().size(), b.entries().size());
+  for (std::size_t i = 0; i < a.entries().size(); ++i) {
+    const auto& name = a.entries()[i].name;
+    EXPECT_EQ(b.entries()[i].name, name);
+    EXPECT_EQ(b.read(b.entries()[i]), name == "word/document.xml" ? doc : a.read(a.entries()[i])) << name;
+  }
+}
+
+TEST(WriteDocxFiles, BadSourceLeavesNoOutput) {
+  TempDir tmp;
+  for (const auto& c : bad_sources()) {
+    SCOPED_TRACE(c.what);
+    const fs::path src = tmp / "src.docx", dst = tmp / "dst.docx";
+    qmtest::write_bytes(src, c.bytes);
+    Replacements repl;
+    repl.set("word/comments.xml", "<w:comments/>");
+    expect_error([&] { zudovudud::write_docx_files(src, dst, repl); }, c.kind, "");
+    EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{"src.docx"});
+
+    // An existing destination stays as it was, byte for byte.
+    qmtest::write_bytes(dst, "the previous result");
+    expect_error([&] { zudovudud::write_docx_files(src, dst, {}); }, c.kind, "");
+    EXPECT_EQ(qmtest::read_bytes(dst), "the previous result");
+    EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"dst.docx", "src.docx"}));
+    fs::remove(dst);
+  }
+  expect_error([&] { zudovudud::write_docx_files(tmp / "missing.docx", tmp / "dst.docx", {}); },
+               "FileNotFoundError", "missing.docx");
+  EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{"src.docx"});
+}
+
+TEST(WriteDocxFiles, UnwritableDestinationLeavesNothing) {
+  TempDir tmp;
+  const fs::path src = tmp / "src.docx";
+  qmtest::make_docx(src, "<w:p/>");
+  qmtest::write_bytes(tmp / "file", "a regular file");
+  for (const fs::path& dst : {tmp / "file" / "sub.docx", tmp / "no-such-folder" / "out.docx"}) {
+    SCOPED_TRACE(dst.string());
+    expect_error([&] { zudovudud::write_docx_files(src, dst, {}); }, "OSError", dst.string());
+  }
+  EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"file", "src.docx"}));
+  EXPECT_EQ(qmtest::read_bytes(tmp / "file"), "a regular file");
+}
+
+TEST(WriteDocxFiles, DestinationMayBeTheSource) {
+  TempDir tmp;
+  const fs::path src = tmp / "thesis.docx", copy = tmp / "copy.docx";
+  qmtest::make_docx(src, "<w:p/>", {{"word/media/image1.png", std::string(100000, '\x01')}});
+  fs::copy_file(src, copy);
+  Replacements repl;
+  repl.set("word/document.xml", "<w:document>fixed</w:document>");
+  repl.set("word/comments.xml", "<w:comments/>");
+  zudovudud::write_docx_files(src, src, repl);
+
+  zip::Reader orig(copy), result(src);
+  std::vector<std::string> names;
+  for (const auto& e : result.entries()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml",
+                                             "word/media/image1.png", "word/comments.xml"}));
+  EXPECT_EQ(result.read("word/document.xml"), "<w:document>fixed</w:document>");
+  EXPECT_EQ(result.read("word/media/image1.png"), orig.read("word/media/image1.png"));
+  EXPECT_EQ(result.read("_rels/.rels"), orig.read("_rels/.rels"));
+  EXPECT_EQ(result.find("word/document.xml")->dos_date, orig.find("word/document.xml")->dos_date);
+  EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"copy.docx", "thesis.docx"}));
+  if (qmtest::py_available()) py_members(src);  // testzip() passes
+  ziptest::expect_unzip_ok(src);
+
+  // A source that turns out damaged is not lost when it is also the destination.
+  const std::string damaged = package_bytes("bad CRC");
+  qmtest::write_bytes(src, damaged);
+  Replacements add_only;
+  add_only.set("word/comments.xml", "<w:comments/>");
+  expect_error([&] { zudovudud::write_docx_files(src, src, add_only); }, "BadZipFile", "word/document.xml");
+  EXPECT_TRUE(qmtest::read_bytes(src) == damaged);
+  EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"copy.docx", "thesis.docx"}));
+}
+
+TEST(WriteDocxFiles, RealPackagesRoundTrip) {
+  QM_REQUIRE_PYTHON();
+  TempDir tmp;
+  const std::vector<std::string> files = {
+      "templates/dlnu-master-2018-cover.docx",
+      "templates/dlnu-master-2018-sample.docx",
+      "templates/scu-undergrad-software-with-comments.docx",
+      "templates/sjtu-undergrad-2026-with-comments.docx",
+      "theses/bupt-master-2017.docx",
+      "theses/fudan-undergrad-2023.docx",
+      "theses/swjtu-undergrad-2023.docx",
+      "theses/hust-undergrad-template-demo.docx",
+  };
+  for (const auto& name : files) {
+    SCOPED_TRACE(name);
+    const fs::path src = qmtest::corpus_path(name);
+    if (!fs::exists(src)) {
+      ADD_FAILURE() << "corpus file missing";
+      continue;
+    }
+    const fs::path same = tmp / "same.docx", fixed = tmp / "fixed.docx";
+    zudovudud::write_docx_files(src, same, {});
+    EXPECT_EQ(py_members(same), py_members(src));
+    ziptest::expect_unzip_ok(same);
+
+    zip::Reader in(src);
+    const std::string doc = in.read("word/document.xml");
+    zudovudud::write_docx(src, fixed, doc + "<!-- -->");
+    zip::Reader out(fixed);
+    ASSERT_EQ(out.entries().size(), in.entries().size());
+    for (std::size_t i = 0; i < in.entries().size(); ++i) {
+      const auto& a = in.entries()[i];
+      const auto& b = out.entries()[i];
+      EXPECT_EQ(b.name, a.name);
+      EXPECT_EQ(b.dos_date, a.dos_date);
+      EXPECT_EQ(b.method, a.method);
+      EXPECT_EQ(b.external_attr, a.external_attr);
+      EXPECT_EQ(b.internal_attr, a.internal_attr);
+      EXPECT_EQ(b.extra_central, strip_zip64(a.extra_central));
+    }
+    EXPECT_TRUE(out.read("word/document.xml") == doc + "<!-- -->");
+  }
+}

@@ -1,0 +1,293 @@
+#include "pyc/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pyc/errors.hpp"
+#include "support/fixtures.hpp"
+#include "support/oracle_table.hpp"
+#include "support/py_oracle.hpp"
+
+namespace fs = std::filesystem;
+using qmtest::dir_names;
+using qmtest::expect_error;
+using qmtest::split_lines;
+using qmtest::split_tabs;
+using qmtest::TempDir;
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// Sets (or, with nullopt, removes) environment variables for one scope.
+class EnvGuard {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace
+
+// --- os.path ---------------------------------------------------------------------
+
+TEST(PycOsPath, MatchesPythonTable) {
+  const auto rows = qmtest::read_oracle_lines("os_path.tsv");
+  ASSERT_GT(rows.size(), 40u);
+  for (const auto& row : rows) {
+    const auto f = split_tabs(row);
+    ASSERT_EQ(f.size(), 6u) << row;
+    SCOPED_TRACE("path '" + f[0] + "'");
+    const auto [root, ext] = pyc::splitext(f[0]);
+    EXPECT_EQ(root, f[1]);
+    EXPECT_EQ(ext, f[2]);
+    EXPECT_EQ(pyc::basename(f[0]), f[3]);
+    EXPECT_EQ(pyc::dirname(f[0]), f[4]);
+    EXPECT_EQ(pyc::normpath(f[0]), f[5]);
+  }
+}
+
+TEST(PycOsPath, GeneratorReproducesTable) {
+  QM_REQUIRE_PYTHON();
+  const fs::path dir = qmtest::oracle_dir();
+  EXPECT_EQ(qmtest::py_run(qmtest::read_bytes(dir / "gen_os_path.py")), qmtest::read_bytes(dir / "os_path.tsv"));
+}
+
+TEST(PycOsPath, AbspathUsesTheWorkingFolder) {
+  TempDir tmp;
+  fs::create_directories(tmp / "sub");
+  struct Cwd {
+    fs::path old = fs::current_path();
+    ~Cwd() { fs::current_path(old); }
+  } restore;
+  fs::current_path(tmp / "sub");
+  const std::string base = tmp.path().string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"x.docx", base + "/sub/x.docx"}, {"", base + "/sub"},          {".", base + "/sub"},
+      {"../a//b/", base + "/a/b"},      {"/abs/../p", "/p"},           {"//two", "//two"},
+      {"///three", "/three"},          {"a/./b/../c", base + "/sub/a/c"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(pyc::abspath(in), want) << in;
+  if (qmtest::py_available()) {
+    std::string prog = "import os\nos.chdir('" + (tmp / "sub").string() + "')\n";
+    for (const auto& c : cases) prog += "print(os.path.abspath('" + c.first + "'))\n";
+    const auto got = split_lines(qmtest::py_run(prog));
+    ASSERT_EQ(got.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].second) << cases[i].first;
+  }
+}
+
+// --- writing files -----------------------------------------------------------------
+
+TEST(PycWriteFileAtomic, WritesReplacesAndTakesThePlainCreateMode) {
+  TempDir tmp;
+  const fs::path target = tmp / "out.txt";
+  const mode_t old_mask = ::umask(022);
+  pyc::write_file_atomic(target, std::string("a\0b\r\n", 5));
+  EXPECT_EQ(qmtest::read_bytes(target), std::string("a\0b\r\n", 5));
+  EXPECT_EQ(mode_of(target), 0644u);
+
+  ::umask(077);
+  pyc::write_file_atomic(target, "second");
+  EXPECT_EQ(qmtest::read_bytes(target), "second");
+  EXPECT_EQ(mode_of(target), 0600u);
+  ::umask(old_mask);
+
+  pyc::write_file_atomic(target, "");
+  EXPECT_EQ(qmtest::read_bytes(target), "");
+
+  // A symlink at the target is replaced, not followed.
+  qmtest::write_bytes(tmp / "real.txt", "keep me");
+  fs::create_symlink(tmp / "real.txt", tmp / "link.txt");
+  pyc::write_file_atomic(tmp / "link.txt", "new");
+  EXPECT_FALSE(fs::is_symlink(tmp / "link.txt"));
+  EXPECT_EQ(qmtest::read_bytes(tmp / "link.txt"), "new");
+  EXPECT_EQ(qmtest::read_bytes(tmp / "real.txt"), "keep me");
+  EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"link.txt", "out.txt", "real.txt"}));
+}
+
+TEST(PycWriteFileAtomic, FailureLeavesTargetAndNoTemporaryFile) {
+  TempDir tmp;
+  qmtest::write_bytes(tmp / "file", "plain file");
+  fs::create_directories(tmp / "dir");
+  qmtest::write_bytes(tmp / "dir" / "inside", "x");
+  struct Case {
+    const char* what;
+    fs::path target;
+  };
+  const std::vector<Case> cases = {
+      {"missing folder", tmp / "missing" / "out.txt"},
+      {"folder is a file", tmp / "file" / "out.txt"},
+      {"target is a folder", tmp / "dir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_error([&] { pyc::write_file_atomic(c.target, "data"); }, "OSError", c.target.string());
+  }
+  EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"dir", "file"}));
+  EXPECT_EQ(dir_names(tmp / "dir"), std::vector<std::string>{"inside"});
+  EXPECT_EQ(qmtest::read_bytes(tmp / "file"), "plain file");
+
+  // A write that fails half way (file size limit) keeps the old target.
+  qmtest::write_bytes(tmp / "old.txt", "old content");
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 1000;
+  auto* old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool threw = false;
+  std::string kind;
+  try {
+    pyc::write_file_atomic(tmp / "old.txt", std::string(100000, 'n'));
+  } catch (const pyc::Error& e) {
+    threw = true;
+    kind = e.kind();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(kind, "OSError");
+  EXPECT_EQ(qmtest::read_bytes(tmp / "old.txt"), "old content");
+  EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"dir", "file", "old.txt"}));
+}
+
+TEST(PycAtomicFile, CommitRenamesAndAbandonRemoves) {
+  TempDir tmp;
+  const fs::path target = tmp / "t.bin";
+  {
+    pyc::AtomicFile f(target);
+    EXPECT_EQ(f.temp_path().parent_path(), tmp.path());
+    EXPECT_TRUE(fs::exists(f.temp_path()));
+    ASSERT_EQ(::write(f.fd(), "abc", 3), 3);
+  }
+  EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{});
+
+  {
+    pyc::AtomicFile f(target);
+    ASSERT_EQ(::write(f.fd(), "abc", 3), 3);
+    f.commit();
+    expect_error([&] { f.commit(); }, "ValueError", "already committed");
+  }
+  EXPECT_EQ(qmtest::read_bytes(target), "abc");
+
+  {
+    // A released descriptor is the caller's to close; commit() only renames.
+    pyc::AtomicFile f(target);
+    int fd = f.release_fd();
+    EXPECT_EQ(f.fd(), -1);
+    ASSERT_EQ(::write(fd, "xyz!", 4), 4);
+    ::close(fd);
+    f.commit();
+  }
+  EXPECT_EQ(qmtest::read_bytes(target), "xyz!");
+  EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{"t.bin"});
+
+  // Two writers of one target get distinct temporary files.
+  pyc::AtomicFile a(target), b(target);
+  EXPECT_NE(a.temp_path(), b.temp_path());
+}
+
+// --- reading files -------------------------------------------------------------------
+
+TEST(PycReadFile, BytesUniversalNewlinesAndErrors) {
+  TempDir tmp;
+  qmtest::write_bytes(tmp / "t.txt", std::string("a\r\nb\rc\n\0\r\r\n\r", 12));
+  EXPECT_EQ(pyc::read_file(tmp / "t.txt"), std::string("a\r\nb\rc\n\0\r\r\n\r", 12));
+  EXPECT_EQ(pyc::read_text_universal(tmp / "t.txt"), std::string("a\nb\nc\n\0\n\n\n", 10));
+  expect_error([&] { pyc::read_file(tmp / "missing.txt"); }, "FileNotFoundError",
+               "[Errno 2] No such file or directory: '" + (tmp / "missing.txt").string() + "'");
+  expect_error([&] { pyc::read_file(tmp.path()); }, "OSError", "[Errno 21] Is a directory");
+}
+
+// --- temporary folders -------------------------------------------------------------------
+
+TEST(PycTempDir, FollowsPythonsCandidateRule) {
+  QM_REQUIRE_PYTHON();
+  TempDir tmp;
+  fs::create_directories(tmp / "a");
+  fs::create_directories(tmp / "b");
+  qmtest::write_bytes(tmp / "plain", "x");
+  const std::string t = tmp.path().string();
+  struct Case {
+    std::optional<std::string> tmpdir, temp, tmpvar;
+  };
+  const std::vector<Case> cases = {
+      {t + "/a", t + "/b", std::nullopt},
+      {t + "/missing", t + "/b", t + "/a"},
+      {t + "/plain", std::nullopt, t + "/a"},
+      {std::string(""), t + "/b", std::nullopt},
+      {t + "/a/../b/", std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {t + "/missing", t + "/plain", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EnvGuard env;
+    env.set("TMPDIR", c.tmpdir);
+    env.set("TEMP", c.temp);
+    env.set("TMP", c.tmpvar);
+    pyc::set_temp_dir_for_tests({});  // probe again under this environment
+    const std::string ours = pyc::temp_dir().string();
+    std::string prog = "import os, tempfile\n";
+    for (const auto& [name, value] : {std::pair{"TMPDIR", c.tmpdir}, {"TEMP", c.temp}, {"TMP", c.tmpvar}}) {
+      if (value) prog += "os.environ['" + std::string(name) + "'] = '" + *value + "'\n";
+      else prog += "os.environ.pop('" + std::string(name) + "', None)\n";
+    }
+    prog += "print(tempfile.gettempdir())\n";
+    EXPECT_EQ(ours + "\n", qmtest::py_run(prog)) << (c.tmpdir ? *c.tmpdir : "(unset)");
+  }
+  pyc::set_temp_dir_for_tests({});
+}
+
+TEST(PycTempDir, OverrideAndPrivateFolders) {
+  TempDir tmp;
+  pyc::set_temp_dir_for_tests(tmp.path());
+  EXPECT_EQ(pyc::temp_dir(), tmp.path());
+  const fs::path d = pyc::make_temp_dir("quillmarr-");
+  EXPECT_EQ(d.parent_path(), tmp.path());
+  EXPECT_EQ(d.filename().string().rfind("quillmarr-", 0), 0u);
+  EXPECT_EQ(d.filename().string().size(), std::string("quillmarr-").size() + 6);
+  EXPECT_TRUE(fs::is_directory(d));
+  EXPECT_EQ(mode_of(d), 0700u);
+  EXPECT_NE(pyc::make_temp_dir("quillmarr-"), d);
+
+  pyc::set_temp_dir_for_tests(tmp / "gone");
+  expect_error([] { pyc::make_temp_dir("x"); }, "OSError", "gone");
+  pyc::set_temp_dir_for_tests({});
+}
+
+TEST(PycOsError, PythonsTextWithoutLocale) {
+  EXPECT_EQ(pyc::os_error_text(ENOENT, "/no/such"), "[Errno 2] No such file or directory: '/no/such'");
+  EXPECT_EQ(pyc::os_error_text(EACCES, "it's"), "[Errno 13] Permission denied: \"it's\"");
+  EXPECT_EQ(pyc::os_error_text(ENOSPC, {}), "[Errno 28] No space left on device");
+  EXPECT_EQ(pyc::os_error(ENOENT, "x").kind(), "FileNotFoundError");
+  EXPECT_EQ(pyc::os_error(EISDIR, "x").kind(), "OSError");
+}

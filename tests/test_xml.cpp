@@ -1,0 +1,627 @@
+// The XML element layer: ElementTree traversal rules, strict parsing,
+// building trees, and the prefix-keeping writer (checked against
+// ElementTree and xmllint).
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <string>
+#include <vector>
+
+#include "pyc/errors.hpp"
+#include "pyc/text.hpp"
+#include "support/oracle_table.hpp"
+#include "support/py_oracle.hpp"
+#include "xml/xml.hpp"
+
+namespace {
+
+using qmtest::error_kind;
+using qmtest::EtreeView;
+using qmtest::etree_compare;
+using qmtest::xmllint_errors;
+
+const std::string W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+const std::string WR = "{" + W + "}";
+const std::string WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
+const std::string A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+const std::string PIC = "http://schemas.openxmlformats.org/drawingml/2006/picture";
+const std::string W14 = "http://schemas.microsoft.com/office/word/2010/wordml";
+const std::string MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+const std::string CT = "http://schemas.openxmlformats.org/package/2006/content-types";
+const std::string XMLNS = "http://www.w3.org/XML/1998/namespace";
+const std::string kDecl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+
+void register_toolkit_prefixes() {
+  xml::register_prefix(W, "w");
+  xml::register_prefix(WP, "wp");
+  xml::register_prefix(A, "a");
+  xml::register_prefix(PIC, "pic");
+}
+
+class XmlTest : public ::testing::Test {
+ protected:
+  void SetUp() override { register_toolkit_prefixes(); }
+};
+
+std::string part_text(const xml::Element* root) { return kDecl + "\n" + xml::serialize(root); }
+
+std::string kind_of_parse(std::string_view bytes, std::string* message = nullptr) {
+  return error_kind([&] { xml::Document::parse(bytes, "word/x.xml"); }, message);
+}
+
+// --- ElementTree traversal ------------------------------------------------------
+
+const std::string kFixture =
+    R"(<w:document xmlns:w=")" + W +
+    R"("><w:body><w:p><w:r><w:t>Ab</w:t><w:t xml:space="preserve"> </w:t></w:r>)"
+    R"(<w:r><w:pict><w:txbxContent><w:p><w:r><w:t>in</w:t></w:r></w:p></w:txbxContent></w:pict></w:r></w:p>)"
+    R"(<w:tbl><w:tr><w:tc><w:p w:val="x" val="y"><w:r><w:t>c<!--k-->d</w:t></w:r></w:p></w:tc></w:tr></w:tbl></w:body></w:document>)";
+
+TEST_F(XmlTest, TraversalMatchesElementTree) {
+  xml::Document doc = xml::Document::parse(kFixture);
+  xml::Element* document = doc.root();
+  xml::Element* body = xml::first_child(document, WR + "body");
+  ASSERT_NE(body, nullptr);
+  xml::Element* p1 = xml::first_child(body, WR + "p");
+  ASSERT_NE(p1, nullptr);
+  std::vector<xml::Element*> all_p = xml::iter(body, WR + "p");
+  ASSERT_EQ(all_p.size(), 3u);
+  xml::Element* tc_p = all_p[2];
+
+  struct Count {
+    const char* call;
+    std::size_t got, want;
+  };
+  const Count counts[] = {
+      {"p1.iter(p)", xml::iter(p1, WR + "p").size(), 2},
+      {"p1.findall(.//p)", xml::descendants(p1, WR + "p").size(), 1},
+      {"body.iter(p)", xml::iter(body, WR + "p").size(), 3},
+      {"body.findall(.//p)", xml::descendants(body, WR + "p").size(), 3},
+      {"body.findall(p)", xml::children(body, WR + "p").size(), 1},
+      {"list(body)", xml::elements(body).size(), 2},
+      {"document.iter()", xml::iter(document).size(), 18},
+      {"document.findall(.//*)", xml::descendants(document).size(), 17},
+      {"document.iter(t)", xml::iter(document, WR + "t").size(), 4},
+      {"body.iter(t) unqualified", xml::iter(body, "t").size(), 0},
+  };
+  for (const Count& c : counts) EXPECT_EQ(c.got, c.want) << c.call;
+
+  EXPECT_EQ(xml::first_child(document, WR + "p"), nullptr) << "find() looks at direct children only";
+  EXPECT_EQ(xml::attr(tc_p, WR + "val"), "x");
+  EXPECT_EQ(xml::attr_plain(tc_p, "val"), "y");
+  EXPECT_EQ(xml::attr(tc_p, "val"), "y");
+  EXPECT_EQ(xml::attr(tc_p, WR + "missing"), std::nullopt);
+  EXPECT_EQ(xml::attr_plain(p1, "val"), std::nullopt);
+  xml::Element* commented = xml::iter(tc_p, WR + "t").at(0);
+  EXPECT_EQ(xml::text(commented), "cd");
+  EXPECT_EQ(xml::wt_text(p1), "Ab in");
+  EXPECT_EQ(xml::wt_text(commented), "cd") << "wt_text includes the element itself";
+  EXPECT_EQ(xml::parent(document), nullptr);
+  EXPECT_EQ(xml::parent(p1), body);
+  EXPECT_TRUE(xml::is_ancestor(document, tc_p));
+  EXPECT_FALSE(xml::is_ancestor(tc_p, tc_p));
+  EXPECT_EQ(xml::index_in_parent(xml::elements(body)[1]), 1);
+  EXPECT_EQ(xml::next_element(p1), xml::elements(body)[1]);
+  EXPECT_EQ(xml::prev_element(p1), nullptr);
+  EXPECT_EQ(xml::tag(p1), WR + "p");
+  EXPECT_EQ(xml::local_name(p1), "p");
+  EXPECT_EQ(xml::ns_uri(p1), W);
+  EXPECT_TRUE(xml::is(p1, WR + "p"));
+  EXPECT_FALSE(xml::is(p1, "p"));
+  EXPECT_EQ(xml::attrs(tc_p), (std::vector<std::pair<std::string, std::string>>{{WR + "val", "x"}, {"val", "y"}}));
+  EXPECT_EQ(xml::attr(xml::iter(p1, WR + "t").at(1), "{" + XMLNS + "}space"), "preserve");
+  EXPECT_EQ(xml::text(xml::create(doc, WR + "t")), "") << "ET gives None; we give the empty string";
+}
+
+TEST_F(XmlTest, TextTailAndIterText) {
+  xml::Document doc = xml::Document::parse("<a>x<!--c-->y<b>in<i/>side</b>t1<?pi d?>t2<c/><![CDATA[<z>]]></a>");
+  xml::Element* a = doc.root();
+  xml::Element* b = xml::first_child(a, "b");
+  xml::Element* c = xml::first_child(a, "c");
+  struct Row {
+    const char* what;
+    std::string got, want;
+  };
+  const Row rows[] = {
+      {"a.text", xml::text(a), "xy"},
+      {"b.text", xml::text(b), "in"},
+      {"b.tail", xml::tail(b), "t1t2"},
+      {"c.tail (CDATA merged)", xml::tail(c), "<z>"},
+      {"a.itertext", xml::itertext(a), "xyinsidet1t2<z>"},
+      {"b.itertext", xml::itertext(b), "inside"},
+      {"a.tail", xml::tail(a), ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.got, r.want) << r.what;
+}
+
+TEST_F(XmlTest, SetAttrKeepsOrderAndReplacesInPlace) {
+  xml::Document doc = xml::Document::parse(R"(<a x="1" y="2"/>)");
+  xml::set_attr(doc.root(), "x", "3");
+  xml::set_attr(doc.root(), "z", "4");
+  EXPECT_EQ(xml::serialize(doc.root()), R"(<a x="3" y="2" z="4"/>)");
+  EXPECT_TRUE(xml::remove_attr(doc.root(), "y"));
+  EXPECT_FALSE(xml::remove_attr(doc.root(), "y"));
+  EXPECT_EQ(xml::serialize(doc.root()), R"(<a x="3" z="4"/>)");
+}
+
+TEST_F(XmlTest, InsertCountsElementsOnly) {
+  struct Row {
+    std::size_t k;
+    const char* want;
+  };
+  const Row rows[] = {
+      {0, "<p><n/><a/>t1<b/>t2</p>"},
+      {1, "<p><a/>t1<n/><b/>t2</p>"},
+      {2, "<p><a/>t1<b/>t2<n/></p>"},
+      {9, "<p><a/>t1<b/>t2<n/></p>"},
+  };
+  for (const Row& r : rows) {
+    xml::Document doc = xml::Document::parse("<p><a/>t1<b/>t2</p>");
+    xml::insert_at(doc.root(), r.k, xml::create(doc, "n"));
+    EXPECT_EQ(xml::serialize(doc.root()), r.want) << "k=" << r.k;
+  }
+}
+
+TEST_F(XmlTest, MovingKeepsIdentity) {
+  xml::Document doc = xml::Document::parse("<r><a><x/></a><b/><c/></r>");
+  xml::Element* r = doc.root();
+  xml::Element* x = xml::descendants(r, "x").at(0);
+  xml::Element* b = xml::first_child(r, "b");
+  xml::Element* c = xml::first_child(r, "c");
+  xml::append(b, x);
+  EXPECT_EQ(xml::first_child(b, "x"), x);
+  EXPECT_EQ(xml::serialize(r), "<r><a/><b><x/></b><c/></r>");
+  xml::insert_before(b, c);
+  EXPECT_EQ(xml::serialize(r), "<r><a/><c/><b><x/></b></r>");
+  xml::insert_after(b, xml::first_child(r, "a"));
+  EXPECT_EQ(xml::serialize(r), "<r><c/><b><x/></b><a/></r>");
+  xml::remove(c);
+  EXPECT_EQ(xml::serialize(r), "<r><b><x/></b><a/></r>");
+  EXPECT_EQ(xml::parent(c), nullptr);
+  xml::append(c, b);  // into the removed element: b leaves the tree with it
+  EXPECT_EQ(xml::serialize(r), "<r><a/></r>");
+  EXPECT_EQ(xml::serialize(c), "<c><b><x/></b></c>");
+}
+
+TEST_F(XmlTest, RefusesImpossibleMoves) {
+  xml::Document one = xml::Document::parse("<r><a><b/></a></r>");
+  xml::Document two = xml::Document::parse("<s/>");
+  xml::Element* a = xml::first_child(one.root(), "a");
+  xml::Element* b = xml::first_child(a, "b");
+  EXPECT_EQ(error_kind([&] { xml::append(b, a); }), "ValueError") << "into its own descendant";
+  EXPECT_EQ(error_kind([&] { xml::append(a, a); }), "ValueError") << "into itself";
+  EXPECT_EQ(error_kind([&] { xml::append(two.root(), a); }), "ValueError") << "across documents";
+  EXPECT_EQ(error_kind([&] { xml::insert_before(one.root(), b); }), "ValueError") << "beside the root";
+  EXPECT_EQ(xml::serialize(one.root()), "<r><a><b/></a></r>") << "a refused move changes nothing";
+}
+
+TEST_F(XmlTest, SetTextAndTailReplaceOnlyText) {
+  xml::Document doc = xml::Document::parse("<a>x<!--c-->y<b/>t<!--d-->u<e/></a>");
+  xml::Element* a = doc.root();
+  xml::Element* b = xml::first_child(a, "b");
+  xml::set_text(a, "z");
+  EXPECT_EQ(xml::serialize(a), "<a>z<!--c--><b/>t<!--d-->u<e/></a>");
+  xml::set_tail(b, "q&");
+  EXPECT_EQ(xml::serialize(a), "<a>z<!--c--><b/>q&amp;<!--d--><e/></a>");
+  xml::set_text(a, "");
+  xml::set_tail(b, "");
+  EXPECT_EQ(xml::serialize(a), "<a><!--c--><b/><!--d--><e/></a>");
+  xml::set_text(b, "in");
+  EXPECT_EQ(xml::text(b), "in");
+  xml::Element* n = xml::sub_element(b, "n");
+  xml::set_tail(n, "after");
+  EXPECT_EQ(xml::serialize(b), "<b>in<n/>after</b>");
+}
+
+// --- parsing ------------------------------------------------------------------
+
+TEST_F(XmlTest, RefusesBadInputWithAClearError) {
+  struct Row {
+    const char* what;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"invalid UTF-8 in text", "<a>\xff</a>"},
+      {"invalid UTF-8 in an attribute", "<a b='\xc3\x28'/>"},
+      {"invalid UTF-8 in a comment", "<a><!-- \xe9 --></a>"},
+      {"invalid UTF-8 in a name", "<a\xe9/>"},
+      {"overlong encoding", "<a>\xc0\xaf</a>"},
+      {"encoded surrogate", "<a>\xed\xa0\x80</a>"},
+      {"truncated sequence at the end", "<a>x</a>\xe4\xb8"},
+      {"declared ISO-8859-1 with byte E9", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xe9</a>"},
+      {"truncated XML", "<a><b>text"},
+      {"empty part", ""},
+      {"only a declaration", kDecl},
+      {"duplicate attribute", R"(<a x="1" x="2"/>)"},
+      {"duplicate namespaced attribute", R"(<a xmlns:p="u" xmlns:q="u" p:x="1" q:x="2"/>)"},
+      {"unbound element prefix", "<w:a/>"},
+      {"unbound attribute prefix", R"(<a w:x="1"/>)"},
+      {"undefined entity", "<a>&e;</a>"},
+      {"forbidden character reference", "<a>&#1;</a>"},
+      {"raw control character", "<a>\x01</a>"},
+      {"two roots", "<a/><b/>"},
+      {"mismatched end tag", "<a></b>"},
+      {"bare DOCTYPE", "<!DOCTYPE a><a/>"},
+      {"billion laughs",
+       R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">)"
+       R"(<!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;">)"
+       R"(<!ENTITY lol4 "&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;">)"
+       R"(<!ENTITY lol5 "&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;">)"
+       R"(<!ENTITY lol6 "&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;">)"
+       R"(<!ENTITY lol7 "&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;">)"
+       R"(<!ENTITY lol8 "&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;">)"
+       R"(<!ENTITY lol9 "&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;">]><lolz>&lol9;</lolz>)"},
+      {"external entity", R"(<!DOCTYPE a [<!ENTITY e SYSTEM "file:///etc/passwd">]><a>&e;</a>)"},
+      {"external DTD", R"(<!DOCTYPE a SYSTEM "http://127.0.0.1:9/x.dtd"><a/>)"},
+      {"parameter entity", R"(<!DOCTYPE a [<!ENTITY % p SYSTEM "file:///etc/passwd"> %p;]><a/>)"},
+  };
+  for (const Row& r : rows) {
+    std::string message;
+    EXPECT_EQ(kind_of_parse(r.bytes, &message), "ParseError") << r.what;
+    EXPECT_TRUE(pyc::startswith(message, "word/x.xml: ")) << r.what << ": " << message;
+    EXPECT_GT(message.size(), std::string("word/x.xml: ").size()) << r.what;
+  }
+}
+
+TEST_F(XmlTest, ErrorMessageNamesPartAndLine) {
+  std::string message;
+  ASSERT_EQ(kind_of_parse("<a>\n\n<b></a>", &message), "ParseError");
+  EXPECT_TRUE(pyc::contains(message, "line 3")) << message;
+  ASSERT_EQ(kind_of_parse("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", &message), "ParseError");
+  EXPECT_TRUE(pyc::contains(message, "DOCTYPE")) << message;
+  ASSERT_EQ(kind_of_parse("<a>\n\xff</a>", &message), "ParseError");
+  EXPECT_TRUE(pyc::contains(message, "not valid UTF-8")) << message;
+  EXPECT_TRUE(pyc::contains(message, "line 2")) << message;
+}
+
+TEST_F(XmlTest, AcceptsWhatWordWrites) {
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"byte order mark", "\xef\xbb\xbf<a>x</a>", "x"},
+      {"declaration with CRLF", kDecl + "\r\n<a>x</a>", "x"},
+      {"declared ISO-8859-1 but ASCII", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>x</a>", "x"},
+      {"UTF-8 text", "<a>中文𠀀é</a>", "中文𠀀é"},
+      {"blank text kept", R"(<a xml:space="preserve"> </a>)", " "},
+      {"blank text kept without xml:space", "<a>\n  </a>", "\n  "},
+      {"CDATA merged", "<a>x<![CDATA[<&>]]>y</a>", "x<&>y"},
+      {"character references", "<a>&#20013;&#x6587;&amp;&lt;&gt;&quot;&apos;</a>", "中文&<>\"'"},
+      {"CR in text normalised", "<a>x\r\ny</a>", "x\ny"},
+      {"escaped CR kept", "<a>x&#13;y</a>", "x\ry"},
+  };
+  for (const Row& r : rows) {
+    std::string message;
+    ASSERT_EQ(kind_of_parse(r.bytes, &message), "") << r.what << ": " << message;
+    EXPECT_EQ(xml::text(xml::Document::parse(r.bytes).root()), r.text) << r.what;
+  }
+}
+
+TEST_F(XmlTest, RefusesAPartAboveTheSizeLimit) {
+  // A mapping that is never touched: the size is checked before any byte is read.
+  std::size_t n = xml::kMaxPartBytes + 1;
+  void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  std::string message;
+  EXPECT_EQ(kind_of_parse(std::string_view(static_cast<const char*>(p), n), &message), "ParseError");
+  EXPECT_TRUE(pyc::contains(message, "limit")) << message;
+  munmap(p, n);
+}
+
+// --- writing -------------------------------------------------------------------
+
+// A Word document part as Word 2019 writes it: 32 declarations on the root,
+// most of them used by no name, listed in mc:Ignorable; a and pic declared
+// where Word declares them.
+std::string word_like_document() {
+  return kDecl + "\r\n" +
+         R"(<w:document xmlns:wpc="http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas" )"
+         R"(xmlns:cx="http://schemas.microsoft.com/office/drawing/2014/chartex" )"
+         R"(xmlns:cx1="http://schemas.microsoft.com/office/drawing/2015/9/8/chartex" )"
+         R"(xmlns:cx2="http://schemas.microsoft.com/office/drawing/2015/10/21/chartex" )"
+         R"(xmlns:cx3="http://schemas.microsoft.com/office/drawing/2016/5/9/chartex" )"
+         R"(xmlns:cx4="http://schemas.microsoft.com/office/drawing/2016/5/10/chartex" )"
+         R"(xmlns:cx5="http://schemas.microsoft.com/office/drawing/2016/5/11/chartex" )"
+         R"(xmlns:cx6="http://schemas.microsoft.com/office/drawing/2016/5/12/chartex" )"
+         R"(xmlns:cx7="http://schemas.microsoft.com/office/drawing/2016/5/13/chartex" )"
+         R"(xmlns:cx8="http://schemas.microsoft.com/office/drawing/2016/5/14/chartex" )"
+         R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" )"
+         R"(xmlns:aink="http://schemas.microsoft.com/office/drawing/2016/ink" )"
+         R"(xmlns:am3d="http://schemas.microsoft.com/office/drawing/2017/model3d" )"
+         R"(xmlns:o="urn:schemas-microsoft-com:office:office" )"
+         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
+         R"(xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math" )"
+         R"(xmlns:v="urn:schemas-microsoft-com:vml" )"
+         R"(xmlns:wp14="http://schemas.microsoft.com/office/word/2010/wordprocessingDrawing" )"
+         R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
+         R"(xmlns:w10="urn:schemas-microsoft-com:office:word" )"
+         R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+         R"(xmlns:w14="http://schemas.microsoft.com/office/word/2010/wordml" )"
+         R"(xmlns:w15="http://schemas.microsoft.com/office/word/2012/wordml" )"
+         R"(xmlns:w16cex="http://schemas.microsoft.com/office/word/2018/wordml/cex" )"
+         R"(xmlns:w16cid="http://schemas.microsoft.com/office/word/2016/wordml/cid" )"
+         R"(xmlns:w16="http://schemas.microsoft.com/office/word/2018/wordml" )"
+         R"(xmlns:w16sdtdh="http://schemas.microsoft.com/office/word/2020/wordml/sdtdatahash" )"
+         R"(xmlns:w16se="http://schemas.microsoft.com/office/word/2015/wordml/symex" )"
+         R"(xmlns:wpg="http://schemas.microsoft.com/office/word/2010/wordprocessingGroup" )"
+         R"(xmlns:wpi="http://schemas.microsoft.com/office/word/2010/wordprocessingInk" )"
+         R"(xmlns:wne="http://schemas.microsoft.com/office/word/2006/wordml" )"
+         R"(xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape" )"
+         R"(mc:Ignorable="w14 w15 w16se w16cid w16 w16cex w16sdtdh wp14">)"
+         "<w:body>\n"
+         R"(<w:p w14:paraId="1A2B3C4D" w14:textId="77777777" w:rsidR="00740F2A" w:rsidRDefault="00740F2A">)"
+         R"(<w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:t xml:space="preserve"> </w:t></w:r>)"
+         R"(<w:r><w:t>A &amp; B &lt; C &gt; D "q" 'a' 中文&#13;</w:t></w:r></w:p>)"
+         "\n"
+         R"(<w:p><w:r><w:drawing><wp:inline distT="0"><wp:extent cx="1" cy="2"/><wp:docPr id="1" name="Pic &quot;1&quot;&#9;&#10;&#13;&lt;&amp;"/>)"
+         R"(<a:graphic xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main">)"
+         R"(<a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+         R"(<pic:pic xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture"><pic:blipFill>)"
+         R"(<a:blip r:embed="rId5"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>)"
+         "\n"
+         R"(<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor>)"
+         R"(<wp14:sizeRelH relativeFrom="margin"><wp14:pctWidth>0</wp14:pctWidth></wp14:sizeRelH>)"
+         R"(<a:graphic xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main">)"
+         R"(<a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"><wps:wsp><wps:txbx>)"
+         R"(<w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p></w:txbxContent></wps:txbx></wps:wsp></a:graphicData>)"
+         R"(</a:graphic></wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict>)"
+         R"(<v:shape id="s1" o:spid="_x0000_s1026" style="a:b;c:d"><v:textbox><w:txbxContent><w:p><w:r><w:t>box</w:t>)"
+         R"(</w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>)"
+         "\n<!-- a comment -->\n<?mso-application progid=\"Word.Document\"?>\n"
+         R"(<w:p><m:oMathPara><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></m:oMathPara></w:p>)"
+         R"(<w:tbl><w:tblPr><w:tblBorders><w:top w:val="single" w:sz="12"/></w:tblBorders></w:tblPr>)"
+         R"(<w:tr><w:tc><w:p><w:r><w:t>c<!--k-->d</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
+         R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr>)"
+         "\n</w:body></w:document>";
+}
+
+TEST_F(XmlTest, WordDocumentRoundTripsWithEveryDeclaration) {
+  const std::string src = word_like_document();
+  xml::Document doc = xml::Document::parse(src, "word/document.xml");
+  const std::string out = part_text(doc.root());
+  EXPECT_TRUE(pyc::startswith(out, kDecl + "\n<w:document ")) << out.substr(0, 120);
+  EXPECT_FALSE(pyc::contains(out, "ns0"));
+  EXPECT_EQ(xmllint_errors(out), "");
+  // Serialising again changes nothing.
+  EXPECT_EQ(part_text(xml::Document::parse(out).root()), out);
+  QM_REQUIRE_PYTHON();
+  EtreeView v = etree_compare(src, out);
+  EXPECT_EQ(v.tree, "equal");
+  EXPECT_EQ(v.ns_a, v.ns_b);
+  EXPECT_TRUE(pyc::contains(v.ns_b, "('w16sdtdh', 'http://schemas.microsoft.com/office/word/2020/wordml/sdtdatahash')"))
+      << v.ns_b;
+}
+
+TEST_F(XmlTest, ToolkitNamespacesGetTheirFixedPrefixes) {
+  struct Row {
+    const char* what;
+    std::string src, want;
+  };
+  const Row rows[] = {
+      {"another prefix for w", R"(<x:document xmlns:x=")" + W + R"("><x:body><x:p x:val="1"/></x:body></x:document>)",
+       R"(<w:document xmlns:w=")" + W + R"("><w:body><w:p w:val="1"/></w:body></w:document>)"},
+      {"w as the default namespace", R"(<document xmlns=")" + W + R"("><body><p/></body></document>)",
+       R"(<w:document xmlns:w=")" + W + R"("><w:body><w:p/></w:body></w:document>)"},
+      {"ns0 from an ElementTree writer",
+       R"(<ns0:document xmlns:ns0=")" + W + R"(" xmlns:ns1=")" + A + R"("><ns1:blip ns0:val="v"/></ns0:document>)",
+       R"(<w:document xmlns:w=")" + W + R"(" xmlns:a=")" + A + R"("><a:blip w:val="v"/></w:document>)"},
+      {"two prefixes for w on one element",
+       R"(<w:d xmlns:w=")" + W + R"(" xmlns:q=")" + W + R"("><q:p/></w:d>)",
+       R"(<w:d xmlns:w=")" + W + R"("><w:p/></w:d>)"},
+      {"w redeclared on a child", R"(<w:d xmlns:w=")" + W + R"("><q:p xmlns:q=")" + W + R"("/></w:d>)",
+       R"(<w:d xmlns:w=")" + W + R"("><w:p xmlns:w=")" + W + R"("/></w:d>)"},
+      {"an unqualified child under a default namespace",
+       R"(<Types xmlns=")" + CT + R"("><x xmlns=""><y/></x></Types>)",
+       R"(<Types xmlns=")" + CT + R"("><x xmlns=""><y/></x></Types>)"},
+      {"xml:space is never declared", R"(<w:t xmlns:w=")" + W + R"(" xml:space="preserve"> </w:t>)",
+       R"(<w:t xmlns:w=")" + W + R"(" xml:space="preserve"> </w:t>)"},
+      {"source prefix w for another namespace",
+       R"(<q:d xmlns:q=")" + W + R"(" xmlns:w="urn:other"><w:x w:y="1"/></q:d>)",
+       R"(<w:d xmlns:w=")" + W + R"("><w:x xmlns:w="urn:other" w:y="1"/></w:d>)"},
+      {"escaping", "<a b=\"&quot;&lt;&gt;&amp;&#9;&#10;&#13;'\">&lt;&gt;&amp;\"'&#13;\t\n</a>",
+       "<a b=\"&quot;&lt;>&amp;&#9;&#10;&#13;'\">&lt;&gt;&amp;\"'&#13;\t\n</a>"},
+  };
+  for (const Row& r : rows) {
+    xml::Document doc = xml::Document::parse(r.src);
+    std::string out = xml::serialize(doc.root());
+    EXPECT_EQ(out, r.want) << r.what;
+    EXPECT_EQ(xmllint_errors(out), "") << r.what;
+    if (qmtest::py_available()) {
+      EXPECT_EQ(etree_compare(r.src, out).tree, "equal") << r.what;
+    }
+  }
+}
+
+TEST_F(XmlTest, PrefixNeededForTwoNamespacesOnOneElementIsAnError) {
+  xml::Document doc = xml::Document::parse(R"(<q:d xmlns:q=")" + W + R"(" xmlns:w="urn:other" w:y="1"/>)");
+  try {
+    xml::serialize(doc.root());
+    FAIL() << "no error";
+  } catch (const pyc::Error& e) {
+    EXPECT_EQ(e.kind(), "ValueError");
+  }
+}
+
+TEST_F(XmlTest, SubtreeDeclaresWhatItUses) {
+  xml::Document doc = xml::Document::parse(word_like_document());
+  xml::Element* first_p = xml::descendants(doc.root(), WR + "p").at(0);
+  std::string out = xml::serialize(first_p);
+  EXPECT_TRUE(pyc::startswith(out, R"(<w:p xmlns:w=")" + W + R"(" xmlns:w14=")" + W14 + R"(" w14:paraId=")")) << out;
+  EXPECT_EQ(xmllint_errors(out), "");
+  xml::Element* blip = xml::descendants(doc.root(), "{" + A + "}blip").at(0);
+  EXPECT_EQ(xml::serialize(blip), R"(<a:blip xmlns:a=")" + A +
+                                      R"(" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" r:embed="rId5"/>)");
+}
+
+// --- building -------------------------------------------------------------------
+
+TEST_F(XmlTest, TreeFromScratchUsesRegisteredDefaultNamespace) {
+  const std::string CT = "urn:x-test:types";  // registered here only
+  xml::register_prefix(CT, "");
+  xml::Document doc = xml::Document::with_root("{" + CT + "}Types");
+  xml::Element* def = xml::sub_element(doc.root(), "{" + CT + "}Default");
+  xml::set_attr(def, "Extension", "rels");
+  xml::set_attr(def, "ContentType", "application/xml");
+  xml::Element* plain = xml::sub_element(doc.root(), "Plain");
+  EXPECT_EQ(xml::serialize(doc.root()), R"(<Types xmlns=")" + CT +
+                                            R"("><Default Extension="rels" ContentType="application/xml"/>)"
+                                            R"(<Plain xmlns=""/></Types>)");
+  EXPECT_EQ(xml::tag(plain), "Plain");
+  xml::register_prefix(CT, "ct");
+  EXPECT_EQ(xml::serialize(doc.root()), R"(<ct:Types xmlns:ct=")" + CT +
+                                            R"("><ct:Default Extension="rels" ContentType="application/xml"/>)"
+                                            R"(<Plain/></ct:Types>)");
+}
+
+TEST_F(XmlTest, CreatedElementsReuseTheDocumentsPrefixes) {
+  xml::Document doc = xml::Document::parse(R"(<w:document xmlns:w=")" + W + R"(" xmlns:w14=")" + W14 +
+                                           R"("><w:body/></w:document>)");
+  xml::Element* body = xml::first_child(doc.root(), WR + "body");
+  xml::Element* p = xml::sub_element(body, WR + "p");
+  xml::set_attr(p, "{" + W14 + "}paraId", "01");
+  xml::Element* t = xml::sub_element(xml::sub_element(p, WR + "r"), WR + "t");
+  xml::set_attr(t, "{" + XMLNS + "}space", "preserve");
+  xml::set_text(t, " x ");
+  xml::Element* blip = xml::sub_element(p, "{" + A + "}blip");
+  EXPECT_EQ(xml::serialize(doc.root()),
+            R"(<w:document xmlns:w=")" + W + R"(" xmlns:w14=")" + W14 +
+                R"("><w:body><w:p w14:paraId="01"><w:r><w:t xml:space="preserve"> x </w:t></w:r>)"
+                R"(<a:blip xmlns:a=")" + A + R"("/></w:p></w:body></w:document>)");
+  EXPECT_EQ(xml::tag(blip), "{" + A + "}blip");
+
+  EXPECT_EQ(error_kind([&] { xml::create(doc, "{urn:nowhere}x"); }), "ValueError");
+  EXPECT_EQ(error_kind([&] { xml::set_attr(p, "{urn:nowhere}x", "1"); }), "ValueError");
+  EXPECT_EQ(error_kind([&] { xml::create(doc, WR + "bad name"); }), "ValueError");
+  EXPECT_EQ(error_kind([&] { xml::create(doc, "{unclosed"); }), "ValueError");
+  EXPECT_EQ(error_kind([&] { xml::set_attr(p, "a<b", "1"); }), "ValueError");
+}
+
+TEST_F(XmlTest, NamespaceDeclaredOnlyDeepInsideIsFound) {
+  xml::Document doc = xml::Document::parse(R"(<r><x:a xmlns:x="urn:deep"/></r>)");
+  xml::Element* n = xml::sub_element(doc.root(), "{urn:deep}b");
+  EXPECT_EQ(xml::serialize(doc.root()), R"(<r><x:a xmlns:x="urn:deep"/><x:b xmlns:x="urn:deep"/></r>)");
+  EXPECT_EQ(xml::tag(n), "{urn:deep}b");
+}
+
+TEST_F(XmlTest, CopyBetweenDocumentsKeepsPrefixesRight) {
+  const std::string src_xml = R"(<x:document xmlns:x=")" + W + R"(" xmlns:w14=")" + W14 + R"(" xmlns:mc=")" + MC +
+                              R"(" xmlns:foo="urn:foo" mc:Ignorable="w14"><x:body>)"
+                              R"(<x:p w14:paraId="7" foo:k="v"><x:r><mc:AlternateContent><mc:Choice Requires="w14">)"
+                              R"(<x:t xml:space="preserve"> a </x:t></mc:Choice></mc:AlternateContent></x:r>)"
+                              R"(<x:r><bar:e xmlns:bar="urn:bar" bar:z="1"><!--c--><?pi x?>t</bar:e>tail</x:r></x:p>)"
+                              R"(</x:body></x:document>)";
+  xml::Element* copy = nullptr;
+  xml::Document dst = xml::Document::parse(R"(<w:document xmlns:w=")" + W + R"("><w:body/></w:document>)");
+  {
+    xml::Document src = xml::Document::parse(src_xml);
+    xml::Element* p = xml::descendants(src.root(), WR + "p").at(0);
+    copy = xml::copy_into(dst, p);
+    xml::append(xml::first_child(dst.root(), WR + "body"), copy);
+    xml::set_attr(p, "{" + W14 + "}paraId", "changed");
+  }  // the source is gone; the copy must not depend on it
+  EXPECT_EQ(xml::attr(copy, "{" + W14 + "}paraId"), "7");
+  EXPECT_EQ(xml::attr(copy, "{urn:foo}k"), "v");
+  std::string out = xml::serialize(dst.root());
+  EXPECT_EQ(out, R"(<w:document xmlns:w=")" + W + R"("><w:body><w:p xmlns:w14=")" + W14 +
+                     R"(" xmlns:foo="urn:foo" w14:paraId="7" foo:k="v"><w:r><mc:AlternateContent xmlns:mc=")" + MC +
+                     R"("><mc:Choice Requires="w14"><w:t xml:space="preserve"> a </w:t></mc:Choice></mc:AlternateContent>)"
+                     R"(</w:r><w:r><bar:e xmlns:bar="urn:bar" bar:z="1"><!--c--><?pi x?>t</bar:e>tail</w:r></w:p>)"
+                     R"(</w:body></w:document>)");
+  EXPECT_EQ(xmllint_errors(out), "");
+  // Copying within one document, then changing the copy, leaves the original alone.
+  xml::Element* twin = xml::copy_into(copy, copy);
+  xml::set_attr(twin, "{" + W14 + "}paraId", "8");
+  xml::insert_after(copy, twin);
+  EXPECT_EQ(xml::attr(copy, "{" + W14 + "}paraId"), "7");
+  EXPECT_EQ(xml::attr(twin, "{" + W14 + "}paraId"), "8");
+  EXPECT_EQ(xml::wt_text(twin), " a ");
+}
+
+TEST_F(XmlTest, XmlSafeDropsForbiddenCharacters) {
+  struct Row {
+    std::string in, want;
+  };
+  const Row rows[] = {
+      {"plain", "plain"},
+      {"a\x01" "b\x1f", "ab"},
+      {std::string("x\0y", 3), "xy"},
+      {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+      {"\xef\xbf\xbe|\xef\xbf\xbf", "|"},                   // U+FFFE, U+FFFF
+      {"\xef\xbf\xbd\xef\xbf\xbc", "\xef\xbf\xbd\xef\xbf\xbc"},  // U+FFFD, U+FFFC stay
+      {"\x7f\xc2\x85\xc2\x9f", "\x7f\xc2\x85\xc2\x9f"},     // DEL, NEL and C1 are allowed
+      {"中文𠀀", "中文𠀀"},
+      {"bad\xff", "bad\xef\xbf\xbd"},  // invalid UTF-8 becomes U+FFFD
+  };
+  for (const Row& r : rows) EXPECT_EQ(xml::xml_safe(r.in), r.want) << pyc::sanitize_utf8(r.in);
+}
+
+TEST_F(XmlTest, SettersWriteReadableParts) {
+  xml::Document doc = xml::Document::parse("<a><t/></a>");
+  xml::Element* t = xml::first_child(doc.root(), "t");
+  xml::set_text(t, "x\x01y\x0b\xef\xbf\xbe<&>\r\n\t\"'");
+  xml::set_attr(t, "v", "q\x02\"<&>\t\n\r'");
+  xml::set_tail(t, "z\x1f");
+  std::string out = xml::serialize(doc.root());
+  EXPECT_EQ(xmllint_errors(out), "");
+  QM_REQUIRE_PYTHON();
+  EXPECT_EQ(etree_compare("<a><t v=\"q&quot;&lt;&amp;>&#9;&#10;&#13;'\">xy&lt;&amp;&gt;&#13;\n\t\"'</t>z</a>", out).tree,
+            "equal");
+}
+
+// --- ownership -----------------------------------------------------------------
+
+// Run under AddressSanitizer: every node is freed exactly once.
+TEST_F(XmlTest, DetachedNodesAreFreedOnce) {
+  xml::Document doc = xml::Document::parse("<r><a><b><c/></b></a><d/></r>");
+  xml::Element* r = doc.root();
+  xml::Element* a = xml::first_child(r, "a");
+  xml::Element* b = xml::first_child(a, "b");
+  xml::Element* c = xml::first_child(b, "c");
+  xml::remove(a);
+  xml::remove(a);  // twice
+  xml::append(r, c);   // back from the removed subtree
+  xml::remove(b);      // a removed node inside a removed subtree
+  xml::Element* lone = xml::create(doc, "lone");
+  xml::append(lone, xml::create(doc, "inner"));
+  xml::Element* kept = xml::create(doc, "kept");
+  xml::append(r, kept);
+  xml::append(kept, b);  // the removed b comes back under a created element
+  xml::copy_into(doc, a);  // a copy never inserted
+  xml::remove(xml::first_child(r, "d"));
+  EXPECT_EQ(xml::serialize(r), "<r><c/><kept><b/></kept></r>");
+  xml::Document moved = std::move(doc);
+  xml::Document other = xml::Document::parse("<s/>");
+  other = std::move(moved);
+  EXPECT_EQ(xml::serialize(other.root()), "<r><c/><kept><b/></kept></r>");
+  xml::Document empty;
+  EXPECT_FALSE(empty);
+  xml::Element* e = xml::create(empty, "free");
+  xml::set_attr(e, "k", "v");
+}
+
+TEST_F(XmlTest, RegistryFollowsElementTreeRules) {
+  xml::register_prefix("urn:reg1", "rg");
+  EXPECT_EQ(xml::registered_prefix("urn:reg1"), "rg");
+  xml::register_prefix("urn:reg2", "rg");  // a prefix names one namespace
+  EXPECT_EQ(xml::registered_prefix("urn:reg1"), std::nullopt);
+  EXPECT_EQ(xml::registered_prefix("urn:reg2"), "rg");
+  xml::register_prefix("urn:reg2", "rh");  // a namespace has one prefix
+  EXPECT_EQ(xml::registered_prefix("urn:reg2"), "rh");
+  EXPECT_EQ(xml::registered_prefix("urn:never"), std::nullopt);
+  for (const char* bad : {"ns0", "ns12", "xml", "xmlns", "a:b", "1a", "a b"}) {
+    try {
+      xml::register_prefix("urn:reg3", bad);
+      ADD_FAILURE() << bad;
+    } catch (const pyc::Error& e) {
+      EXPECT_EQ(e.kind(), "ValueError") << bad;
+    }
+  }
+  register_toolkit_prefixes();
+  xml::register_prefix(W, "w");  // again: nothing changes
+  EXPECT_EQ(xml::registered_prefix(W), "w");
+  EXPECT_EQ(xml::registered_prefix(PIC), "pic");
+}
+
+}  // namespace

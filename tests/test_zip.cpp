@@ -1,0 +1,523 @@
+#include "zip/zip.hpp"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pyc/errors.hpp"
+#include "pyc/proc.hpp"
+#include "support/fixtures.hpp"
+#include "support/oracle_table.hpp"
+#include "support/py_oracle.hpp"
+#include "zip_craft.hpp"
+#include "zip_fixtures.hpp"
+
+namespace fs = std::filesystem;
+using qmtest::dir_names;
+using qmtest::expect_error;
+using qmtest::TempDir;
+using qmtest::to_hex;
+using ziptest::py_quote;
+using ziptest::py_records;
+using ziptest::py_tools;
+using ziptest::RawMember;
+using ziptest::varied_text;
+using ziptest::write_python_fixture;
+
+namespace {
+
+// The same fields, in the same layout, as records() in tests/oracle/zip_tools.py.
+std::string record_line(const zip::EntryRecord& e) {
+  return to_hex(e.name) + "\t" + std::to_string(e.version_made_by) + "\t" + std::to_string(e.version_needed) + "\t" +
+         std::to_string(e.flag) + "\t" + std::to_string(e.method) + "\t" + std::to_string(e.dos_date) + "\t" +
+         std::to_string(e.crc) + "\t" + std::to_string(e.compressed_size) + "\t" +
+         std::to_string(e.uncompressed_size) + "\t" + std::to_string(e.internal_attr) + "\t" +
+         std::to_string(e.external_attr) + "\t" + to_hex(e.extra_central) + "\t" + to_hex(e.comment) + "\t" +
+         to_hex(e.extra_local);
+}
+
+std::vector<std::string> our_records(const fs::path& p) {
+  zip::Reader r(p);
+  std::vector<std::string> out;
+  for (const auto& e : r.entries()) out.push_back(record_line(e));
+  return out;
+}
+
+}  // namespace
+
+// --- reading -------------------------------------------------------------------
+
+TEST(ZipReader, RecordsMatchZipfileForPythonAndInfoZipArchives) {
+  QM_REQUIRE_PYTHON();
+  TempDir tmp;
+  write_python_fixture(tmp / "py.zip");
+  ziptest::write_infozip_fixture(tmp.path(), tmp / "iz.zip");
+  for (const char* name : {"py.zip", "iz.zip"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(our_records(tmp / name), py_records(tmp / name));
+  }
+  // Info-ZIP's local UT field carries more than the central one; both are kept.
+  zip::Reader r(tmp / "iz.zip");
+  const zip::EntryRecord* doc = r.find("word/document.xml");
+  ASSERT_NE(doc, nullptr);
+  EXPECT_NE(doc->extra_local, doc->extra_central);
+  EXPECT_EQ(doc->comment, "the main part");
+}
+
+TEST(ZipReader, ContentOrderAndLookup) {
+  TempDir tmp;
+  const std::string big(100000, 'x');
+  RawMember dup1 = ziptest::stored("b.xml", "first");
+  RawMember dup2 = ziptest::deflated("b.xml", "second");
+  qmtest::write_bytes(tmp / "a.zip", ziptest::build_zip({ziptest::deflated("z.xml", big), dup1,
+                                                          ziptest::stored("A.xml", "upper"), dup2,
+                                                          ziptest::stored("word/", "")}));
+  zip::Reader r(tmp / "a.zip");
+  std::vector<std::string> names;
+  for (const auto& e : r.entries()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"z.xml", "b.xml", "A.xml", "b.xml", "word/"}));
+  EXPECT_EQ(r.read("z.xml"), big);
+  // Like zipfile, a name that occurs twice finds its last entry.
+  EXPECT_EQ(r.read("b.xml"), "second");
+  EXPECT_EQ(r.read(r.entries()[1]), "first");
+  EXPECT_EQ(r.find("a.xml"), nullptr);
+  EXPECT_TRUE(r.has("A.xml"));
+  EXPECT_TRUE(r.entries()[4].is_dir());
+  EXPECT_EQ(r.read("word/"), "");
+  expect_error([&] { r.read("missing.xml"); }, "KeyError", "There is no item named 'missing.xml' in the archive");
+  r.close();
+  expect_error([&] { r.read("z.xml"); }, "ValueError", "closed");
+  EXPECT_EQ(r.entries().size(), 5u);
+}
+
+TEST(ZipReader, RefusesDamagedAndHostileArchives) {
+  TempDir tmp;
+  const std::string doc = varied_text(50000);
+  const std::string good = ziptest::build_zip({ziptest::deflated("word/document.xml", doc)});
+
+  std::string bad_crc = good;
+  const std::size_t data_len = ziptest::deflate_raw(doc).size();
+  bad_crc[30 + 17 + data_len / 2] ^= 0x55;  // inside the deflated data
+
+  RawMember enc = ziptest::deflated("secret.xml", "secret");
+  enc.flag |= 1;
+  RawMember lzma = ziptest::stored("lzma.xml", "not really lzma");
+  lzma.method = 14;
+
+  RawMember bomb = ziptest::deflated_zeros("bomb.xml", 1024);  // 1 GiB
+
+  RawMember liar = bomb;  // says 1000 bytes, inflates to 1 GiB
+  liar.name = "liar.xml";
+  liar.uncompressed_size = 1000;
+
+  RawMember short_claim = ziptest::deflated_zeros("short.xml", 8);  // says 100 MiB, holds 8 MiB
+  short_claim.uncompressed_size = std::uint64_t{100} << 20;
+
+  RawMember stored_mismatch = ziptest::stored("s.bin", "0123456789");
+  stored_mismatch.uncompressed_size = 4;
+
+  RawMember no_data = ziptest::deflated("empty.xml", "");  // zipfile reads it as empty
+  no_data.data.clear();
+  no_data.compressed_size = 0;
+
+  RawMember cut = ziptest::deflated("cut.xml", doc);
+  cut.data.resize(cut.data.size() / 2);
+  cut.compressed_size = cut.data.size();
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* member;  // null: the archive itself is refused
+    std::string kind, needle;
+  };
+  const std::vector<Case> cases = {
+      {"text file", "this is not a zip file at all\n", nullptr, "BadZipFile", "not a zip file"},
+      {"empty file", "", nullptr, "BadZipFile", "not a zip file"},
+      {"end record cut", good.substr(0, good.size() - 10), nullptr, "BadZipFile", "not a zip file"},
+      {"directory cut", good.substr(0, good.size() - 30), nullptr, "BadZipFile", "not a zip file"},
+      {"cut in half", good.substr(0, good.size() / 2), nullptr, "BadZipFile", "not a zip file"},
+      {"bad CRC", bad_crc, "word/document.xml", "BadZipFile", "word/document.xml"},
+      {"encrypted", ziptest::build_zip({enc}), "secret.xml", "BadZipFile", "encrypted"},
+      {"unknown method", ziptest::build_zip({lzma}), "lzma.xml", "BadZipFile", "unsupported compression method 14"},
+      {"declared bomb", ziptest::build_zip({bomb}), "bomb.xml", "BadZipFile", "per-member limit"},
+      {"lying size", ziptest::build_zip({liar}), "liar.xml", "BadZipFile", "beyond its declared size of 1000"},
+      {"short member", ziptest::build_zip({short_claim}), "short.xml", "BadZipFile", "not its declared"},
+      {"stored sizes differ", ziptest::build_zip({stored_mismatch}), "s.bin", "BadZipFile", "stored file"},
+      {"deflate cut short", ziptest::build_zip({cut}), "cut.xml", "BadZipFile", "ends early"},
+  };
+  {
+    qmtest::write_bytes(tmp / "empty.zip", ziptest::build_zip({no_data}));
+    zip::Reader r(tmp / "empty.zip");
+    EXPECT_EQ(r.read("empty.xml"), "");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path p = tmp / "case.zip";
+    qmtest::write_bytes(p, c.bytes);
+    if (!c.member) {
+      expect_error([&] { zip::Reader r(p); }, c.kind, c.needle);
+      continue;
+    }
+    zip::Reader r(p);
+    const zip::EntryRecord* e = r.find(c.member);
+    ASSERT_NE(e, nullptr);
+    expect_error([&] { r.read(*e); }, c.kind, c.needle);
+    expect_error([&] { r.verify(*e); }, c.kind, c.needle);
+    expect_error([&] { r.read_raw(*e); }, c.kind, c.needle);
+  }
+}
+
+TEST(ZipReader, BadCrcMessageNamesTheFile) {
+  TempDir tmp;
+  RawMember m = ziptest::stored("b.xml", "<b>content</b>");
+  m.crc ^= 1;
+  qmtest::write_bytes(tmp / "a.zip", ziptest::build_zip({m}));
+  zip::Reader r(tmp / "a.zip");
+  expect_error([&] { r.read("b.xml"); }, "BadZipFile", "Bad CRC-32 for file 'b.xml'");
+}
+
+TEST(ZipReader, FileErrors) {
+  TempDir tmp;
+  expect_error([&] { zip::Reader r(tmp / "missing.docx"); }, "FileNotFoundError", "missing.docx");
+  expect_error([&] { zip::Reader r(tmp.path()); }, "OSError", "Is a directory");
+}
+
+TEST(ZipReader, Limits) {
+  TempDir tmp;
+  // The per-call limit is checked on the declared size before any data is read.
+  const std::string part(4 << 20, 'p');
+  qmtest::write_bytes(tmp / "a.zip", ziptest::build_zip({ziptest::deflated("p.xml", part)}));
+  {
+    zip::Reader r(tmp / "a.zip");
+    expect_error([&] { r.read("p.xml", 1 << 20); }, "BadZipFile", "per-member limit of 1 MiB");
+    EXPECT_EQ(r.read("p.xml", 4 << 20), part);
+  }
+
+  // Too many entries: refused from the directory's count.
+  {
+    std::vector<RawMember> many;
+    many.reserve(zip::kMaxEntries + 1);
+    for (std::size_t i = 0; i <= zip::kMaxEntries; ++i) many.push_back(ziptest::stored(std::to_string(i), ""));
+    qmtest::write_bytes(tmp / "many.zip", ziptest::build_zip(many));
+    expect_error([&] { zip::Reader r(tmp / "many.zip"); }, "BadZipFile", "100000 entries");
+  }
+
+  // Overlapping entries that all point at one 500 MiB member: the reader's
+  // total is checked against each declared size before inflating.
+  {
+    const RawMember big = ziptest::deflated_zeros("m0", 500);
+    std::vector<RawMember> members = {big};
+    for (int i = 1; i < 5; ++i) {
+      RawMember alias = big;
+      alias.name = "m" + std::to_string(i);
+      alias.data.clear();
+      alias.same_data_as = 0;
+      alias.compressed_size = big.data.size();
+      members.push_back(alias);
+    }
+    qmtest::write_bytes(tmp / "overlap.zip", ziptest::build_zip(members));
+    zip::Reader r(tmp / "overlap.zip");
+    for (int i = 0; i < 4; ++i) r.verify(r.entries()[i]);
+    expect_error([&] { r.verify(r.entries()[4]); }, "BadZipFile", "total limit of 2 GiB");
+  }
+}
+
+// --- writing -------------------------------------------------------------------
+
+namespace {
+
+const std::string kUx("\x01\x04\0\0\0\0\x04\0\0\0\0", 11);
+
+zip::EntryRecord record(std::string name, std::uint16_t method) {
+  zip::EntryRecord r;
+  r.name = std::move(name);
+  r.method = method;
+  r.version_made_by = 0x0314;
+  r.dos_date = 0x5A6B3C4D;
+  r.external_attr = 0x81A40000;
+  return r;
+}
+
+}  // namespace
+
+TEST(ZipWriter, AddKeepsTheRecord) {
+  TempDir tmp;
+  struct Case {
+    const char* what;
+    zip::EntryRecord rec;
+    std::string content;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"deflated", record("word/document.xml", 8), std::string(20000, 'a') + "<w:t>text</w:t>"});
+  cases.push_back({"stored", record("media/image.bin", 0), std::string("\x00\x01\x02 binary", 10)});
+  {
+    auto r = record("zero-date.xml", 8);
+    r.dos_date = 0;
+    cases.push_back({"DOS date 0", r, "<a/>"});
+  }
+  {
+    auto r = record("first.xml", 8);
+    r.dos_date = 0x00210000;  // 1980-01-01 00:00:00
+    cases.push_back({"1980-01-01", r, "<a/>"});
+  }
+  {
+    auto r = record("last.xml", 0);
+    r.dos_date = 0xFF9FBF7D;  // 2107-12-31 23:59:58
+    cases.push_back({"2107-12-31", r, "<a/>"});
+  }
+  {
+    auto r = record("attrs.xml", 8);
+    r.external_attr = 0;
+    r.internal_attr = 0;
+    r.version_made_by = 0x0B14;  // NTFS host
+    cases.push_back({"external 0, text content stays internal 0", r, std::string(5000, 't')});
+  }
+  {
+    auto r = record("attrs1.xml", 0);
+    r.internal_attr = 1;
+    r.external_attr = 0x41FD0010;
+    cases.push_back({"internal 1", r, "text"});
+  }
+  {
+    auto r = record("\xe4\xb8\xad\xe6\x96\x87.xml", 8);
+    r.flag = 0x0800 | 0x0008 | 0x0002;  // UTF-8 kept; data descriptor and level bits are not copied
+    r.comment = "\xe6\xb3\xa8 comment";
+    cases.push_back({"UTF-8 name and comment", r, "<c/>"});
+  }
+  {
+    auto r = record("extras.xml", 8);
+    r.extra_local = ziptest::extra_block(0x5455, std::string("\x03\x01\x02\x03\x04\x05\x06\x07\x08", 9)) +
+                    ziptest::extra_block(0x0001, std::string(16, '\0'));
+    r.extra_central = ziptest::extra_block(0x0001, std::string(8, '\x11')) +
+                      ziptest::extra_block(0xCAFE, "") + ziptest::extra_block(0x7875, kUx);
+    cases.push_back({"extras without ZIP64 blocks", r, "<e/>"});
+  }
+  {
+    auto r = record("empty.xml", 8);
+    cases.push_back({"empty deflated", r, ""});
+  }
+
+  {
+    zip::Writer w(tmp / "out.zip");
+    for (const auto& c : cases) w.add(c.rec, c.content);
+    w.commit();
+  }
+  zip::Reader r(tmp / "out.zip");
+  ASSERT_EQ(r.entries().size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const auto& e = r.entries()[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(e.name, c.rec.name);
+    EXPECT_EQ(e.method, c.rec.method);
+    EXPECT_EQ(e.dos_date, c.rec.dos_date);
+    EXPECT_EQ(e.version_made_by, c.rec.version_made_by);
+    EXPECT_EQ(e.flag, c.rec.flag & 0x0800);
+    EXPECT_EQ(e.internal_attr, c.rec.internal_attr);
+    EXPECT_EQ(e.external_attr, c.rec.external_attr);
+    EXPECT_EQ(e.comment, c.rec.comment);
+    EXPECT_EQ(e.uncompressed_size, c.content.size());
+    EXPECT_EQ(r.read(e), c.content);
+  }
+  const auto& ex = r.entries()[8];
+  EXPECT_EQ(ex.extra_local, ziptest::extra_block(0x5455, std::string("\x03\x01\x02\x03\x04\x05\x06\x07\x08", 9)));
+  EXPECT_EQ(ex.extra_central,
+            ziptest::extra_block(0xCAFE, "") + ziptest::extra_block(0x7875, kUx));
+
+  if (qmtest::py_available()) {
+    // zipfile sees the same records, and the archive tests clean.
+    EXPECT_EQ(our_records(tmp / "out.zip"), py_records(tmp / "out.zip"));
+    qmtest::py_run(py_tools() + "\nmembers(" + py_quote(tmp / "out.zip") + ")\n");
+  }
+  ziptest::expect_unzip_ok(tmp / "out.zip");
+}
+
+TEST(ZipWriter, CopyRawKeepsBytesAndRecords) {
+  QM_REQUIRE_PYTHON();
+  TempDir tmp;
+  write_python_fixture(tmp / "py.zip");
+  ziptest::write_infozip_fixture(tmp.path(), tmp / "iz.zip");
+  // Level bits 1-2 of the flag (here "maximum") describe the copied data and stay.
+  RawMember max = ziptest::deflated("max.xml", std::string(3000, 'm'));
+  max.flag = 0x0002;
+  qmtest::write_bytes(tmp / "max.zip", ziptest::build_zip({max}));
+
+  for (const char* name : {"py.zip", "iz.zip", "max.zip"}) {
+    SCOPED_TRACE(name);
+    const fs::path out = tmp / (std::string("copy-") + name);
+    zip::Reader src(tmp / name);
+    {
+      zip::Writer w(out);
+      for (const auto& e : src.entries()) w.copy_raw(src, e);
+      w.commit();
+    }
+    zip::Reader dst(out);
+    ASSERT_EQ(dst.entries().size(), src.entries().size());
+    for (std::size_t i = 0; i < src.entries().size(); ++i) {
+      const auto& a = src.entries()[i];
+      const auto& b = dst.entries()[i];
+      SCOPED_TRACE(a.name);
+      EXPECT_EQ(b.name, a.name);
+      EXPECT_EQ(b.version_made_by, a.version_made_by);
+      EXPECT_EQ(b.flag, a.flag & 0x0806);
+      EXPECT_EQ(b.method, a.method);
+      EXPECT_EQ(b.dos_date, a.dos_date);
+      EXPECT_EQ(b.crc, a.crc);
+      EXPECT_EQ(b.compressed_size, a.compressed_size);
+      EXPECT_EQ(b.uncompressed_size, a.uncompressed_size);
+      EXPECT_EQ(b.internal_attr, a.internal_attr);
+      EXPECT_EQ(b.external_attr, a.external_attr);
+      EXPECT_EQ(b.comment, a.comment);
+      EXPECT_EQ(b.extra_central, a.extra_central);
+      // The ZIP64 block of the source's local header is not copied.
+      if (a.name == "word/big64.xml") {
+        EXPECT_NE(a.extra_local, "");
+        EXPECT_EQ(b.extra_local, "");
+      } else {
+        EXPECT_EQ(b.extra_local, a.extra_local);
+      }
+      EXPECT_EQ(dst.read_raw(b), src.read_raw(a));
+    }
+    ziptest::expect_unzip_ok(out);
+  }
+}
+
+TEST(ZipWriter, AddNewIsDeflatedPrivateAndDatedNow) {
+  TempDir tmp;
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz ? old_tz : "";
+  setenv("TZ", "Asia/Shanghai", 1);
+  tzset();
+  const std::time_t before = std::time(nullptr);
+  {
+    zip::Writer w(tmp / "new.zip");
+    w.add_new("word/comments.xml", "<w:comments/>");
+    w.add_new("word/media/\xe5\x9b\xbe.png", std::string(1000, '\x7f'));
+    w.commit();
+  }
+  const std::time_t after = std::time(nullptr);
+  zip::Reader r(tmp / "new.zip");
+  ASSERT_EQ(r.entries().size(), 2u);
+  auto dos_of = [](std::time_t t) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    return static_cast<std::uint32_t>(((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday) << 16 |
+                                      (tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2));
+  };
+  for (const auto& e : r.entries()) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.method, 8);
+    EXPECT_EQ(e.external_attr, 0600u << 16);
+    EXPECT_EQ(e.version_made_by, (3 << 8) | 20);
+    EXPECT_EQ(e.internal_attr, 0);
+    EXPECT_GE(e.dos_date, dos_of(before));
+    EXPECT_LE(e.dos_date, dos_of(after));
+  }
+  EXPECT_EQ(r.entries()[0].flag, 0);
+  EXPECT_EQ(r.entries()[1].flag, 0x0800);  // non-ASCII names are marked UTF-8
+  EXPECT_EQ(r.read("word/comments.xml"), "<w:comments/>");
+  if (old_tz) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TEST(ZipWriter, NothingAppearsWithoutCommit) {
+  TempDir tmp;
+  const fs::path dst = tmp / "out.docx";
+  {
+    zip::Writer w(dst);
+    w.add_new("a.xml", "<a/>");
+  }
+  EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{});
+
+  qmtest::write_bytes(dst, "old content");
+  {
+    zip::Writer w(dst);
+    w.add_new("a.xml", "<a/>");
+  }
+  EXPECT_EQ(qmtest::read_bytes(dst), "old content");
+  EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{"out.docx"});
+
+  {
+    zip::Writer w(dst);
+    w.add_new("a.xml", "<a/>");
+    w.commit();
+    expect_error([&] { w.add_new("b.xml", "<b/>"); }, "ValueError", "already written");
+  }
+  EXPECT_EQ(zip::Reader(dst).entries().size(), 1u);
+  EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{"out.docx"});
+}
+
+TEST(ZipWriter, UnwritableDestination) {
+  TempDir tmp;
+  qmtest::write_bytes(tmp / "file", "x");
+  for (const fs::path& dst : {tmp / "file" / "sub.docx", tmp / "missing" / "out.docx"}) {
+    SCOPED_TRACE(dst.string());
+    expect_error([&] { zip::Writer w(dst); }, "OSError", dst.string());
+  }
+  EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{"file"});
+}
+
+TEST(ZipWriter, CopyOfADamagedMemberFailsTheArchive) {
+  TempDir tmp;
+  const std::string doc = varied_text(50000);
+  std::string bytes =
+      ziptest::build_zip({ziptest::stored("a.xml", "<a/>"), ziptest::deflated("word/document.xml", doc)});
+  const std::size_t at = bytes.find("word/document.xml") + 17 + ziptest::deflate_raw(doc).size() / 2;
+  bytes[at] ^= 0x5A;
+  qmtest::write_bytes(tmp / "src.zip", bytes);
+  qmtest::write_bytes(tmp / "out.zip", "previous");
+  zip::Reader src(tmp / "src.zip");
+  {
+    zip::Writer w(tmp / "out.zip");
+    w.copy_raw(src, src.entries()[0]);
+    try {
+      w.copy_raw(src, src.entries()[1]);
+      ADD_FAILURE() << "damaged member copied";
+    } catch (const pyc::Error& e) {
+      EXPECT_EQ(e.kind(), "BadZipFile") << e.what();
+    }
+    // A half-written member cannot be finished into a valid archive.
+    expect_error([&] { w.commit(); }, "ValueError", "failed earlier");
+  }
+  EXPECT_EQ(qmtest::read_bytes(tmp / "out.zip"), "previous");
+  EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"out.zip", "src.zip"}));
+}
+
+TEST(ZipWriter, RefusesFieldsThatDoNotFit) {
+  TempDir tmp;
+  zip::Writer w(tmp / "out.zip");
+  auto r = record("x.xml", 8);
+  struct Case {
+    const char* what;
+    std::function<void(zip::EntryRecord&)> edit;
+    std::string kind, needle;
+  };
+  const std::vector<Case> cases = {
+      {"long name", [](zip::EntryRecord& e) { e.name = std::string(0x10000, 'n'); }, "ValueError", "name"},
+      {"NUL in name", [](zip::EntryRecord& e) { e.name = std::string("a\0b", 3); }, "ValueError", "NUL"},
+      {"long comment", [](zip::EntryRecord& e) { e.comment = std::string(0x10000, 'c'); }, "ValueError", "comment"},
+      {"NUL in comment", [](zip::EntryRecord& e) { e.comment = std::string("c\0", 2); }, "ValueError", "NUL"},
+      {"long extra", [](zip::EntryRecord& e) { e.extra_central = std::string(0x10000, 'e'); }, "ValueError", "extra"},
+      {"bzip2", [](zip::EntryRecord& e) { e.method = 12; }, "BadZipFile", "unsupported compression method 12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bad = r;
+    c.edit(bad);
+    expect_error([&] { w.add(bad, "<x/>"); }, c.kind, c.needle);
+  }
+  // Refused fields write nothing: the archive can still be finished.
+  w.add(r, "<x/>");
+  w.commit();
+  zip::Reader back(tmp / "out.zip");
+  ASSERT_EQ(back.entries().size(), 1u);
+  EXPECT_EQ(back.read("x.xml"), "<x/>");
+}
