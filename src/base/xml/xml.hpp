@@ -73,6 +73,10 @@ Element* prev_element(const Element* el);
 std::vector<Element*> iter(const Element* el, std::string_view qn = {});
 // Pre-order, excluding `el` (el.findall('.//' + qn)).
 std::vector<Element*> descendants(const Element* el, std::string_view qn = {});
+// The first element strictly below `el`, in pre-order, for which pred(element)
+// holds, or null. Walks without building a list.
+template <class Pred>
+Element* find_descendant(const Element* el, Pred&& pred);
 // Index of `child` among the element children of its parent, or -1.
 int index_in_parent(const Element* child);
 bool is_ancestor(const Element* ancestor, const Element* el);  // strictly above
@@ -135,5 +139,26 @@ std::string serialize(const Element* el);
 // Replaces characters that XML 1.0 forbids (C0 controls but tab, LF, CR;
 // U+FFFE, U+FFFF) by nothing; the setters apply it.
 std::string xml_safe(std::string_view text);
+
+template <class Pred>
+Element* find_descendant(const Element* root, Pred&& pred) {
+  Element* el = first_element(root);
+  while (el) {
+    if (pred(static_cast<const Element*>(el))) return el;
+    if (Element* child = first_element(el)) {
+      el = child;
+      continue;
+    }
+    while (el && el != root) {
+      if (Element* next = next_element(el)) {
+        el = next;
+        break;
+      }
+      el = parent(el);
+    }
+    if (el == root) return nullptr;
+  }
+  return nullptr;
+}
 
 }  // namespace xml

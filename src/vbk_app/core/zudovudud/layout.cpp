@@ -13,25 +13,7 @@ namespace {
 
 // The first element named `qn` strictly below `root` in document order.
 const xml::Element* first_below(const xml::Element* root, std::string_view qn) {
-  const xml::Element* el = xml::first_element(root);
-  while (el) {
-    if (xml::is(el, qn)) return el;
-    if (const xml::Element* child = xml::first_element(el)) {
-      el = child;
-      continue;
-    }
-    // No child: the next sibling of this element or of its nearest ancestor
-    // below root.
-    while (el && el != root) {
-      if (const xml::Element* next = xml::next_element(el)) {
-        el = next;
-        break;
-      }
-      el = xml::parent(el);
-    }
-    if (el == root) return nullptr;
-  }
-  return nullptr;
+  return xml::find_descendant(root, [qn](const xml::Element* el) { return xml::is(el, qn); });
 }
 
 bool visible_edge(const std::optional<std::string>& val) {

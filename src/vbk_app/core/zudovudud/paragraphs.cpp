@@ -94,32 +94,9 @@ bool is_w(const xml::Element* el, std::string_view local) {
   return xml::local_name(el) == local && xml::ns_uri(el) == W;
 }
 
-// The first element strictly below `root`, in document order, for which
-// pred(el) holds, or null.
-template <class Pred>
-const xml::Element* find_below(const xml::Element* root, Pred&& pred) {
-  const xml::Element* el = xml::first_element(root);
-  while (el) {
-    if (pred(el)) return el;
-    if (const xml::Element* child = xml::first_element(el)) {
-      el = child;
-      continue;
-    }
-    while (el != root) {
-      if (const xml::Element* next = xml::next_element(el)) {
-        el = next;
-        break;
-      }
-      el = xml::parent(el);
-    }
-    if (el == root) return nullptr;
-  }
-  return nullptr;
-}
-
 // True when some element below the run is a w:drawing or a w:pict.
 bool holds_picture(const xml::Element* run) {
-  return find_below(run, [](const xml::Element* el) { return is_w(el, "drawing") || is_w(el, "pict"); });
+  return xml::find_descendant(run, [](const xml::Element* el) { return is_w(el, "drawing") || is_w(el, "pict"); });
 }
 
 // True when the run has a w:t child with text.
@@ -136,7 +113,7 @@ bool holds_text(const xml::Element* run) {
 // reference or a break says nothing about the size of the visible text), or null.
 const xml::Element* run_for_rpr(const xml::Element* p) {
   const xml::Element* first_plain = nullptr;
-  const xml::Element* with_text = find_below(p, [&first_plain](const xml::Element* el) {
+  const xml::Element* with_text = xml::find_descendant(p, [&first_plain](const xml::Element* el) {
     if (!is_w(el, "r") || holds_picture(el)) return false;
     if (!first_plain) first_plain = el;
     return holds_text(el);
@@ -151,7 +128,7 @@ bool has_toc_field(const xml::Element* p) {
     const std::string t = xml::text(el);
     return !t.empty() && toc_field_re().search(t).has_value();
   };
-  return names_toc(p) || find_below(p, names_toc) != nullptr;
+  return names_toc(p) || xml::find_descendant(p, names_toc) != nullptr;
 }
 
 ParaRecord make_record(const xml::Element* p, bool in_table, const StyleMap* styles_map) {
