@@ -10,4 +10,5 @@ cmake --build build -j "$jobs"
 echo
 echo "Built build/program/quillmarr."
 echo "The main job (check and repair the bundled sample thesis) arrives with the command line;"
-echo "this build holds the foundation only: packages, XML parts and the Python-compatible base."
+echo "this build holds the foundation and the document toolkit (packages, XML parts, the Python-compatible"
+echo "base, styles, paragraphs, headings, comments, punctuation and three-line tables); scripts/test.sh proves it."
