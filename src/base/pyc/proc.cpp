@@ -108,8 +108,8 @@ std::optional<std::filesystem::path> which_in(const std::string& name, const std
   while (start <= path.size()) {
     std::size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    // An empty entry names the current folder.
+    const std::string dir = end > start ? path.substr(start, end - start) : std::string(".");
     std::string cand = dir + "/" + name;
     if (executable_file(cand)) return cand;
     start = end + 1;
