@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "ratio_reporter.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/proc.hpp"
 #include "zip/zip.hpp"
@@ -85,36 +86,11 @@ void BM_UnzipTestSameFile(benchmark::State& state) {
 BENCHMARK(BM_WriteDocxOneReplacedPart)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_UnzipTestSameFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// Prints the usual table, then the ratio of the two real times.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratio() const {
-    auto a = times_.find("BM_WriteDocxOneReplacedPart/min_time:2.000/real_time");
-    auto b = times_.find("BM_UnzipTestSameFile/min_time:2.000/real_time");
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::cout << "write_docx_files / unzip -tq = " << a->second / b->second << " (target <= 1.5)\n";
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   fixture();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio();
-  benchmark::Shutdown();
-  return 0;
+  RatioReporter reporter("BM_WriteDocxOneReplacedPart/min_time:2.000/real_time", "BM_UnzipTestSameFile/min_time:2.000/real_time", "write_docx_files / unzip -tq", 1.5);
+  return run_with_ratio(argc, argv, reporter);
 }

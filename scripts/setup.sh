@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev tcl8.6-dev tk8.6-dev
   libxml2-utils zip unzip tzdata
   python3 python3-docx python3-openpyxl
-  libreoffice-writer-nogui fonts-noto-cjk xvfb
+  libreoffice-writer-nogui libreoffice-calc-nogui fonts-noto-cjk xvfb poppler-utils
 )
 
 missing=()

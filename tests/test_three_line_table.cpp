@@ -19,6 +19,7 @@
 #include "pyc/num.hpp"
 #include "pyc/proc.hpp"
 #include "pyc/text.hpp"
+#include "support/soffice.hpp"
 #include "support/fixtures.hpp"
 #include "support/py_oracle.hpp"
 #include "three_line_table/internal.hpp"
@@ -173,15 +174,6 @@ std::string part_of(const fs::path& docx, const std::string& name) {
   return z.read(name);
 }
 
-bool soffice_available() { return fs::exists("/usr/bin/soffice"); }
-
-#define QM_REQUIRE_SOFFICE()                                                   \
-  do {                                                                         \
-    if (!soffice_available()) {                                                \
-      if (qmtest::in_ci()) FAIL() << "/usr/bin/soffice is required in CI";     \
-      GTEST_SKIP() << "LibreOffice (/usr/bin/soffice) is not installed";       \
-    }                                                                          \
-  } while (0)
 
 }  // namespace
 
@@ -1126,10 +1118,7 @@ TEST(Packages, LibreOfficeDrawsTheThreeRules) {
   const fs::path out = dir / "three.docx";
   zudovudud::write_docx(src, out, zudovudud::to_doc_xml(loaded.root()));
 
-  const std::vector<std::string> argv = {
-      "/usr/bin/soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--norestore",
-      "--convert-to", "fodt", "--outdir", (dir / "lo").string(), out.string()};
-  const pyc::ProcResult r = pyc::run_process(argv, std::chrono::seconds(240));
+  const pyc::ProcResult r = qmtest::soffice_convert(dir / "profile", "fodt", dir / "lo", out);
   const fs::path fodt = dir / "lo" / "three.fodt";
   ASSERT_TRUE(!r.timed_out && fs::exists(fodt)) << "LibreOffice did not convert: " << r.err;
   const std::vector<std::vector<CellBorders>> rows = first_table_borders(qmtest::read_bytes(fodt));

@@ -18,6 +18,22 @@ namespace {
 // Lower-cased, with every white-space character removed.
 std::string normalized(std::string_view s) { return pyc::remove_space(pyc::lower(pyc::strip(s))); }
 
+// The same for the first `n` characters that are not white space: enough for
+// a prefix test against keywords of at most `n` characters, since lower-casing
+// never shortens a text. Long paragraphs are not lower-cased whole.
+std::string normalized_head(std::string_view s, std::size_t n = 32) {
+  std::string head;
+  std::size_t i = 0, taken = 0;
+  while (i < s.size() && taken < n) {
+    const std::size_t start = i;
+    const char32_t c = pyc::next_cp(s, i);
+    if (pyc::is_space(c)) continue;
+    head.append(s.substr(start, i - start));
+    ++taken;
+  }
+  return pyc::lower(head);
+}
+
 bool hits(const std::string& t, const std::vector<std::string>& keys) {
   if (t.empty()) return false;
   for (const std::string& k : keys) {
@@ -39,27 +55,34 @@ bool _kw_hit(std::optional<std::string_view> text, std::span<const std::string_v
   return hits(normalized(text.value_or(std::string_view{})), normalized_table(keywords));
 }
 
+static bool hits_head(std::optional<std::string_view> text, const std::vector<std::string>& keys) {
+  return hits(normalized_head(text.value_or(std::string_view{})), keys);
+}
+
 bool is_reference_heading(std::optional<std::string_view> text) {
   static const std::vector<std::string> kKeys = normalized_table(REFERENCE_KEYWORDS);
-  return hits(normalized(text.value_or(std::string_view{})), kKeys);
+  return hits_head(text, kKeys);
 }
 
 bool is_structural_title(std::optional<std::string_view> text) {
   static const std::vector<std::string> kKeys = normalized_table(STRUCTURAL_KEYWORDS);
-  return hits(normalized(text.value_or(std::string_view{})), kKeys);
+  return hits_head(text, kKeys);
 }
 
 bool is_body_style_name(std::optional<std::string_view> name) {
   static const std::vector<std::string> kKeys = normalized_table(BODY_STYLE_NAMES);
-  return hits(normalized(name.value_or(std::string_view{})), kKeys);
+  return hits_head(name, kKeys);
 }
 
 std::optional<std::string_view> classify_structural_title(std::optional<std::string_view> text,
                                                           bool seen_en_abstract) {
   static const pyc::re::Pattern kAppendixNumbered{heading_patterns::APPENDIX_NUMBERED};
-  const std::string t =
-      pyc::strip_chars(pyc::lower(pyc::remove_space(pyc::strip(text.value_or(std::string_view{})))),
-                       "：:；;,.，。");
+  // Lower-casing changes none of the stripped marks and never shortens a
+  // text, so a text longer than every title is passed over unlowered.
+  const std::string bare =
+      pyc::strip_chars(pyc::remove_space(text.value_or(std::string_view{})), "：:；;,.，。");
+  if (pyc::cp_len(bare) > 16) return std::nullopt;
+  const std::string t = pyc::lower(bare);
   const auto is_one_of = [&t](std::initializer_list<std::string_view> words) {
     for (std::string_view w : words) {
       if (t == w) return true;

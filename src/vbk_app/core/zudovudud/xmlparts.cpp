@@ -55,7 +55,13 @@ std::string style_xml(const std::filesystem::path& path, std::string_view sid) {
   std::optional<xml::Document> styles = _read_zip_xml(z, kStylesPart);
   z.close();
   if (!styles) return "";
-  for (const xml::Element* style : xml::children(styles->root(), WR + "style")) {
+  return style_xml(styles->root(), sid);
+}
+
+std::string style_xml(const xml::Element* styles_root, std::string_view sid) {
+  reg_ns();
+  if (!styles_root) return "";
+  for (const xml::Element* style : xml::children(styles_root, WR + "style")) {
     std::optional<std::string> id = xml::attr(style, WR + "styleId");
     if (id && *id == sid) return xml::serialize(style);
   }

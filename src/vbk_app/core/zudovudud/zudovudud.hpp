@@ -56,6 +56,8 @@ std::string to_doc_xml(const xml::Element* root);
 // The w:style child of the template's styles part whose w:styleId equals `sid`
 // (case-sensitive), serialised without declaration; "" when there is none.
 std::string style_xml(const std::filesystem::path& path, std::string_view sid);
+// The same from an already parsed styles part (its root, or null: "").
+std::string style_xml(const xml::Element* styles_root, std::string_view sid);
 
 // Part name to new content (text is UTF-8; bytes are written unchanged).
 using Replacements = pyc::OrderedMap<std::string, std::string>;
@@ -101,3 +103,4 @@ inline constexpr std::int64_t _DEFAULT_TEXT_WIDTH_EMU = 5277600;
 #include "zudovudud/styles_paragraphs.hpp"
 #include "zudovudud/headings.hpp"
 #include "zudovudud/comments_punct.hpp"
+#include "zudovudud/template_comments.hpp"

@@ -1,0 +1,180 @@
+// The passes of the older profile check: headings, body size, margins, tables.
+#include <array>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format_check/format_check.hpp"
+#include "pyc/errors.hpp"
+#include "pyc/num.hpp"
+#include "pyc/re.hpp"
+#include "pyc/text.hpp"
+#include "three_line_table/three_line_table.hpp"
+
+namespace format_check {
+
+namespace {
+
+const Json& empty_object() {
+  static const Json kEmpty = Json::object();
+  return kEmpty;
+}
+
+// The member `key` of `obj` when both are objects; else an empty object.
+const Json& member_object(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return empty_object();
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_object()) return empty_object();
+  return *it;
+}
+
+// A text member: a string as it stands, "" for anything else.
+std::string text_member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+// A size or margin member: a string as it stands, a number as Python prints
+// it (24, 24.0), "" for anything else (booleans included).
+std::string measure_member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  if (it == obj.end()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number()) return pyc::str(*it);
+  return "";
+}
+
+// Two sizes or margins differ: by value when both read as numbers, else as
+// texts.
+bool measures_differ(std::string_view actual, std::string_view required) {
+  const std::optional<double> a = pyc::parse_float(actual);
+  const std::optional<double> r = pyc::parse_float(required);
+  if (a && r) return *a != *r;
+  return actual != required;
+}
+
+std::string json_type_name(const Json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return "布尔值";
+  if (v.is_number()) return "数字";
+  if (v.is_string()) return "文本";
+  if (v.is_array()) return "数组";
+  return "其他";
+}
+
+bool heading_styled(const std::optional<std::string>& style) {
+  static const pyc::re::Pattern kCnHeading{R"(标题\s*\d)"};
+  if (!style) return false;
+  if (*style == "Heading1" || *style == "Heading2" || *style == "Heading3") return true;
+  return kCnHeading.search(*style).has_value();
+}
+
+void heading_pass(const std::vector<zudovudud::ParaRecord>& paras, const Json& headings,
+                  std::vector<Issue>& out) {
+  for (const zudovudud::ParaRecord& p : paras) {
+    const std::string text = pyc::strip(p.text);
+    const zudovudud::HeadingResult h = zudovudud::detect_heading(text);
+    if (!h.level) continue;
+    const int lvl = *h.level;
+    if (!heading_styled(p.style)) {
+      std::string msg = "疑似" + _lvl_name(lvl) + "未套标题样式：「" + pyc::cp_prefix(text, 24) + "」";
+      if (h.confidence < 0.9) msg += "（置信度 " + pyc::str(pyc::trunc_int(h.confidence * 100)) + "%）";
+      out.push_back({"高", "标题层级", std::move(msg),
+                     "headings-fix 自动套 Heading" + pyc::str(lvl) + " 样式，使 Word 可一键生成目录"});
+      continue;
+    }
+    const Json& req = member_object(headings, pyc::str(lvl));
+    if (req.empty()) continue;
+    std::vector<std::string> diffs;
+    const std::string req_size = measure_member(req, "size");
+    const std::string sz = text_member(p.rpr, "sz");
+    if (!req_size.empty() && !sz.empty() && measures_differ(sz, req_size))
+      diffs.push_back("字号 " + sz + "≠模板 " + req_size);
+    const std::string req_font = text_member(req, "font");
+    const std::string font = text_member(p.rpr, "eastAsia");
+    if (!req_font.empty() && !font.empty() && font != req_font)
+      diffs.push_back("中文字体 " + font + "≠模板 " + req_font);
+    if (diffs.empty()) continue;
+    out.push_back({"中", "标题样式",
+                   _lvl_name(lvl) + "「" + pyc::cp_prefix(text, 20) + "」与模板不符：" + pyc::join(diffs, "；"),
+                   "按模板标题样式修正字体/字号"});
+  }
+}
+
+void body_pass(const std::vector<zudovudud::ParaRecord>& paras, const Json& body, std::vector<Issue>& out) {
+  const std::string req_size = measure_member(body, "size");
+  if (req_size.empty()) return;
+  int found = 0;
+  for (const zudovudud::ParaRecord& p : paras) {
+    if (p.style && !p.style->empty() && *p.style != "Normal") continue;
+    if (pyc::is_blank(p.text)) continue;
+    const std::string sz = text_member(p.rpr, "sz");
+    if (sz.empty() || !measures_differ(sz, req_size)) continue;
+    out.push_back({"中", "正文", "正文段落字号 " + sz + "≠模板 " + req_size, "按模板正文样式批量修正"});
+    if (++found >= 3) return;
+  }
+}
+
+void margin_pass(const xml::Element* root, const Json& page, std::vector<Issue>& out) {
+  const zudovudud::PropMap actual = zudovudud::margins(root);
+  for (std::string_view edge : {"top", "bottom", "left", "right"}) {
+    const std::string req = measure_member(page, edge);
+    const std::string got = text_member(actual, edge);
+    if (req.empty() || got.empty() || !measures_differ(got, req)) continue;
+    out.push_back({"中", "页边距", "页边距 " + std::string(edge) + ": 实际 " + got + " ≠ 模板 " + req,
+                   "按模板页边距调整"});
+  }
+}
+
+void table_pass(const std::filesystem::path& client_path, const xml::Element* root, const Json& tables,
+                std::vector<Issue>& out) {
+  auto it = tables.find("threeLine");
+  if (it == tables.end() || !it->is_boolean() || !it->get<bool>()) return;
+  std::vector<three_line_table::TableSample> samples;
+  try {
+    const xml::Document styles = three_line_table::_load_styles_root(client_path);
+    samples = three_line_table::sample_table_lines(root, styles.root());
+  } catch (const std::exception&) {
+    samples.clear();
+  }
+  for (const three_line_table::TableSample& s : samples) {
+    if (!s.has_vertical) continue;
+    out.push_back({"中", "表格", "表 " + pyc::str(s.index.value_or(0)) + " 含竖线/左右边线，非标准三线表",
+                   "按三线表规范（仅顶/底/栏目线，无竖线）重设边框"});
+  }
+}
+
+}  // namespace
+
+std::string _lvl_name(int lvl) {
+  switch (lvl) {
+    case 1: return "一级标题";
+    case 2: return "二级标题";
+    case 3: return "三级标题";
+    default: return "标题";
+  }
+}
+
+std::vector<Issue> check(const std::filesystem::path& client_path, const Json& profile) {
+  PYC_FRAME("format_check.check");
+  if (!profile.is_object())
+    throw pyc::Error("TypeError", "格式画像必须是 JSON 对象，实际是" + json_type_name(profile));
+  const zudovudud::Loaded doc = zudovudud::load(client_path);
+  const std::vector<zudovudud::ParaRecord> paras = zudovudud::paragraphs(doc.root());
+
+  std::vector<Issue> out;
+  heading_pass(paras, member_object(profile, "headings"), out);
+  body_pass(paras, member_object(profile, "body"), out);
+  margin_pass(doc.root(), member_object(profile, "page"), out);
+  table_pass(client_path, doc.root(), member_object(profile, "tables"), out);
+  std::vector<Issue> refs = _check_refs(paras);
+  out.insert(out.end(), std::make_move_iterator(refs.begin()), std::make_move_iterator(refs.end()));
+  return out;
+}
+
+}  // namespace format_check

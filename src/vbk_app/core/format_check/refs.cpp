@@ -1,0 +1,106 @@
+// The reference pass of the older profile check: numbering gaps, entries
+// without a year and entries without a type mark.
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format_check/format_check.hpp"
+#include "pyc/num.hpp"
+#include "pyc/re.hpp"
+#include "pyc/text.hpp"
+
+namespace format_check {
+
+namespace {
+
+constexpr std::size_t kSegmentChars = 4000;
+constexpr std::size_t kMaxListedMissing = 20;
+
+// Reference numbers are kept as normalised ASCII digit strings (no leading
+// zeros), since a bracketed date or a longer digit run exceeds any machine
+// integer; shorter strings are smaller.
+bool num_less(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+std::string num_next(std::string n) {
+  std::size_t i = n.size();
+  while (i > 0) {
+    --i;
+    if (n[i] != '9') {
+      ++n[i];
+      return n;
+    }
+    n[i] = '0';
+  }
+  return "1" + n;
+}
+
+// The missing numbers between the smallest and the largest of `nums`, in
+// ascending order, at most `limit` of them; never walks a gap further than
+// that.
+std::vector<std::string> missing_numbers(std::vector<std::string> nums, std::size_t limit) {
+  std::sort(nums.begin(), nums.end(), num_less);
+  nums.erase(std::unique(nums.begin(), nums.end()), nums.end());
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i + 1 < nums.size() && missing.size() < limit; ++i) {
+    for (std::string n = num_next(nums[i]); num_less(n, nums[i + 1]) && missing.size() < limit;
+         n = num_next(std::move(n)))
+      missing.push_back(n);
+  }
+  return missing;
+}
+
+}  // namespace
+
+std::vector<Issue> _check_refs(const std::vector<zudovudud::ParaRecord>& paras) {
+  static const pyc::re::Pattern kNumberMark{R"(\[(\d+)\])"};
+  static const pyc::re::Pattern kYear{R"((19|20)\d{2})"};
+  static const pyc::re::Pattern kTypeMark{R"(\[[JMDCN]\])"};
+
+  std::vector<std::string> texts;
+  texts.reserve(paras.size());
+  for (const zudovudud::ParaRecord& p : paras) texts.push_back(p.text);
+  const std::string all = pyc::join(texts, "\n");
+  const std::size_t at = all.find("参考文献");
+  if (at == std::string::npos) return {};
+  const std::string seg = pyc::cp_prefix(std::string_view(all).substr(at), kSegmentChars);
+
+  const std::vector<pyc::re::Match> marks = kNumberMark.finditer(seg);
+  std::vector<std::string> nums;
+  std::vector<std::string_view> entries;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    nums.push_back(pyc::parse_int_digits(marks[i].group(1)).value_or("0"));
+    const std::size_t start = marks[i].start();
+    std::size_t end = i + 1 < marks.size() ? marks[i + 1].start() : seg.size();
+    end = std::min(end, std::min(seg.find('\n', start), seg.size()));
+    entries.push_back(std::string_view(seg).substr(start, end - start));
+  }
+
+  std::vector<Issue> out;
+  if (!nums.empty()) {
+    const std::vector<std::string> missing = missing_numbers(nums, kMaxListedMissing + 1);
+    if (!missing.empty()) {
+      std::string list;
+      for (std::size_t i = 0; i < missing.size() && i < kMaxListedMissing; ++i)
+        list += (i ? ", " : "") + missing[i];
+      if (missing.size() > kMaxListedMissing) list += ", …";
+      out.push_back({"中", "参考文献", "参考文献编号不连续，缺 [" + list + "]", "ref-reformat 重排并补连续编号"});
+    }
+  }
+  for (std::string_view entry : entries) {
+    const std::string excerpt = pyc::cp_prefix(pyc::strip(entry), 30);
+    if (!kYear.search(entry))
+      out.push_back({"低", "参考文献", "条目缺出版年：「" + excerpt + "」", "ref-reformat 补全并规范"});
+    if (!kTypeMark.search(entry))
+      out.push_back({"低", "参考文献", "条目缺文献类型标记 [J]/[M] 等：「" + excerpt + "」",
+                     "ref-reformat 按 GB/T 7714 标注类型"});
+  }
+  return out;
+}
+
+}  // namespace format_check

@@ -1,0 +1,142 @@
+// The format profile: an institution's formatting requirements read from its
+// template document (styles, real structural pages and Word comments) into one
+// ordered JSON record, the profile command that prints or writes it, and the
+// Markdown summary block that heads check and change reports.
+//
+// Element dicts, style summaries, heading anchors and the profile itself are
+// ordered JSON objects (pyc::json::Json): an absent key states no
+// requirement, a null `indent_chars` or `line_val` states the kind without its
+// amount, and the key order is the order of the JSON text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pyc/json.hpp"
+#include "pyc/ordered_map.hpp"
+#include "xml/xml.hpp"
+#include "zudovudud/zudovudud.hpp"
+
+namespace format_profile {
+
+using Json = pyc::json::Json;
+
+// --- style-derived element dicts and merging --------------------------------
+
+// The element dict of a style definition: `info` is a map with the optional
+// keys `rPr` and `pPr` (the style map's property maps, or a paragraph's merged
+// properties in the same form). Keys in the order zh_font, en_font, sz, bold,
+// align, indent_type, hanging_chars | hanging_cm | indent_chars, line_rule,
+// line_val, before_pt, after_pt; an unreadable integer leaves its key out.
+Json _style_spec(const Json& info);
+Json _style_spec(const zudovudud::StyleRecord& info);
+
+// The heading level (0 to 9) that "标题 N" or "Heading N" (any letter case) in
+// the style id, else in the name, announces; nullopt when neither does.
+std::optional<int> _style_level(std::optional<std::string_view> sid,
+                                std::optional<std::string_view> name);
+
+// True when the style's name holds "heading" (any case) or "标题", or the id
+// is exactly Heading1, Heading2 or Heading3. `info` may be null.
+bool _is_heading_style_id(std::optional<std::string_view> sid, const zudovudud::StyleRecord* info);
+
+// A copy of `base` (null counts as {}) with every non-null value of
+// `override_` put over it; base's keys keep their places, new keys follow.
+Json _merge_specs(const Json& base, const Json& override_);
+
+// --- the heading style map ----------------------------------------------------
+
+// Level key "1".."3" to heading anchor {level, styleId, name, font, size, xml}:
+// the paragraph style that the template's real numbered headings of that level
+// use most, when it is a heading style. `styles_root` is the parsed styles part
+// (or null) from which each anchor's `xml` is serialised.
+Json _heading_style_map(const zudovudud::StyleMap& styles, const xml::Element* root,
+                        const xml::Element* styles_root);
+
+// --- body style selection --------------------------------------------------------
+
+// True when the id or the name, stripped, lower-cased and without white space,
+// is exactly one of the body-style names.
+bool _is_exact_body_name(std::optional<std::string_view> sid, std::optional<std::string_view> name);
+
+// Style id to the number of w:p below `root` that name it; unstyled paragraphs
+// (and an empty w:pStyle) count under `default_sid`, the style sheet's default
+// paragraph style.
+pyc::OrderedMap<std::string, std::int64_t> _body_style_usage(const xml::Element* root,
+                                                             std::string_view default_sid = "Normal");
+
+// The position in `cands` (style summaries) of the chosen body style: exact
+// names first, then the most used, then the earliest; nullopt when `cands` is
+// empty.
+std::optional<std::size_t> _pick_body_style(const std::vector<Json>& cands, const xml::Element* root,
+                                            std::string_view default_sid = "Normal");
+
+// --- paragraph-derived element dicts ------------------------------------------------
+
+// The direct formatting of the w:p `p` as (rPr-like map, pPr-like map): the
+// paragraph's own w:pPr, and the run properties of its first direct run whose
+// w:rPr yields a key. Values are non-empty attribute texts; `bold` a bool.
+std::pair<Json, Json> _para_direct_fmt(const xml::Element* p);
+
+// The element dict of a real paragraph: its own style's properties (no
+// basedOn chain) overridden key by key by its direct formatting, converted by
+// _style_spec. `styles` may be null or empty.
+Json _para_xml_spec(const xml::Element* p, const zudovudud::StyleMap* styles);
+
+// True when some run below `p` has a colour other than auto, black or white
+// (a w:color without `val` counts as a colour): an instruction paragraph.
+bool _is_hint_para(const xml::Element* p);
+
+// --- structural pages -------------------------------------------------------------
+
+// Adds, in place, the title and body requirements of the structural pages
+// (abstract, keywords, English abstract and key words, acknowledgements,
+// appendix) and of the reference heading and entries, taken from the
+// template's real paragraphs, to the category map `cats`; entries holding a
+// non-empty dict are never touched. A null `root` changes nothing. `records`,
+// when given, are zudovudud::paragraphs(root, &styles), listed by the caller.
+void _extract_structural_dual_specs(const xml::Element* root, Json& cats,
+                                    const zudovudud::StyleMap& styles,
+                                    const std::vector<zudovudud::ParaRecord>* records = nullptr);
+
+// --- the spec section ----------------------------------------------------------------
+
+// The profile's `spec` section (26 keys) from the comment specs {cats, page,
+// count}; missing keys are tolerated.
+Json _build_spec(const Json& comment_specs);
+
+// --- extraction and the command ------------------------------------------------------
+
+// The format profile of the template at `path` (ten keys: source, headings,
+// headingStyles, body, levels, page, tables, refExample, spec, comment_count).
+// The package is opened and each part parsed once. Throws what the package and
+// XML layers throw: a missing file, not a ZIP, no main document part, a part
+// that is not UTF-8 or not well-formed.
+Json extract(const std::filesystem::path& path);
+
+// The profile as its JSON text: UTF-8, non-ASCII kept, indent 2, no final
+// line break.
+std::string profile_json_text(const Json& profile);
+
+// The profile command ("format-profile 模板.docx [-o profile.json]"): prints
+// the JSON text and a line break on `out`, or writes it (temporary file,
+// renamed into place) and prints "已写出格式画像 -> <path>". Returns 0; a usage
+// error prints the usage line and returns 1. Extraction and writing failures
+// are thrown.
+int main(std::span<const std::string> argv, std::ostream& out);
+
+// --- the summary block -------------------------------------------------------------------
+
+// The Markdown block that tells what a profile holds (every line ends with a
+// line feed). A null or empty `profile` gives the two-line general-norms
+// notice. Throws pyc::Error when a value read as a map is present and no map.
+std::string profile_summary_block(const Json& profile);
+
+}  // namespace format_profile

@@ -1,0 +1,162 @@
+// Element dicts from style definitions, heading levels and heading styles read
+// from style ids and names, and the merge that lays a comment's requirement
+// over a style's.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "format_profile/format_profile.hpp"
+#include "pyc/num.hpp"
+#include "pyc/re.hpp"
+#include "pyc/text.hpp"
+
+namespace format_profile {
+
+namespace {
+
+const pyc::re::Pattern& level_re() {
+  static const pyc::re::Pattern re(R"((?:标题|Heading)\s*(\d))", pyc::re::I);
+  return re;
+}
+const pyc::re::Pattern& heading_word_re() {
+  static const pyc::re::Pattern re("heading|标题", pyc::re::I);
+  return re;
+}
+
+// The value under `key` when `m` is a map holding it and it is not null.
+const Json* given(const Json& m, std::string_view key) {
+  if (!m.is_object()) return nullptr;
+  auto it = m.find(key);
+  if (it == m.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+// Given, and not the empty text ("0" counts).
+const Json* non_empty(const Json& m, std::string_view key) {
+  const Json* v = given(m, key);
+  if (v && v->is_string() && v->get_ref<const std::string&>().empty()) return nullptr;
+  return v;
+}
+
+// A non-empty text under `key`.
+std::optional<std::string> text_of(const Json& m, std::string_view key) {
+  const Json* v = non_empty(m, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+// A whole decimal number (int() of a text); other values are unreadable.
+std::optional<std::int64_t> read_int(const Json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_string()) return pyc::parse_int(v->get_ref<const std::string&>());
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+  return std::nullopt;
+}
+
+const Json& map_or_empty(const Json& v) {
+  static const Json empty = Json::object();
+  return v.is_object() && !v.empty() ? v : empty;
+}
+
+Json spec_of(const Json& rpr_in, const Json& ppr_in) {
+  const Json& rpr = map_or_empty(rpr_in);
+  const Json& ppr = map_or_empty(ppr_in);
+  Json out = Json::object();
+
+  // Fonts. The Latin slot tries hAnsi alone when it is there; a Chinese font
+  // found in it rejects the slot instead of falling back to ascii.
+  std::optional<std::string> zh = text_of(rpr, "eastAsia");
+  if (!zh) zh = text_of(rpr, "ascii");
+  if (zh) out["zh_font"] = *zh;
+  std::optional<std::string> latin = text_of(rpr, "hAnsi");
+  if (!latin) latin = text_of(rpr, "ascii");
+  if (latin) {
+    const std::optional<std::string> en = zudovudud::normalize_en_font(*latin);
+    if (en && !en->empty()) out["en_font"] = *en;
+  }
+
+  if (const Json* v = non_empty(rpr, "sz")) {
+    if (const auto n = read_int(v)) out["sz"] = *n;
+  }
+  if (const Json* v = given(rpr, "bold")) out["bold"] = pyc::json::truthy(*v);
+  if (const Json* v = non_empty(ppr, "jc")) out["align"] = *v;
+
+  // Indent: the first family whose leading value is there decides, and its
+  // kind is written even when the amount then proves unreadable.
+  if (const Json* v = non_empty(ppr, "hangingChars")) {
+    out["indent_type"] = "hanging";
+    if (const auto n = read_int(v)) out["hanging_chars"] = static_cast<double>(*n) / 100.0;
+  } else if (const Json* v2 = non_empty(ppr, "hanging")) {
+    out["indent_type"] = "hanging";
+    if (const auto n = read_int(v2)) out["hanging_cm"] = static_cast<double>(*n) / 567.0;  // twips per cm
+  } else if (const Json* v3 = non_empty(ppr, "firstLineChars")) {
+    out["indent_type"] = "first";
+    if (const auto n = read_int(v3)) out["indent_chars"] = pyc::floor_div(*n, 100);
+  } else if (const Json* v4 = non_empty(ppr, "firstLine")) {
+    out["indent_type"] = "first";
+    // 240 twips: one character of 12 points.
+    if (const auto n = read_int(v4)) out["indent_chars"] = pyc::floor_div(*n, 240);
+  }
+
+  // Line spacing: twips for exact and minimum spacing, 240ths of a line else.
+  if (const auto line = read_int(given(ppr, "line"))) {
+    const Json* rule = given(ppr, "lineRule");
+    const std::string r = rule && rule->is_string() ? rule->get<std::string>() : std::string();
+    if (r == "exact" || r == "atLeast") {
+      out["line_rule"] = r;
+      out["line_val"] = pyc::floor_div(*line, 20);
+    } else {
+      out["line_rule"] = "auto";
+      out["line_val"] = *line;
+    }
+  }
+
+  if (const auto n = read_int(given(ppr, "before"))) out["before_pt"] = pyc::floor_div(*n, 20);
+  if (const auto n = read_int(given(ppr, "after"))) out["after_pt"] = pyc::floor_div(*n, 20);
+  return out;
+}
+
+}  // namespace
+
+Json _style_spec(const Json& info) {
+  static const Json null_value = nullptr;
+  if (!info.is_object()) return Json::object();
+  auto r = info.find("rPr");
+  auto p = info.find("pPr");
+  return spec_of(r == info.end() ? null_value : *r, p == info.end() ? null_value : *p);
+}
+
+Json _style_spec(const zudovudud::StyleRecord& info) { return spec_of(info.rPr, info.pPr); }
+
+std::optional<int> _style_level(std::optional<std::string_view> sid, std::optional<std::string_view> name) {
+  for (const std::optional<std::string_view>& cand : {sid, name}) {
+    const std::string_view s = cand ? *cand : std::string_view();
+    if (s.empty()) continue;
+    const auto m = level_re().search(s);
+    if (!m) continue;
+    const std::string_view digit = m->group(1);
+    std::size_t i = 0;
+    const int value = pyc::digit_value(pyc::next_cp(digit, i));
+    if (value >= 0) return value;
+  }
+  return std::nullopt;
+}
+
+bool _is_heading_style_id(std::optional<std::string_view> sid, const zudovudud::StyleRecord* info) {
+  const std::string_view name = info && info->name ? std::string_view(*info->name) : std::string_view();
+  if (!name.empty() && heading_word_re().search(name)) return true;
+  return sid && (*sid == "Heading1" || *sid == "Heading2" || *sid == "Heading3");
+}
+
+Json _merge_specs(const Json& base, const Json& override_) {
+  Json out = base.is_object() ? base : Json::object();
+  if (!override_.is_object()) return out;
+  for (auto it = override_.begin(); it != override_.end(); ++it) {
+    if (it->is_null()) continue;
+    out[it.key()] = *it;
+  }
+  return out;
+}
+
+}  // namespace format_profile

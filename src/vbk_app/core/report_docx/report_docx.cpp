@@ -1,0 +1,178 @@
+// The .docx change report: every part is a literal text with the report's
+// texts filled in; the package is built whole before the disk is touched.
+#include "report_docx/report_docx.hpp"
+
+#include <array>
+#include <system_error>
+#include <utility>
+
+#include "pyc/errors.hpp"
+#include "pyc/fs.hpp"
+#include "pyc/num.hpp"
+#include "report_docx/internal.hpp"
+#include "xml/xml.hpp"
+#include "zip/zip.hpp"
+
+namespace report_docx {
+
+namespace {
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+const std::string kRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+const std::string kOfficeRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+// Half-point single lines on every edge and between all cells.
+std::string borders() {
+  std::string out = "<w:tblBorders>";
+  for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
+    out += std::string("<w:") + side + " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>";
+  }
+  out += "</w:tblBorders>";
+  return out;
+}
+
+std::string content_types() {
+  return kDecl +
+         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+         "<Override PartName=\"/word/document.xml\" "
+         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+         "<Override PartName=\"/word/styles.xml\" "
+         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+         "<Override PartName=\"/docProps/core.xml\" "
+         "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+         "<Override PartName=\"/docProps/app.xml\" "
+         "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
+         "</Types>";
+}
+
+std::string package_rels() {
+  return kDecl + "<Relationships xmlns=\"" + kRelNs + "\">" +
+         "<Relationship Id=\"rId1\" Type=\"" + kOfficeRel + "officeDocument\" Target=\"word/document.xml\"/>" +
+         "<Relationship Id=\"rId2\" Type=\"" + kRelNs + "/metadata/core-properties\" Target=\"docProps/core.xml\"/>" +
+         "<Relationship Id=\"rId3\" Type=\"" + kOfficeRel + "extended-properties\" Target=\"docProps/app.xml\"/>" +
+         "</Relationships>";
+}
+
+std::string document_rels() {
+  return kDecl + "<Relationships xmlns=\"" + kRelNs + "\">" + "<Relationship Id=\"rId1\" Type=\"" + kOfficeRel +
+         "styles\" Target=\"styles.xml\"/>" + "</Relationships>";
+}
+
+std::string styles() {
+  return kDecl + "<w:styles xmlns:w=\"" + W + "\">" +
+         "<w:docDefaults><w:rPrDefault><w:rPr>"
+         "<w:rFonts w:eastAsia=\"" + std::string(_EASTASIA) + "\" w:ascii=\"" + std::string(_ASCII) +
+         "\" w:hAnsi=\"" + std::string(_ASCII) + "\"/>"
+         "<w:sz w:val=\"21\"/>"
+         "</w:rPr></w:rPrDefault></w:docDefaults>"
+         "<w:style w:type=\"table\" w:styleId=\"TableGrid\"><w:name w:val=\"Table Grid\"/><w:tblPr>" +
+         borders() + "</w:tblPr></w:style>" + "</w:styles>";
+}
+
+std::string core_props() {
+  return kDecl +
+         "<cp:coreProperties "
+         "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+         "xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">" +
+         "<dc:title>" + std::string(_CORE_TITLE) + "</dc:title>" + "<dc:creator>Quillmarr</dc:creator>" +
+         "</cp:coreProperties>";
+}
+
+std::string app_props() {
+  return kDecl + "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">" +
+         "<Application>" + _esc(_APPLICATION) + "</Application>" + "<Company>" + _esc(_COMPANY) + "</Company>" +
+         "<Author>" + _esc(_AUTHOR) + "</Author>" + "<Comments>Quillmarr change report; build " +
+         _esc(_BUILD_STAMP) + "</Comments>" + "</Properties>";
+}
+
+std::string table(const ReportData& data) {
+  const std::vector<Column>& cols = data.columns;
+  std::string header = "<w:tr>";
+  for (const Column& c : cols) header += _cell(c.header, c.width, true);
+  header += "</w:tr>";
+
+  std::string body;
+  for (const std::vector<std::string>& row : data.rows) {
+    body += "<w:tr>";
+    for (std::size_t i = 0; i < cols.size(); ++i) body += _cell(i < row.size() ? row[i] : std::string(), cols[i].width);
+    body += "</w:tr>";
+  }
+
+  std::string grid = "<w:tblGrid>";
+  for (const Column& c : cols) grid += "<w:gridCol w:w=\"" + pyc::str(c.width) + "\"/>";
+  grid += "</w:tblGrid>";
+
+  return "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/>" + borders() +
+         "</w:tblPr>" + grid + header + body + "</w:tbl>";
+}
+
+std::string document(const ReportData& data) {
+  std::string paras = _para(data.title, true, 28);
+  for (const std::string& line : data.summary) paras += _para(line);
+  paras += _para(" ");
+  return kDecl + "<w:document xmlns:w=\"" + W + "\"><w:body>" + paras + table(data) + "</w:body></w:document>";
+}
+
+}  // namespace
+
+std::string _esc(std::string_view s) {
+  const std::string safe = xml::xml_safe(s);
+  std::string out;
+  out.reserve(safe.size() + 16);
+  for (char c : safe) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
+std::string _para(std::string_view text, bool bold, std::optional<std::int64_t> size) {
+  std::string rpr;
+  if (bold || size) {
+    rpr = "<w:rPr>";
+    if (bold) rpr += "<w:b/>";
+    if (size) rpr += "<w:sz w:val=\"" + pyc::str(*size) + "\"/>";
+    rpr += "</w:rPr>";
+  }
+  return "<w:p><w:r>" + rpr + "<w:t xml:space=\"preserve\">" + _esc(text) + "</w:t></w:r></w:p>";
+}
+
+std::string _cell(std::string_view text, std::int64_t width, bool bold) {
+  return "<w:tc><w:tcPr><w:tcW w:w=\"" + pyc::str(width) + "\" w:type=\"dxa\"/></w:tcPr>" + _para(text, bold) +
+         "</w:tc>";
+}
+
+std::filesystem::path write_change_report(const std::filesystem::path& out_path, const ReportData& data) {
+  if (data.columns.empty()) throw pyc::Error("ValueError", "a change report needs at least one column");
+
+  const std::array<std::pair<const char*, std::string>, 7> parts = {{
+      {"[Content_Types].xml", content_types()},
+      {"_rels/.rels", package_rels()},
+      {"word/document.xml", document(data)},
+      {"word/styles.xml", styles()},
+      {"word/_rels/document.xml.rels", document_rels()},
+      {"docProps/core.xml", core_props()},
+      {"docProps/app.xml", app_props()},
+  }};
+
+  const std::filesystem::path folder = std::filesystem::path(pyc::abspath(out_path.native())).parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw pyc::os_error(ec.value(), folder);
+
+  zip::Writer writer(out_path);
+  for (const auto& [name, content] : parts) writer.add_new(name, content);
+  writer.commit();
+  return out_path;
+}
+
+}  // namespace report_docx

@@ -1,0 +1,278 @@
+// Profile extraction and the profile command, on templates built from literal
+// parts and on the real templates of the corpus.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "format_profile/format_profile.hpp"
+#include "profile_fixture.hpp"
+#include "pyc/errors.hpp"
+#include "pyc/json.hpp"
+#include "support/fixtures.hpp"
+#include "support/py_oracle.hpp"
+
+namespace fs = std::filesystem;
+using format_profile::Json;
+
+namespace {
+
+std::string dumps(const Json& v) { return pyc::json::dumps(v); }
+
+Json extract_fixture(bool with_styles = true, bool with_comments = true,
+                     const std::string& ns = qmtest::kW) {
+  qmtest::TempDir dir;
+  const fs::path p = dir / "模板.docx";
+  qmtest::make_template(p, with_styles, with_comments, ns);
+  return format_profile::extract(p);
+}
+
+// The golden profile text: a reviewed file under tests/fixtures.
+void expect_golden(const Json& profile, const std::string& name) {
+  const std::string actual = format_profile::profile_json_text(profile);
+  const fs::path golden = qmtest::fixture_path("format_profile/" + name);
+  if (!fs::exists(golden) || qmtest::read_bytes(golden) != actual) {
+    const fs::path seen = fs::temp_directory_path() / ("actual-" + name);
+    qmtest::write_bytes(seen, actual);
+    ADD_FAILURE() << "profile differs from " << golden << "; ours is in " << seen;
+  }
+}
+
+}  // namespace
+
+TEST(Extract, FixtureTemplateMatchesReviewedProfile) {
+  expect_golden(extract_fixture(), "template.json");
+}
+
+TEST(Extract, VariantsMatchReviewedProfiles) {
+  expect_golden(extract_fixture(false, true), "template-no-styles.json");
+  expect_golden(extract_fixture(true, false), "template-no-comments.json");
+}
+
+TEST(Extract, PythonReadsAndWritesTheSameText) {
+  QM_REQUIRE_PYTHON();
+  const std::string text = format_profile::profile_json_text(extract_fixture());
+  const std::string again = qmtest::py_run(
+      "import json,sys\n"
+      "v=json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+      "sys.stdout.buffer.write(json.dumps(v, ensure_ascii=False, indent=2).encode('utf-8'))\n",
+      text);
+  EXPECT_EQ(again, text);
+}
+
+TEST(Extract, WhatTheProfileTakesFromStylesCommentsAndPages) {
+  const Json p = extract_fixture();
+  // Level 1: the custom chapter style is used twice, Heading1 once.
+  EXPECT_EQ(p["headingStyles"]["1"]["styleId"], "Chapter");
+  EXPECT_EQ(p["headingStyles"]["1"]["size"], "小三");  // the comment's size replaces "30"
+  EXPECT_EQ(p["headingStyles"]["1"]["from_comment"], true);
+  EXPECT_EQ(p["headingStyles"]["1"]["outline_level"], 1);
+  EXPECT_EQ(p["headings"]["1"]["styleId"], "Chapter");  // last level-1 style of the styles part
+  EXPECT_EQ(p["headings"]["1"]["size"], "30");
+  // Level 2: "不加粗" states not bold.
+  EXPECT_EQ(p["levels"]["2"]["bold"], false);
+  // Body: the exact Normal beats the prefix candidate Body Text 3.
+  EXPECT_EQ(p["body"]["styleId"], "Normal");
+  EXPECT_EQ(p["levels"]["body"]["zh_font"], "宋体");
+  EXPECT_EQ(p["levels"]["body"]["line_rule"], "exact");
+  EXPECT_EQ(p["levels"]["body"]["line_val"], 20);
+  // 「大纲级别正文文本」 does not make the abstract comment a body comment.
+  EXPECT_TRUE(p["spec"]["cats"].contains("abstract"));
+  EXPECT_EQ(p["spec"]["abstract"]["indent_chars"], 2);
+  // The reference comment splits into heading and entries.
+  EXPECT_EQ(p["spec"]["reference_heading"]["zh_font"], "黑体");
+  EXPECT_EQ(p["spec"]["reference"]["hanging_cm"], 0.74);
+  EXPECT_EQ(dumps(p["spec"]["page"]),
+            R"({"top_cm": 2.5, "bottom_cm": 2.5, "left_cm": 3.0, "right_cm": 2.5, "header_cm": 1.5, "footer_cm": 1.75})");
+  EXPECT_EQ(dumps(p["page"]),
+            R"({"top": "1440", "bottom": "1440", "left": "1701", "right": "1418", "header": "851", "footer": "992", "gutter": "0"})");
+  EXPECT_EQ(dumps(p["tables"]), R"({"threeLine": true, "note": "模板含三线表样例（判定为三线表规范）"})");
+  EXPECT_EQ(p["comment_count"], 8);  // the comment without a requirement counts too
+  EXPECT_EQ(p["spec"]["comment_count"], 8);
+}
+
+TEST(Extract, ContentsLinesAreNeitherReferenceHeadingNorStructuralTitle) {
+  const Json p = extract_fixture();
+  // The contents line "参考文献<tab>45" comes first; the examples still come
+  // from the real list after the real heading (blanks before [2] dropped,
+  // full-width brackets not taken).
+  EXPECT_EQ(dumps(p["refExample"]),
+            R"(["[1] 张三. 论文格式研究[J]. 图书馆学报, 2020, 12(3): 1-10.", "[2] Smith J. Thesis Formatting[M]. Beijing: Press, 2019."])");
+  // The acknowledgements' title comes from the real 致谢 page (bold, 黑体,
+  // centred), not from the contents line "致谢……46".
+  EXPECT_EQ(dumps(p["spec"]["cats"]["ack_title"]),
+            R"({"zh_font": "黑体", "sz": 32, "bold": true, "align": "center"})");
+  EXPECT_EQ(dumps(p["spec"]["cats"]["ack"]), R"({"indent_type": "first", "indent_chars": 2})");
+  // The reference entry is the first bracketed line after the heading: the
+  // blue instruction between them is passed over.
+  EXPECT_EQ(dumps(p["spec"]["cats"]["reference_heading"]),
+            R"({"zh_font": "黑体", "size": "小三", "sz": 30, "align": "center"})");
+}
+
+TEST(Extract, TemplatesWithoutStylesOrCommentsStillYieldAProfile) {
+  const Json no_styles = extract_fixture(false, true);
+  EXPECT_EQ(dumps(no_styles["headings"]), "{}");
+  EXPECT_TRUE(no_styles["body"].is_null());
+  // Without a style map only the built-in ids give anchors: level 1's most
+  // used style is the custom Chapter, which gives none.
+  ASSERT_EQ(no_styles["headingStyles"].size(), 1u);
+  EXPECT_EQ(no_styles["headingStyles"]["2"]["name"], "Heading2");  // the id stands for the name
+  EXPECT_EQ(no_styles["headingStyles"]["2"]["xml"], "");
+
+  const Json no_comments = extract_fixture(true, false);
+  EXPECT_EQ(no_comments["comment_count"], 0);
+  EXPECT_TRUE(no_comments["spec"]["page"].is_null());
+  EXPECT_FALSE(no_comments["headingStyles"]["1"].contains("from_comment"));
+  EXPECT_EQ(no_comments["spec"].size(), 26u);
+
+  const Json other_ns = extract_fixture(true, true, "urn:example:not-word");
+  EXPECT_EQ(other_ns["comment_count"], 0);
+  EXPECT_EQ(dumps(other_ns["spec"]["cats"]), dumps(no_comments["spec"]["cats"]));
+}
+
+TEST(Extract, NotAPackageIsAClearError) {
+  qmtest::TempDir dir;
+  const fs::path p = dir / "not.docx";
+  qmtest::write_bytes(p, "this is not a zip archive");
+  try {
+    format_profile::extract(p);
+    FAIL() << "no error";
+  } catch (const pyc::Error& e) {
+    EXPECT_EQ(e.kind(), "BadZipFile");
+    EXPECT_EQ(std::string(e.what()), "File is not a zip file");
+  }
+  EXPECT_THROW(format_profile::extract(dir / "missing.docx"), pyc::Error);
+  const fs::path no_doc = dir / "nodoc.docx";
+  qmtest::make_package(no_doc, {{"word/styles.xml", qmtest::tpl_styles()}});
+  EXPECT_THROW(format_profile::extract(no_doc), pyc::Error);
+}
+
+// --- the command ---------------------------------------------------------
+
+namespace {
+
+struct CmdRun {
+  int status = 0;
+  std::string out;
+};
+CmdRun run_cmd(std::vector<std::string> argv) {
+  std::ostringstream out;
+  CmdRun r;
+  r.status = format_profile::main(argv, out);
+  r.out = out.str();
+  return r;
+}
+
+}  // namespace
+
+TEST(Command, UsageAndOutputForms) {
+  qmtest::TempDir dir;
+  const fs::path tpl = dir / "模板.docx";
+  qmtest::make_template(tpl);
+  const std::string usage = "用法: format-profile 模板.docx [-o profile.json]\n";
+  const std::string json = format_profile::profile_json_text(format_profile::extract(tpl));
+
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"format-profile"}, 1, usage},
+      {{"format-profile", tpl.string()}, 0, json + "\n"},
+      {{"format-profile", tpl.string(), "-o"}, 1, usage},
+      {{"format-profile", tpl.string(), "-o", ""}, 0, json + "\n"},
+  };
+  for (const Case& c : cases) {
+    const CmdRun r = run_cmd(c.argv);
+    EXPECT_EQ(r.status, c.status) << c.argv.size();
+    EXPECT_EQ(r.out, c.out) << c.argv.size();
+  }
+
+  const fs::path out = dir / "画像.json";
+  const CmdRun r = run_cmd({"format-profile", tpl.string(), "-o", out.string(), "ignored"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "已写出格式画像 -> " + out.string() + "\n");
+  EXPECT_EQ(qmtest::read_bytes(dir / "画像.json"), json);
+  EXPECT_NE(json.find("\"source\": \"模板.docx\""), std::string::npos);  // not escaped
+}
+
+TEST(Command, FailuresWriteNothing) {
+  qmtest::TempDir dir;
+  const fs::path tpl = dir / "t.docx";
+  qmtest::make_template(tpl);
+  const std::string before = qmtest::read_bytes(tpl);
+  // "-o" first: element 1 is taken as the template and does not exist.
+  std::ostringstream out;
+  std::vector<std::string> argv = {"format-profile", "-o", (dir / "p.json").string(), tpl.string()};
+  EXPECT_THROW(format_profile::main(argv, out), pyc::Error);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(fs::exists(dir / "p.json"));
+  // The template itself as output is refused before anything is written.
+  argv = {"format-profile", tpl.string(), "-o", (dir / "." / "t.docx").string()};
+  EXPECT_THROW(format_profile::main(argv, out), pyc::Error);
+  EXPECT_EQ(qmtest::read_bytes(tpl), before);
+  // An unwritable destination: the error reaches the caller, nothing printed.
+  argv = {"format-profile", tpl.string(), "-o", (dir / "no" / "such" / "p.json").string()};
+  EXPECT_THROW(format_profile::main(argv, out), pyc::Error);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(Extract, UnstyledParagraphsUseTheStyleSheetsDefaultParagraphStyle) {
+  // Chinese editions of Word store Normal under the id "a"; a title-like Body
+  // Text style used once must not become the body style.
+  const std::string styles =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:styles xmlns:w=\"" + qmtest::kW + "\">"
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"a\"><w:name w:val=\"Normal\"/>"
+      "<w:rPr><w:rFonts w:eastAsia=\"宋体\"/><w:sz w:val=\"24\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"a6\"><w:name w:val=\"Body Text\"/>"
+      "<w:pPr><w:jc w:val=\"center\"/></w:pPr><w:rPr><w:b/><w:sz w:val=\"44\"/></w:rPr></w:style></w:styles>";
+  std::string body = qmtest::tpl_para("学位论文", "a6");
+  for (int i = 0; i < 5; ++i) body += qmtest::tpl_para("正文段落。");
+  qmtest::TempDir dir;
+  const fs::path p = dir / "t.docx";
+  qmtest::make_package(p, {{"word/document.xml", qmtest::tpl_document(body)}, {"word/styles.xml", styles}});
+  const Json prof = format_profile::extract(p);
+  EXPECT_EQ(prof["body"]["styleId"], "a");
+  EXPECT_EQ(dumps(prof["levels"]["body"]), R"({"zh_font": "宋体", "sz": 24})");
+}
+
+TEST(Extract, RealTemplatesAgreeWithTheirStylesAndComments) {
+  struct Pin {
+    const char* file;
+    int comments;
+    const char* heading_styles;  // level:styleId
+    const char* levels;          // level zh_font/sz
+    const char* body_style;
+  } pins[] = {
+      // Headings in styles "2"/"3"/"4" named heading 1..3; the comments give
+      // 黑体 for level 1 and a new page ("每个一级标题需新起一页"), their sizes
+      // are written with digits (小3号) and stay with the styles' values.
+      {"templates/scu-undergrad-software-with-comments.docx", 44, "1:2 2:3 3:4",
+       "1:黑体/44 2:黑体/32 3:-/32 body:-/21", "1"},
+      // Eight comments, none stating a format; body from the default style a0.
+      {"templates/sjtu-undergrad-2026-with-comments.docx", 8, "", "1:-/- 2:-/- 3:-/- body:宋体/24", "a0"},
+      {"templates/dlnu-master-2018-sample.docx", 0, "2:2 3:3", "1:-/- 2:黑体/28 3:黑体/28 body:-/24", "a"},
+      {"templates/dlnu-master-2018-cover.docx", 0, "", "1:-/- 2:-/- 3:-/- body:-/-", "a"},
+  };
+  for (const Pin& pin : pins) {
+    const fs::path path = qmtest::corpus_path(pin.file);
+    if (!fs::exists(path)) GTEST_SKIP() << "corpus not present";
+    const Json p = format_profile::extract(path);
+    EXPECT_EQ(p["comment_count"], pin.comments) << pin.file;
+    std::string hs, lv;
+    for (auto it = p["headingStyles"].begin(); it != p["headingStyles"].end(); ++it)
+      hs += (hs.empty() ? "" : " ") + it.key() + ":" + it->value("styleId", std::string());
+    for (const char* k : {"1", "2", "3", "body"}) {
+      const Json& l = p["levels"][k];
+      lv += std::string(lv.empty() ? "" : " ") + k + ":" + l.value("zh_font", std::string("-")) + "/" +
+            (l.contains("sz") ? std::to_string(l["sz"].get<int>()) : std::string("-"));
+    }
+    EXPECT_EQ(hs, pin.heading_styles) << pin.file;
+    EXPECT_EQ(lv, pin.levels) << pin.file;
+    EXPECT_EQ(p["body"].value("styleId", std::string()), pin.body_style) << pin.file;
+  }
+  const Json scu = format_profile::extract(qmtest::corpus_path(pins[0].file));
+  EXPECT_EQ(scu["levels"]["1"]["page_break_before"], true);
+}
