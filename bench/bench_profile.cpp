@@ -55,7 +55,12 @@ std::string document_part(std::size_t target_bytes) {
     }
   }
   s += para("参考文献", "", "<w:b/>");
-  for (int i = 1; i <= 40; ++i) s += para("[" + std::to_string(i) + "] 作者. 题名[J]. 期刊, 2020.", "", "");
+  for (int i = 1; i <= 40; ++i) {
+    std::string entry = "[";
+    entry += std::to_string(i);
+    entry += "] 作者. 题名[J]. 期刊, 2020.";
+    s += para(entry, "", "");
+  }
   s += "<w:sectPr><w:pgMar w:top=\"1440\" w:bottom=\"1440\" w:left=\"1701\" w:right=\"1701\"/></w:sectPr>";
   return s + "</w:body></w:document>";
 }

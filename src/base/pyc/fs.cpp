@@ -370,4 +370,18 @@ std::string abspath(std::string_view p) {
   return normpath(joined);
 }
 
+std::string readlink_text(const char* link) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link, buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    if (buf.size() >= (std::size_t{1} << 20)) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
 }  // namespace pyc

@@ -50,6 +50,9 @@ std::string read_text_universal(const std::filesystem::path& path);
 // tempfile.gettempdir(): TMPDIR, TEMP, TMP, /tmp, /var/tmp, /usr/tmp, cwd;
 // the first in which a file can be created, once per process.
 std::filesystem::path temp_dir();
+// The target of the symbolic link `link` (os.readlink), "" when it cannot be
+// read. readlink_text("/proc/self/exe") is the running executable.
+std::string readlink_text(const char* link);
 // Makes temp_dir() return `dir`; an empty path drops the override and the
 // cached choice, so that the next call probes again.
 void set_temp_dir_for_tests(const std::filesystem::path& dir);

@@ -448,4 +448,23 @@ std::string hex(double x) {
   return out;
 }
 
+bool decimal_text_less(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+std::string decimal_text_next(std::string n) {
+  std::size_t i = n.size();
+  while (i > 0) {
+    --i;
+    if (n[i] != '9') {
+      ++n[i];
+      return n;
+    }
+    n[i] = '0';
+  }
+  n.insert(n.begin(), '1');
+  return n;
+}
+
 }  // namespace pyc

@@ -47,4 +47,9 @@ std::string str(std::int64_t n);
 // A double in C99 hexadecimal form ("0x1.8p+1"), for exchanging exact values with tests.
 std::string hex(double x);
 
+// Natural numbers written as ASCII decimal texts without leading zeros, of any
+// length: a < b, and n + 1.
+bool decimal_text_less(const std::string& a, const std::string& b);
+std::string decimal_text_next(std::string n);
+
 }  // namespace pyc

@@ -22,23 +22,8 @@ constexpr std::size_t kMaxListedMissing = 20;
 // Reference numbers are kept as normalised ASCII digit strings (no leading
 // zeros), since a bracketed date or a longer digit run exceeds any machine
 // integer; shorter strings are smaller.
-bool num_less(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
-
-std::string num_next(std::string n) {
-  std::size_t i = n.size();
-  while (i > 0) {
-    --i;
-    if (n[i] != '9') {
-      ++n[i];
-      return n;
-    }
-    n[i] = '0';
-  }
-  return "1" + n;
-}
+bool num_less(const std::string& a, const std::string& b) { return pyc::decimal_text_less(a, b); }
+std::string num_next(std::string n) { return pyc::decimal_text_next(std::move(n)); }
 
 // The missing numbers between the smallest and the largest of `nums`, in
 // ascending order, at most `limit` of them; never walks a gap further than

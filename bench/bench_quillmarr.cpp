@@ -1,0 +1,65 @@
+// `quillmarr check` on a sample thesis as a whole process (start-up, template
+// boot, the check, the JSON payload), against unpacking the same thesis's
+// main document part and parsing it with xmllint in the same run.
+//
+// At the end the run prints check / unzip | xmllint. Target: at most 5x.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "pyc/proc.hpp"
+#include "ratio_reporter.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The examples' sample thesis when the examples are built, else a real one.
+const fs::path& thesis() {
+  static const fs::path p = [] {
+    const fs::path sample = QM_SAMPLE_THESIS_DOCX;
+    return fs::is_regular_file(sample) ? sample : fs::path(QM_CORPUS_THESIS_DOCX);
+  }();
+  return p;
+}
+
+void BM_QuillmarrCheck(benchmark::State& state) {
+  const std::vector<std::string> argv = {QM_PROGRAM_EXE, "check", thesis().string()};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const pyc::ProcResult r = pyc::run_process(argv, 120s);
+    if (r.status != 0) {
+      state.SkipWithError(("quillmarr check failed: " + r.err).c_str());
+      break;
+    }
+    bytes = r.out.size();
+  }
+  state.counters["payload_KB"] = static_cast<double>(bytes) / 1e3;
+  state.SetLabel(thesis().filename().string());
+}
+
+void BM_UnzipXmllint(benchmark::State& state) {
+  const std::vector<std::string> argv = {"/bin/sh", "-c", "unzip -p \"$0\" word/document.xml | xmllint --noout -",
+                                         thesis().string()};
+  for (auto _ : state) {
+    const pyc::ProcResult r = pyc::run_process(argv, 120s);
+    if (r.status != 0) {
+      state.SkipWithError(("unzip | xmllint failed: " + r.err).c_str());
+      break;
+    }
+  }
+}
+
+BENCHMARK(BM_QuillmarrCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_UnzipXmllint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RatioReporter reporter("BM_QuillmarrCheck/min_time:2.000/real_time", "BM_UnzipXmllint/min_time:2.000/real_time",
+                         "quillmarr check / unzip | xmllint", 5);
+  return run_with_ratio(argc, argv, reporter);
+}

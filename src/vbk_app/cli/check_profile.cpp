@@ -1,0 +1,134 @@
+// The check and profile subcommands.
+#include <algorithm>
+#include <filesystem>
+
+#include "cli/cli.hpp"
+#include "engine/engine.hpp"
+#include "pyc/errors.hpp"
+#include "pyc/fs.hpp"
+
+namespace cli {
+
+namespace {
+
+bool regular_file(const std::string& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// The member names of an object member, sorted by code point (UTF-8 byte
+// order is code-point order).
+Json sorted_keys(const Json& profile, const char* key) {
+  Json out = Json::array();
+  auto it = profile.find(key);
+  if (it == profile.end() || !it->is_object()) return out;
+  std::vector<std::string> keys;
+  for (auto k = it->begin(); k != it->end(); ++k) keys.push_back(k.key());
+  std::sort(keys.begin(), keys.end());
+  for (auto& k : keys) out.push_back(k);
+  return out;
+}
+
+Json profile_brief(const std::string& out_json) {
+  Json profile;
+  try {
+    const auto parsed = pyc::json::loads(pyc::read_file(out_json));
+    if (!parsed || !parsed->is_object()) return Json::object();
+    profile = *parsed;
+  } catch (const std::exception&) {
+    return Json::object();
+  }
+  Json brief = Json::object();
+  brief["heading_levels"] = sorted_keys(profile, "headingStyles");
+  const auto body = profile.find("body");
+  brief["has_body"] = body != profile.end() && pyc::json::truthy(*body);
+  Json body_style = nullptr;
+  if (body != profile.end() && body->is_object()) {
+    if (auto sid = body->find("styleId"); sid != body->end()) body_style = *sid;
+  }
+  brief["body_style"] = body_style;
+  brief["levels"] = sorted_keys(profile, "levels");
+  const auto cc = profile.find("comment_count");
+  brief["annotation_count"] = cc != profile.end() ? *cc : Json(0);
+  return brief;
+}
+
+}  // namespace
+
+int cmd_check(std::span<const std::string> argv, Streams io) {
+  PYC_FRAME("cli.cmd_check");
+  if (argv.empty()) {
+    io.err << "usage: check <docx> [--profile p.json] [--json-out f]\n";
+    return 2;
+  }
+  const std::string& src = argv[0];
+  const auto profile = _opt(argv, "--profile");
+  if (_refuse_json_out(argv, "check", {src, profile}, io)) return 2;
+  Json payload = Json::object();
+  payload["ok"] = false;
+  payload["cmd"] = "check";
+  if (!regular_file(src)) {
+    payload["error"] = "not found: " + src;
+    _emit(payload, _opt(argv, "--json-out"), io);
+    return 2;
+  }
+  payload["input"] = src;
+  payload["profile"] = opt_json(profile);
+  std::string report;
+  try {
+    report = engine::run_check(src, profile);
+  } catch (const std::exception& e) {
+    payload["error"] = _error_text(e);
+    payload["traceback"] = _trace(e, 6);
+    _emit(payload, _opt(argv, "--json-out"), io);
+    return 1;
+  }
+  payload["ok"] = true;
+  payload["metrics"] = _metrics(report);
+  payload["report"] = report;
+  _emit(payload, _opt(argv, "--json-out"), io);
+  return 0;
+}
+
+int cmd_profile(std::span<const std::string> argv, Streams io) {
+  PYC_FRAME("cli.cmd_profile");
+  if (argv.empty()) {
+    io.err << "usage: profile <template.docx> --out p.json [--json-out f]\n";
+    return 2;
+  }
+  const std::string& tpl = argv[0];
+  const auto out_json = _opt(argv, "--out");
+  if (_refuse_json_out(argv, "profile", {tpl, out_json}, io)) return 2;
+  Json payload = Json::object();
+  payload["ok"] = false;
+  payload["cmd"] = "profile";
+  if (!out_json || out_json->empty()) {
+    payload["error"] = "--out is required";
+    _emit(payload, _opt(argv, "--json-out"), io);
+    return 2;
+  }
+  if (!regular_file(tpl)) {
+    payload["error"] = "not found: " + tpl;
+    _emit(payload, _opt(argv, "--json-out"), io);
+    return 2;
+  }
+  std::string text;
+  try {
+    text = engine::run_build_profile(tpl, *out_json);
+  } catch (const std::exception& e) {
+    payload["error"] = _error_text(e);
+    payload["traceback"] = _trace(e, 6);
+    _emit(payload, _opt(argv, "--json-out"), io);
+    return 1;
+  }
+  payload["ok"] = true;
+  payload["template"] = tpl;
+  payload["out"] = *out_json;
+  payload["brief"] = profile_brief(*out_json);
+  payload["profile_text"] = text;
+  _emit(payload, _opt(argv, "--json-out"), io);
+  return 0;
+}
+
+}  // namespace cli

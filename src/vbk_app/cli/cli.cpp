@@ -1,0 +1,173 @@
+// The dispatcher, the option reader, the JSON writer and the failure texts
+// that every subcommand shares.
+#include "cli/cli.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/engine.hpp"
+#include "pyc/errors.hpp"
+#include "pyc/fs.hpp"
+#include "pyc/num.hpp"
+#include "pyc/re.hpp"
+#include "pyc/text.hpp"
+
+namespace cli {
+
+bool wants_cli(std::span<const std::string> argv) {
+  if (argv.empty()) return false;
+  return std::find(_COMMANDS.begin(), _COMMANDS.end(), argv[0]) != _COMMANDS.end();
+}
+
+int main(std::span<const std::string> argv, Streams io) {
+  if (argv.empty()) return 2;
+  const std::string& cmd = argv[0];
+  const std::span<const std::string> rest = argv.subspan(1);
+  if (cmd == "check") return cmd_check(rest, io);
+  if (cmd == "annotate") return cmd_annotate(rest, io);
+  if (cmd == "fix") return cmd_fix(rest, io);
+  if (cmd == "profile") return cmd_profile(rest, io);
+  if (cmd == "selfcheck") return cmd_selfcheck(rest, io);
+  std::string names;
+  for (std::string_view n : _COMMANDS) names += (names.empty() ? "" : ", ") + std::string(n);
+  io.err << "unknown command: " << cmd << " (available: " << names << ")\n";
+  return 2;
+}
+
+std::optional<std::string> _opt(std::span<const std::string> argv, std::string_view name) {
+  auto it = std::find(argv.begin(), argv.end(), name);
+  if (it == argv.end() || it + 1 == argv.end()) return std::nullopt;
+  return *(it + 1);
+}
+
+namespace {
+
+// The value with every text (member names included) made valid UTF-8: paths
+// from the command line or the file system may hold any bytes.
+Json valid_texts(const Json& v) {
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    return pyc::valid_utf8(s) ? v : Json(pyc::sanitize_utf8(s));
+  }
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const Json& e : v) out.push_back(valid_texts(e));
+    return out;
+  }
+  if (v.is_object()) {
+    Json out = Json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) out[pyc::sanitize_utf8(it.key())] = valid_texts(it.value());
+    return out;
+  }
+  return v;
+}
+
+// Writes `text` to the result file. A symbolic link is written through, so
+// that the link stays; a device or a pipe (/dev/stdout, /dev/fd/3) is written
+// in place: renaming a file over it would replace its name, not reach the
+// reader. A regular file is replaced as a whole.
+void write_result_file(const std::string& path, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::path target = path;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+    auto real = std::filesystem::canonical(target, ec);
+    if (!ec) target = std::move(real);
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw pyc::os_error(errno, path);
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        throw pyc::os_error(err, path);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return;
+  }
+  pyc::write_file_atomic(target, text);
+}
+
+}  // namespace
+
+void _emit(const Json& payload, const std::optional<std::string>& json_out, Streams io) {
+  pyc::json::Dump how;
+  how.indent = 2;
+  how.ensure_ascii = false;
+  const std::string text = pyc::json::dumps(valid_texts(payload), how);
+  if (json_out && !json_out->empty()) {
+    try {
+      write_result_file(*json_out, text);
+    } catch (const std::exception& e) {
+      io.err << "cannot write " << *json_out << ": " << pyc::message_of(e) << "\n";
+    }
+  }
+  io.out << text << "\n";
+  io.out.flush();
+}
+
+std::string _error_text(const std::exception& e) { return pyc::describe(e); }
+
+bool _refuse_json_out(std::span<const std::string> argv, std::string_view cmd,
+                      std::initializer_list<std::optional<std::string>> inputs, Streams io) {
+  const auto json_out = _opt(argv, "--json-out");
+  if (!json_out || json_out->empty()) return false;
+  for (const auto& in : inputs) {
+    if (!in || in->empty()) continue;
+    try {
+      engine::refuse_input_as_output(*json_out, {*in});
+    } catch (const std::exception& e) {
+      Json payload = Json::object();
+      payload["ok"] = false;
+      payload["cmd"] = std::string(cmd);
+      payload["error"] = "--json-out must not name an input: " + *json_out;
+      _emit(payload, std::nullopt, io);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string _trace(const std::exception& e, std::size_t levels) {
+  std::string t = "Traceback (most recent call last):\n";
+  if (const auto* pe = dynamic_cast<const pyc::Error*>(&e)) {
+    const auto& frames = pe->frames();
+    for (std::size_t i = 0; i < frames.size() && i < levels; ++i) t += "  in " + frames[i] + "\n";
+  }
+  return t + pyc::describe(e);
+}
+
+Json _metrics(std::string_view report) {
+  static const pyc::re::Pattern stats(
+      R"(正文段落：\*\*(\d+)\*\*.*?表格：\*\*(\d+)\*\*.*?检出问题：\*\*(\d+)\*\*)", pyc::re::S);
+  static const pyc::re::Pattern sev(R"(高危\s*\*\*(\d+)\*\*.*?中危\s*\*\*(\d+)\*\*.*?低危\s*\*\*(\d+)\*\*)",
+                                    pyc::re::S);
+  Json m = Json::object();
+  for (const char* k : {"paragraphs", "tables", "issues", "high", "mid", "low"}) m[k] = nullptr;
+  auto take = [&](const pyc::re::Pattern& re, std::array<const char*, 3> keys) {
+    const auto match = re.search(report);
+    if (!match) return;
+    for (int g = 0; g < 3; ++g) {
+      const auto v = pyc::parse_int(match->group(g + 1));
+      m[keys[static_cast<std::size_t>(g)]] = v ? Json(*v) : Json(nullptr);
+    }
+  };
+  take(stats, {"paragraphs", "tables", "issues"});
+  take(sev, {"high", "mid", "low"});
+  return m;
+}
+
+}  // namespace cli

@@ -1,0 +1,63 @@
+// The command line: five subcommands (check, fix, profile, selfcheck,
+// annotate), each answering with one JSON payload ("ok" first, "cmd" second)
+// written to the "--json-out" file when named and always to standard output.
+// Statuses: 0 done, 1 the engine call failed, 2 argument error.
+#pragma once
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pyc/json.hpp"
+
+namespace cli {
+
+using Json = pyc::json::Json;
+using Args = std::vector<std::string>;
+
+inline constexpr std::array<std::string_view, 5> _COMMANDS = {"check", "fix", "profile", "selfcheck", "annotate"};
+
+// The streams a run writes to (the process's standard output and error in
+// the program, string streams in tests).
+struct Streams {
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// True when argv's first word is one of _COMMANDS (exact).
+bool wants_cli(std::span<const std::string> argv);
+// Runs the subcommand that argv names and returns its status.
+int main(std::span<const std::string> argv, Streams io);
+
+// The word after the first occurrence of `name`, or nullopt.
+std::optional<std::string> _opt(std::span<const std::string> argv, std::string_view name);
+// The payload as indented JSON to `json_out` (when given and not empty; a
+// failure is reported on io.err) and then, with a line feed, to io.out.
+// Bytes of a text that are not UTF-8 (a path's) are written as U+FFFD.
+void _emit(const Json& payload, const std::optional<std::string>& json_out, Streams io);
+// "Traceback (most recent call last):", at most `levels` frames counted from
+// the outermost, then "Kind: message".
+std::string _trace(const std::exception& e, std::size_t levels);
+// "Kind: message".
+std::string _error_text(const std::exception& e);
+// When "--json-out" names one of `inputs`, emits {ok false, cmd, error} on
+// io.out only (the input is never written) and returns true.
+bool _refuse_json_out(std::span<const std::string> argv, std::string_view cmd,
+                      std::initializer_list<std::optional<std::string>> inputs, Streams io);
+
+// {paragraphs, tables, issues, high, mid, low} read from a check report; null
+// where the report does not say.
+Json _metrics(std::string_view report);
+
+int cmd_check(std::span<const std::string> argv, Streams io);
+int cmd_annotate(std::span<const std::string> argv, Streams io);
+int cmd_fix(std::span<const std::string> argv, Streams io);
+int cmd_profile(std::span<const std::string> argv, Streams io);
+int cmd_selfcheck(std::span<const std::string> argv, Streams io);
+
+}  // namespace cli

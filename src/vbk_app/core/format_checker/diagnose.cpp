@@ -1,0 +1,144 @@
+// The diagnosis driver: loads a thesis, resolves its effective fonts and
+// sizes, gathers the statistics once and runs every check in a fixed order.
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "format_checker/format_checker.hpp"
+#include "format_checker/internal.hpp"
+#include "pyc/errors.hpp"
+#include "pyc/text.hpp"
+#include "zudovudud/zudovudud.hpp"
+
+namespace format_checker {
+
+namespace {
+
+void append(Issues& all, Issues more) {
+  all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// A member that should hold a map, a list or a text but holds another
+// (non-null) type becomes that type's empty value.
+void empty_unless(Json& obj, std::string_view key, bool (Json::*is_type)() const noexcept, const Json& empty) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null() || ((*it).*is_type)()) return;
+  *it = empty;
+}
+
+void maps_in(Json& obj) {
+  if (!obj.is_object()) return;
+  for (auto& [key, value] : obj.items())
+    if (!value.is_null() && !value.is_object()) value = Json::object();
+}
+
+// A count is a number (not a boolean) or a text that reads as one.
+bool count_like(const Json& v) {
+  if (v.is_boolean()) return false;
+  return pyc::json::as_number(v).has_value();
+}
+
+}  // namespace
+
+bool _has_profile(const Json& profile) { return profile.is_object() && !profile.empty(); }
+
+Json _prepare_profile(Json profile) {
+  if (profile.is_null()) return profile;
+  if (!profile.is_object())
+    throw pyc::Error("ValueError",
+                     std::string("格式画像必须是 JSON 对象（{...}），实为 ") + profile.type_name());
+  zudovudud::normalize_heading_styles(profile);
+
+  const Json empty_map = Json::object();
+  empty_unless(profile, "source", &Json::is_string, Json(""));
+  if (auto it = profile.find("comment_count"); it != profile.end() && !it->is_null() && !count_like(*it)) *it = 0;
+  for (std::string_view key : {"headings", "headingStyles", "body", "levels", "page", "tables", "spec"})
+    empty_unless(profile, key, &Json::is_object, empty_map);
+  empty_unless(profile, "refExample", &Json::is_array, Json::array());
+  if (auto it = profile.find("headingStyles"); it != profile.end()) maps_in(*it);
+  if (auto it = profile.find("levels"); it != profile.end()) maps_in(*it);
+  if (auto it = profile.find("spec"); it != profile.end() && it->is_object()) {
+    empty_unless(*it, "cats", &Json::is_object, empty_map);
+    empty_unless(*it, "page", &Json::is_object, empty_map);
+    if (auto cats = it->find("cats"); cats != it->end()) maps_in(*cats);
+  }
+  return profile;
+}
+
+TemplateRegion _template_region(const Paras& paras) {
+  TemplateRegion region;
+  region.ref_start = find_ref_start(paras);
+  for (std::size_t i = 0; i < paras.size(); ++i) {
+    const ParaRecord& p = paras[i];
+    if (p.in_toc) continue;
+    const std::string t = pyc::strip(p.text);
+    if (t.empty() || zudovudud::is_toc_residue(t)) continue;
+    if (zudovudud::detect_heading(t).level == 1) {
+      region.first_chap = i;
+      break;
+    }
+  }
+  return region;
+}
+
+Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
+  PYC_FRAME("format_checker._diagnose");
+  zudovudud::Loaded loaded = zudovudud::load(path);
+  const xml::Element* root = loaded.root();
+
+  // The style map serves the table-of-contents test of the listing and the
+  // effective values; a styles part that cannot be read leaves both without it.
+  std::optional<zudovudud::StyleMap> styles;
+  try {
+    std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(*loaded.archive, "word/styles.xml");
+    styles = styles_doc ? zudovudud::styles_from_root(styles_doc->root()) : zudovudud::StyleMap();
+  } catch (const std::exception&) {
+    styles.reset();
+  }
+  Paras paras = zudovudud::paragraphs(root, styles ? &*styles : nullptr);
+  if (styles) {
+    try {
+      zudovudud::effective_text_props(paras, *styles);
+    } catch (const std::exception&) {
+      // The records keep what was added before the failure.
+    }
+  }
+
+  Diagnosis d;
+  d.st = collect_stats(*loaded.archive, root, paras);
+  const bool templated = _has_profile(profile);
+  const Stats& st = d.st;
+
+  Issues& all = d.all_issues;
+  append(all, check_headings(paras));
+  if (!templated) append(all, check_heading_styles(st));
+  append(all, check_three_line(st.tables));
+  if (!templated) {
+    append(all, check_fonts(st.font_c));
+    append(all, check_sizes(st.sz_c));
+    append(all, check_indent(st.body_total, st.body_no_indent));
+    append(all, check_margins(st.margins));
+  }
+  append(all, check_punct(paras));
+  append(all, check_references(paras));
+  append(all, check_captions(paras, st.tables));
+  d.struct_issues = check_structural_pages(paras, st);
+  if (templated) append(all, template_driven_checks(paras, st, profile));
+
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Issue& a, const Issue& b) { return sev_rank(a.sev) < sev_rank(b.sev); });
+  return d;
+}
+
+Issues collect_manual_items(const std::filesystem::path& path, const Json& profile) {
+  try {
+    const Diagnosis d = _diagnose(path, _prepare_profile(profile));
+    return _split_issues(d.all_issues).second;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace format_checker

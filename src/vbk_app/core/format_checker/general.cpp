@@ -1,0 +1,190 @@
+// The general-norm checks (heading styles, three-line tables, fonts, sizes,
+// indents, margins, table captions) and the small operations other checks
+// share: the reference start, the caption test and the checker's cn2int.
+#include <array>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "format_checker/format_checker.hpp"
+#include "pyc/pyc.hpp"
+
+namespace format_checker {
+
+namespace {
+
+// The half-point value of a run size as the size check lists it, or nullopt
+// when the text is no size: a whole number as it stands, else a universal
+// measure ("12pt") converted to half-points with its fraction dropped.
+std::optional<std::int64_t> size_half_points(const std::string& text) {
+  if (auto v = pyc::parse_int(text)) return v;
+  const auto m = zudovudud::read_measure(text, zudovudud::Unit::HalfPoint);
+  if (!m) return std::nullopt;
+  constexpr double lim = 9.2e18;
+  if (!(*m > -lim && *m < lim)) return std::nullopt;
+  return pyc::trunc_int(*m);
+}
+
+// A border edge counts when its value is set to something other than none or nil.
+bool edge_visible(const Json& v) {
+  if (v.is_null()) return false;
+  if (!v.is_string()) return true;
+  const std::string s = pyc::lower(v.get_ref<const std::string&>());
+  return !s.empty() && s != "none" && s != "nil";
+}
+
+// Decimal digits only (any script, as int() reads them), at least one.
+bool digit_text(std::string_view s) { return pyc::is_decimal(s); }
+
+inline constexpr std::array<std::string_view, 10> CN_NUMERALS = {"一", "二", "三", "四", "五",
+                                                                "六", "七", "八", "九", "十"};
+
+// The value 1 to 10 of a single numeral 一 to 十; nullopt for anything else.
+std::optional<std::int64_t> numeral_value(std::string_view s) {
+  for (std::size_t i = 0; i < CN_NUMERALS.size(); ++i)
+    if (CN_NUMERALS[i] == s) return static_cast<std::int64_t>(i + 1);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string _table_index_list(const std::vector<std::pair<std::int64_t, std::string>>& offending) {
+  std::string out;
+  for (std::size_t i = 0; i < offending.size() && i < 8; ++i) {
+    if (i) out += "、";
+    out += pyc::str(offending[i].first);
+  }
+  return out;
+}
+
+Issues check_heading_styles(const Stats& st) {
+  const std::int64_t tot = st.heading_builtin + st.heading_custom;
+  if (tot > 0 && st.heading_custom > 0)
+    return {Issue{"中", "检测到 " + pyc::str(tot) + " 处文本层级标题，其中 " + pyc::str(st.heading_custom) +
+                           " 处使用「自定义样式」、仅 " + pyc::str(st.heading_builtin) +
+                           " 处使用 Word 内置 Heading 样式 → 文档大概率无法直接自动生成目录，建议用 headings-fix "
+                           "套标题样式。"}};
+  return {};
+}
+
+Issues check_three_line(const std::vector<Json>& tables) {
+  static constexpr std::array<std::string_view, 3> forbidden = {"left", "right", "insideV"};
+  std::vector<std::pair<std::int64_t, std::string>> bad;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const Json& t = tables[i];
+    if (!t.is_object()) continue;
+    std::vector<std::string> edges;
+    for (const auto& [edge, val] : t.items())
+      if (edge_visible(val)) edges.push_back(edge);
+    if (edges.empty()) continue;  // borders only from a table style: not judged
+    std::vector<std::string> hit;
+    for (const auto& e : edges)
+      for (auto f : forbidden)
+        if (e == f) hit.push_back(e);
+    if (!hit.empty()) bad.emplace_back(static_cast<std::int64_t>(i + 1), pyc::join(hit, "/"));
+  }
+  if (bad.empty()) return {};
+  const auto n = static_cast<std::int64_t>(bad.size());
+  std::string msg = "共 " + pyc::str(n) + " 个表格含左右边线或竖线（非标准三线表特征，表 " + _table_index_list(bad);
+  if (n > 8) msg += " 等 " + pyc::str(n) + " 个";
+  msg += "）；三线表应仅含顶线/底线/栏目线三条横线，无左右边线、无竖线。";
+  return {Issue{"中", std::move(msg)}};
+}
+
+Issues check_fonts(const Counter& font_c) {
+  if (font_c.size() < 3) return {};
+  std::vector<std::string> top;
+  for (const auto& [name, count] : most_common(font_c, 6)) top.push_back(name + "(" + pyc::str(count) + ")");
+  return {Issue{"中", "中文字体疑似随意混用：检测到 " + pyc::str(static_cast<std::int64_t>(font_c.size())) + " 种（" +
+                           pyc::join(top, "、") +
+                           "）。中文正文通常应统一（如正文宋体、英文 Times New Roman），标题可用黑体。"}};
+}
+
+Issues check_sizes(const Counter& sz_c) {
+  // A size that reads as no measure is not stated: it neither counts nor shows.
+  Counter readable;
+  for (const auto& [text, count] : sz_c)
+    if (size_half_points(text)) readable.set(text, count);
+  if (readable.size() <= 3) return {};
+  std::vector<std::string> top;
+  for (const auto& [text, count] : most_common(readable, 6))
+    top.push_back(pyc::str(pyc::floor_div(*size_half_points(text), 2)) + "pt");
+  return {Issue{"低", "字号种类较多（" + pyc::str(static_cast<std::int64_t>(readable.size())) + " 种：" +
+                           pyc::join(top, "、") + "），正文与标题应明显分层（如正文小四/12pt、一级标题小二/18pt）。"}};
+}
+
+Issues check_indent(std::int64_t body_total, std::int64_t body_no_indent) {
+  if (body_total >= 5 && body_no_indent == body_total)
+    return {Issue{"中", "正文段落（共 " + pyc::str(body_total) +
+                           " 段）均未设置首行缩进，中文正文通常需首行缩进 2 字符（firstLineChars=200）。"}};
+  if (body_total >= 10 && static_cast<double>(body_no_indent) > static_cast<double>(body_total) * 0.9)
+    return {Issue{"中", "绝大多数正文段落（" + pyc::str(body_no_indent) + "/" + pyc::str(body_total) +
+                           "）未设置首行缩进，中文正文通常需首行缩进 2 字符。"}};
+  return {};
+}
+
+Issues check_margins(const Json& margins) {
+  if (!margins.is_object() || margins.empty()) return {};
+  auto side = [&](const char* key) -> std::optional<double> {
+    const auto it = margins.find(key);
+    if (it == margins.end()) return std::nullopt;
+    return _margin_cm(*it);
+  };
+  const auto top = side("top"), bottom = side("bottom"), left = side("left"), right = side("right");
+  Issues out;
+  if (top && bottom && std::fabs(*top - *bottom) >= 0.5)
+    out.push_back(Issue{"中", "页边距上下不对称（上 " + pyc::repr(*top) + "cm / 下 " + pyc::repr(*bottom) +
+                                  "cm），多数学校要求上下一致（常见 2.5–3cm）。"});
+  if (left && right && std::fabs(*left - *right) >= 0.5)
+    out.push_back(Issue{"中", "页边距左右不对称（左 " + pyc::repr(*left) + "cm / 右 " + pyc::repr(*right) +
+                                  "cm），通常要求左右一致。"});
+  return out;
+}
+
+Issues check_captions(const Paras& paras, const std::vector<Json>& tables) {
+  static const pyc::re::Pattern caption(
+      R"(表\s*[0-9一二三四五六七八九十]+\s*[-\.]\s*[0-9一二三四五六七八九十]+)");
+  std::int64_t tab = 0;
+  for (const auto& p : paras)
+    if (!p.in_toc && caption.search(p.text)) ++tab;
+  const auto n = static_cast<std::int64_t>(tables.size());
+  if (tab < n)
+    return {Issue{"低", "检测到 " + pyc::str(n) + " 个表格，但仅 " + pyc::str(tab) +
+                           " 处\"表X-X\"题注，部分表可能缺题注或未按章编号。"}};
+  return {};
+}
+
+bool _is_caption_para(std::optional<std::string_view> text) {
+  static const pyc::re::Pattern _CAPTION_PARA_RE(
+      R"(^\s*(?:续\s*)?(?:表\s*\d|Table\s+\d|Tab\.?\s*\d|图\s*\d|Figure\s+\d|Fig\.?\s*\d))", pyc::re::I);
+  static const pyc::re::Pattern _CAPTION_NOTE_RE(R"(^\s*(?:资料来源|数据来源|来源|注|Source|Note)\s*[:：])",
+                                                 pyc::re::I);
+  const std::string t = pyc::strip(text.value_or(std::string_view{}));
+  if (t.empty() || pyc::cp_len(t) > 60) return false;
+  return _CAPTION_PARA_RE.match(t).has_value() || _CAPTION_NOTE_RE.match(t).has_value();
+}
+
+std::optional<std::size_t> find_ref_start(const Paras& paras) {
+  for (std::size_t i = 0; i < paras.size(); ++i) {
+    const auto& p = paras[i];
+    if (zudovudud::is_toc_matter(p)) continue;
+    if (zudovudud::is_reference_heading(pyc::strip(p.text))) return i;
+  }
+  return std::nullopt;
+}
+
+std::int64_t cn2int(std::optional<std::string_view> s) {
+  if (!s) return 0;
+  const std::string_view t = *s;
+  if (digit_text(t)) return pyc::parse_int(t).value_or(0);  // beyond 64 bits: 0
+  if (t == "十") return 10;
+  if (pyc::contains(t, "十")) {
+    const auto parts = pyc::split(t, "十");
+    const std::int64_t tens = numeral_value(parts[0]).value_or(1);
+    const std::int64_t units = parts.size() > 1 ? numeral_value(parts[1]).value_or(0) : 0;
+    return tens * 10 + units;
+  }
+  return numeral_value(t).value_or(0);
+}
+
+}  // namespace format_checker

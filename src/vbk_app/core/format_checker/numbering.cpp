@@ -1,0 +1,173 @@
+// Heading numbering: continuity of the chapter numbers (第N章), gaps among the
+// dotted section numbers under one parent, and the chapter-like lines that
+// stand too close together to be chapter titles.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "format_checker/format_checker.hpp"
+#include "pyc/num.hpp"
+#include "pyc/re.hpp"
+#include "pyc/text.hpp"
+
+namespace format_checker {
+
+namespace {
+
+inline constexpr std::size_t GAP_MIN_SIBLINGS = 3;
+inline constexpr std::size_t GAP_MAX_MISSING = 2;
+inline constexpr std::int64_t GAP_MAX_SPAN = 30;
+inline constexpr std::size_t K_CLUSTER = 3;
+// How many missing chapter numbers the "中" message quotes.
+inline constexpr std::size_t CHAPTER_LIST_MAX = 5;
+
+const pyc::re::Pattern& chapter_title_re() {
+  static const pyc::re::Pattern p{R"(^第([0-9一二三四五六七八九十]+)章)"};
+  return p;
+}
+
+const pyc::re::Pattern& dotted_number_re() {
+  static const pyc::re::Pattern p{R"(^(\d{1,3})(?:\.(\d{1,3}))?(?:\.(\d{1,3}))?(?:\.(\d{1,3}))?[\s、.．])"};
+  return p;
+}
+
+const pyc::re::Pattern& chap_cand_re() {
+  static const pyc::re::Pattern p{R"(^第[一二三四五六七八九十百千\d]+[章篇编节])"};
+  return p;
+}
+
+std::string join_numbers(const std::vector<std::int64_t>& nums, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < nums.size(); ++i) {
+    if (i) out += sep;
+    out += pyc::str(nums[i]);
+  }
+  return out;
+}
+
+// The numbers 1..maxc absent from `present`: how many there are, and the first
+// `limit` of them ascending. The walk passes only present numbers, so a huge
+// maxc costs nothing; maxc itself is present, so the walk ends below it.
+std::pair<std::int64_t, std::vector<std::int64_t>> missing_chapters(const std::set<std::int64_t>& present,
+                                                                    std::int64_t maxc, std::size_t limit) {
+  std::int64_t in_range = 0;
+  for (std::int64_t c : present)
+    if (c >= 1 && c <= maxc) ++in_range;
+  std::int64_t count = maxc > 0 ? maxc - in_range : 0;
+  std::size_t want = static_cast<std::uint64_t>(count) < limit ? static_cast<std::size_t>(count) : limit;
+  std::vector<std::int64_t> first;
+  for (std::int64_t c = 1; first.size() < want; ++c)
+    if (!present.count(c)) first.push_back(c);
+  return {count, first};
+}
+
+}  // namespace
+
+std::vector<std::int64_t> _heading_numbers(std::string_view text) {
+  std::vector<std::int64_t> nums;
+  auto m = dotted_number_re().match(text);
+  if (!m) return nums;
+  for (int g = 1; g <= 4; ++g) {
+    if (!m->matched(g)) continue;
+    // One to three decimal digits of any script: always readable.
+    if (auto v = pyc::parse_int(m->group(g))) nums.push_back(*v);
+  }
+  return nums;
+}
+
+std::int64_t _max_chapter(const std::vector<std::pair<std::int64_t, std::string>>& chapters) {
+  std::int64_t best = 0;
+  bool first = true;
+  for (const auto& [num, text] : chapters) {
+    if (first || num > best) best = num;
+    first = false;
+  }
+  return best;
+}
+
+std::vector<std::string> _missing_sibling_labels(const std::vector<std::int64_t>& parent,
+                                                 const std::vector<std::int64_t>& missing) {
+  std::vector<std::string> labels;
+  labels.reserve(missing.size());
+  for (std::int64_t g : missing) {
+    std::vector<std::int64_t> full = parent;
+    full.push_back(g);
+    labels.push_back(join_numbers(full, "."));
+  }
+  return labels;
+}
+
+Issues check_headings(const Paras& paras) {
+  std::vector<std::pair<std::int64_t, std::string>> chapters;
+  // Parents in first-seen order with the last numbers of their children.
+  std::vector<std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>> siblings;
+  std::map<std::vector<std::int64_t>, std::size_t> parent_index;
+
+  for (const ParaRecord& p : paras) {
+    if (p.in_toc) continue;
+    std::string t = pyc::strip(p.text);
+    if (t.empty() || zudovudud::is_toc_residue(t)) continue;
+    if (auto m = chapter_title_re().match(t)) chapters.emplace_back(cn2int(m->group(1)), t);
+    std::vector<std::int64_t> nums = _heading_numbers(t);
+    if (nums.size() >= 2) {
+      std::int64_t last = nums.back();
+      nums.pop_back();
+      auto [it, fresh] = parent_index.emplace(nums, siblings.size());
+      if (fresh) siblings.emplace_back(std::move(nums), std::vector<std::int64_t>{});
+      siblings[it->second].second.push_back(last);
+    }
+  }
+
+  Issues out;
+  if (!chapters.empty()) {
+    std::int64_t maxc = _max_chapter(chapters);
+    std::set<std::int64_t> present;
+    for (const auto& ch : chapters) present.insert(ch.first);
+    auto [count, first] = missing_chapters(present, maxc, CHAPTER_LIST_MAX);
+    std::string span = "1–" + pyc::str(maxc);
+    if (count >= 1 && count <= 2) {
+      for (std::int64_t c : first)
+        out.push_back({"高", "缺少第" + pyc::str(c) + "章标题（检测到章节跨度 " + span + " 但有缺）"});
+    } else if (count > 2) {
+      out.push_back({"中", "章节编号疑似不连续：" + span + " 中缺 " + pyc::str(count) + " 章（" + _fmt_nums(first) +
+                               "等），请人工核对目录。"});
+    }
+  }
+
+  for (const auto& [parent, lasts] : siblings) {
+    std::set<std::int64_t> s(lasts.begin(), lasts.end());
+    if (s.size() < GAP_MIN_SIBLINGS) continue;
+    std::int64_t lo = *s.begin(), hi = *s.rbegin();
+    if (hi - lo + 1 > GAP_MAX_SPAN) continue;
+    std::vector<std::int64_t> gaps;
+    for (std::int64_t g = lo; g <= hi; ++g)
+      if (!s.count(g)) gaps.push_back(g);
+    if (gaps.empty() || gaps.size() > GAP_MAX_MISSING) continue;
+    std::string P = join_numbers(parent, ".");
+    out.push_back({"低", "编号疑似跳号：" + P + " 下从 " + P + "." + pyc::str(lo) + " 到 " + P + "." + pyc::str(hi) +
+                             "，未见 " + pyc::join(_missing_sibling_labels(parent, gaps), "、") +
+                             "（若该层本就如此请忽略）。"});
+  }
+  return out;
+}
+
+std::set<std::size_t> _demoted_chapter_indices(const Paras& paras) {
+  std::vector<std::size_t> cand;
+  for (std::size_t i = 0; i < paras.size(); ++i) {
+    if (paras[i].in_toc) continue;
+    if (chap_cand_re().match(pyc::strip(paras[i].text))) cand.push_back(i);
+  }
+  // Candidates are ascending, so the nearest other candidate is a neighbour.
+  std::set<std::size_t> demoted;
+  for (std::size_t k = 0; k < cand.size(); ++k) {
+    bool near_prev = k > 0 && cand[k] - cand[k - 1] <= K_CLUSTER;
+    bool near_next = k + 1 < cand.size() && cand[k + 1] - cand[k] <= K_CLUSTER;
+    if (near_prev || near_next) demoted.insert(cand[k]);
+  }
+  return demoted;
+}
+
+}  // namespace format_checker

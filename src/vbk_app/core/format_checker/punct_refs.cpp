@@ -1,0 +1,123 @@
+// Punctuation and reference-list checks: half-width marks beside Chinese
+// characters in the body, and the numbering and years of the reference list.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "format_checker/format_checker.hpp"
+#include "pyc/num.hpp"
+#include "pyc/re.hpp"
+#include "pyc/text.hpp"
+
+namespace format_checker {
+
+namespace {
+
+constexpr std::u32string_view HALF_PUNCT = U",.;:!?()";
+constexpr std::size_t kMaxPunctExamples = 5;
+// Characters before the mark in an example; the mark and 7 more follow.
+constexpr std::size_t kExampleBefore = 8;
+constexpr std::size_t kExampleAfter = 8;
+// Paragraphs after the reference heading that are read as the list.
+constexpr std::size_t kRefWindow = 199;
+constexpr std::size_t kMaxMissingShown = 10;
+
+bool is_cjk(char32_t c) { return c >= 0x3400 && c <= 0x9FFF; }
+
+bool is_half_punct(char32_t c) { return HALF_PUNCT.find(c) != std::u32string_view::npos; }
+
+// Reference numbers are compared and stepped as decimal texts without leading
+// zeros, so that a number of any length is read exactly.
+bool num_less(const std::string& a, const std::string& b) { return pyc::decimal_text_less(a, b); }
+std::string num_next(std::string n) { return pyc::decimal_text_next(std::move(n)); }
+
+// The first `limit` integers missing between the smallest and the largest of
+// `nums` (decimal texts), ascending; gaps are walked, never the whole range.
+std::vector<std::string> first_missing(std::vector<std::string> nums, std::size_t limit) {
+  std::sort(nums.begin(), nums.end(), num_less);
+  nums.erase(std::unique(nums.begin(), nums.end()), nums.end());
+  std::vector<std::string> missing;
+  for (std::size_t k = 1; k < nums.size() && missing.size() < limit; ++k) {
+    for (std::string n = num_next(nums[k - 1]); n != nums[k] && missing.size() < limit; n = num_next(n))
+      missing.push_back(n);
+  }
+  return missing;
+}
+
+}  // namespace
+
+Issues check_punct(const Paras& paras) {
+  const std::optional<std::size_t> ref_start = find_ref_start(paras);
+  std::int64_t count = 0;
+  std::vector<std::string> examples;
+  for (std::size_t idx = 0; idx < paras.size(); ++idx) {
+    const ParaRecord& p = paras[idx];
+    if (p.in_toc) continue;
+    if (ref_start && idx >= *ref_start) continue;
+    const std::u32string t = pyc::to_u32(p.text);
+    if (std::none_of(t.begin(), t.end(), is_cjk)) continue;
+    const std::size_t n = t.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!is_half_punct(t[i])) continue;
+      const bool before = i > 0 && is_cjk(t[i - 1]);
+      const bool after = i + 1 < n && is_cjk(t[i + 1]);
+      if (!before && !after) continue;
+      ++count;
+      if (examples.size() < kMaxPunctExamples) {
+        const std::size_t a = i >= kExampleBefore ? i - kExampleBefore : 0;
+        const std::size_t b = std::min(n, i + kExampleAfter);
+        std::u32string ex = t.substr(a, b - a);
+        std::replace(ex.begin(), ex.end(), U'\n', U' ');
+        examples.push_back(pyc::to_utf8(ex));
+      }
+    }
+  }
+  if (count == 0) return {};
+  return {Issue{"中", "中文正文检测到 " + pyc::str(count) + " 处半角标点（应为全角 ，。；：！？（））。示例：" +
+                          pyc::join(examples, " │ ")}};
+}
+
+Issues check_references(const Paras& paras) {
+  static const pyc::re::Pattern kChapter{R"(^第[0-9一二三四五六七八九十]+章)"};
+  static const pyc::re::Pattern kEntryNum{R"(\[(\d+)\])"};
+  static const pyc::re::Pattern kYear{R"((19|20)\d{2})"};
+
+  const std::optional<std::size_t> ref_start = find_ref_start(paras);
+  if (!ref_start) return {};
+  const std::size_t first = *ref_start + 1;
+  const std::size_t last = std::min(paras.size(), first + kRefWindow);
+
+  std::vector<std::string> nums;
+  std::int64_t entries = 0;
+  std::int64_t no_year = 0;
+  for (std::size_t idx = first; idx < last; ++idx) {
+    const std::string t = pyc::strip(paras[idx].text);
+    if (t.empty()) continue;
+    if (kChapter.match(t)) break;
+    const std::optional<pyc::re::Match> m = kEntryNum.search(t);
+    if (!m) continue;
+    const std::optional<std::string> num = pyc::parse_int_digits(m->group(1));
+    if (!num) continue;
+    nums.push_back(*num);
+    ++entries;
+    if (!kYear.search(t)) ++no_year;
+  }
+
+  Issues out;
+  if (!nums.empty()) {
+    const std::vector<std::string> missing = first_missing(std::move(nums), kMaxMissingShown);
+    if (!missing.empty())
+      out.push_back({"中", "参考文献编号不连续，缺 [n]：[" + pyc::join(missing, ", ") + "]"});
+  }
+  if (no_year > 0)
+    out.push_back({"低", "有 " + pyc::str(no_year) + "/" + pyc::str(entries) +
+                            " 条参考文献未检测到出版年（GB/T 7714 通常需含年份）"});
+  return out;
+}
+
+}  // namespace format_checker

@@ -1,0 +1,108 @@
+// The document statistics: directly set fonts and sizes of every run, first-line
+// indents, heading and body paragraph counts, margins, table borders, media
+// files and the paragraph count, gathered once per diagnosis.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "format_checker/format_checker.hpp"
+#include "pyc/text.hpp"
+
+namespace format_checker {
+
+namespace {
+
+// The attribute text of a paragraph-properties entry; nullopt when the key is
+// absent or null.
+std::optional<std::string> ppr_text(const Json& ppr, const char* key) {
+  if (!ppr.is_object()) return std::nullopt;
+  auto it = ppr.find(key);
+  if (it == ppr.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A non-empty attribute of an element; nullopt when absent or empty.
+std::optional<std::string> nonempty_attr(const xml::Element* el, const std::string& qn) {
+  if (!el) return std::nullopt;
+  auto v = xml::attr(el, qn);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+void count(Counter& c, const std::string& key) { ++c[key]; }
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::int64_t>> most_common(const Counter& c, std::size_t n) {
+  std::vector<std::pair<std::string, std::int64_t>> items(c.begin(), c.end());
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (items.size() > n) items.resize(n);
+  return items;
+}
+
+std::int64_t _media_count(const std::vector<std::string>& member_names) {
+  std::int64_t n = 0;
+  for (const std::string& name : member_names)
+    if (pyc::startswith(name, "word/media/") && !pyc::endswith(name, "/")) ++n;
+  return n;
+}
+
+Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras) {
+  using zudovudud::WR;
+  static const std::string kR = WR + "r", kRPr = WR + "rPr", kRFonts = WR + "rFonts", kSz = WR + "sz",
+                           kEastAsia = WR + "eastAsia", kVal = WR + "val";
+  Stats st;
+
+  if (root) {
+    for (const xml::Element* r : xml::iter(root, kR)) {
+      const xml::Element* rpr = xml::first_child(r, kRPr);
+      if (!rpr) continue;
+      if (auto font = nonempty_attr(xml::first_child(rpr, kRFonts), kEastAsia)) count(st.font_c, *font);
+      if (auto sz = nonempty_attr(xml::first_child(rpr, kSz), kVal)) count(st.sz_c, *sz);
+    }
+  }
+
+  std::optional<std::size_t> ref_start = find_ref_start(paras);
+  for (std::size_t i = 0; i < paras.size(); ++i) {
+    const ParaRecord& p = paras[i];
+    if (p.in_toc) continue;
+
+    const std::optional<std::string> flc = ppr_text(p.pPr, "firstLineChars");
+    const std::optional<std::string> fl = ppr_text(p.pPr, "firstLine");
+    const bool has_flc = flc && !flc->empty();
+    std::string key = "None";
+    if (has_flc) {
+      key = *flc;
+    } else if (fl) {
+      key = *fl;
+    }
+    count(st.firstline_c, key);
+    bool indented = has_flc || (fl && !fl->empty());
+
+    bool has_level = zudovudud::detect_heading(pyc::strip(p.text)).level.has_value();
+    bool styled = p.style && pyc::startswith(*p.style, "Heading");
+    bool in_refs = ref_start && i >= *ref_start;
+
+    if (has_level) ++(styled ? st.heading_builtin : st.heading_custom);
+    if (!has_level && !styled && !in_refs && !p.in_table) {
+      ++st.body_total;
+      if (!indented) ++st.body_no_indent;
+    }
+  }
+
+  if (root) {
+    st.margins = zudovudud::margins(root);
+    st.tables = zudovudud::tables(root);
+  }
+  std::vector<std::string> names;
+  names.reserve(z.entries().size());
+  for (const zip::EntryRecord& e : z.entries()) names.push_back(e.name);
+  st.media = _media_count(names);
+  st.para_count = static_cast<std::int64_t>(paras.size());
+  return st;
+}
+
+}  // namespace format_checker

@@ -1,0 +1,306 @@
+// The template-driven checks: the thesis's page margins against the margins
+// that the template's comments require, then every heading and body paragraph
+// of the main text against the requirement of its level in the format profile.
+// Repeated findings fold into one issue each through the issue group.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "format_checker/format_checker.hpp"
+#include "pyc/pyc.hpp"
+#include "zudovudud/zudovudud.hpp"
+
+namespace format_checker {
+
+namespace {
+
+using zudovudud::Unit;
+
+const Json& null_json() {
+  static const Json n = nullptr;
+  return n;
+}
+
+// obj[key] when `obj` is a map holding it, else null.
+const Json& member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return null_json();
+  const auto it = obj.find(key);
+  return it == obj.end() ? null_json() : *it;
+}
+
+// A text member of the profile or of a property map; "" when absent or not
+// a text.
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+// A number that the profile states: a number, or text holding one. Booleans
+// and other kinds are no numbers.
+std::optional<double> profile_number(const Json& v) { return pyc::json::as_number(v, pyc::json::Bools::NotNumber); }
+
+// A requirement number that takes part only when it is not zero.
+std::optional<double> non_zero_number(const Json& v) {
+  const auto n = profile_number(v);
+  if (!n || *n == 0.0) return std::nullopt;
+  return n;
+}
+
+// A value as the profile holds it: a text as written, a number in its
+// shortest form (2 stays 2, 2.0 stays 2.0).
+std::string held(const Json& v) { return pyc::str(v); }
+
+// A paragraph or margin attribute in its native `unit`: a number as written,
+// or a universal measure ("12pt", "1.5cm") converted and rounded to the
+// nearest whole unit, as Word stores it. nullopt when absent, empty or
+// unreadable: the value is then not stated and not judged.
+std::optional<double> thesis_measure(const Json& v, Unit unit) {
+  if (v.is_number()) return profile_number(v);
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (const auto i = pyc::parse_int(s)) return static_cast<double>(*i);
+  if (const auto f = pyc::parse_float(s)) return f;
+  if (const auto m = zudovudud::read_measure(s, unit)) return std::nearbyint(*m);
+  return std::nullopt;
+}
+
+// A count in hundredths of a character (firstLineChars): a plain number only,
+// since no universal measure converts to characters.
+std::optional<double> thesis_chars(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (const auto i = pyc::parse_int(s)) return static_cast<double>(*i);
+  return pyc::parse_float(s);
+}
+
+// A paragraph attribute that the paragraph states: present, not null, not "".
+bool stated(const Json& v) { return !v.is_null() && !(v.is_string() && v.get_ref<const std::string&>().empty()); }
+
+struct Side {
+  std::string_view stat_key, req_key, label;
+};
+constexpr std::array<Side, 4> kSides = {{
+    {"top", "top_cm", "上"},
+    {"bottom", "bottom_cm", "下"},
+    {"left", "left_cm", "左"},
+    {"right", "right_cm", "右"},
+}};
+
+// 0.12 cm in twips, as _cm_to_twips gives it.
+constexpr double kMarginTolerance = 68;
+// Spacing before and after may be off by one point.
+constexpr double kSpacingTolerance = 20;
+// First-line indent may be off by a fifth of a character.
+constexpr double kIndentTolerance = 20;
+
+void margin_checks(const Json& profile, const Stats& st, _IssueGroup& group) {
+  const Json& page = member(member(profile, "spec"), "page");
+  if (!page.is_object() || page.empty()) return;
+  for (const Side& side : kSides) {
+    const Json& req = member(page, side.req_key);
+    if (!(req.is_number() || req.is_string())) continue;
+    const auto want = _cm_to_twips(req);
+    if (!want) continue;
+    const auto actual = thesis_measure(member(st.margins, side.stat_key), Unit::Twip);
+    if (!actual) continue;
+    if (std::fabs(*actual - static_cast<double>(*want)) > kMarginTolerance) {
+      const double now_cm = pyc::round_to(*actual / 1440 * 2.54, 2);
+      group.add("中", "页边距" + std::string(side.label) + "边应为 " + held(req) + "cm（批注要求），当前约 " +
+                          pyc::repr(now_cm) + "cm，不符。");
+    }
+  }
+}
+
+// Everything that one paragraph's element comparisons need.
+struct RowContext {
+  const ParaRecord& p;
+  const Json& req;
+  std::string prefix;  // "一级标题" … "三级标题", or "正文"
+  const std::string& excerpt;
+  _IssueGroup& group;
+
+  const Json& ppr(std::string_view key) const { return member(p.pPr, key); }
+  void add(std::string_view sev, const std::string& msg) const { group.add(sev, prefix + msg, excerpt); }
+};
+
+std::string actual_font(const ParaRecord& p) {
+  if (p.eff_font && !p.eff_font->empty()) return *p.eff_font;
+  return text_of(member(p.rpr, "eastAsia"));
+}
+
+std::string actual_size(const ParaRecord& p) {
+  if (p.eff_sz && !p.eff_sz->empty()) return *p.eff_sz;
+  return text_of(member(p.rpr, "sz"));
+}
+
+void font_row(const RowContext& c) {
+  const std::string want = text_of(member(c.req, "zh_font"));
+  const std::string have = actual_font(c.p);
+  if (want.empty() || have.empty() || want == have) return;
+  c.add("低", "中文字体应为 " + want + "（模板），实为 " + have);
+}
+
+void size_row(const RowContext& c) {
+  const Json& want_v = member(c.req, "sz");
+  const auto want = non_zero_number(want_v);
+  const std::string have_text = actual_size(c.p);
+  if (!want || have_text.empty()) return;
+  const auto have = thesis_measure(Json(have_text), Unit::HalfPoint);
+  if (!have || *have == *want) return;
+  c.add("低", "字号应为 " + _sz_disp(want_v) + "（模板），实为 " + _sz_disp(Json(have_text)));
+}
+
+void align_row(const RowContext& c) {
+  const std::string want = text_of(member(c.req, "align"));
+  const std::string have = text_of(c.ppr("jc"));
+  if (want.empty() || have.empty() || want == have) return;
+  c.add("低", "对齐方式应为 " + want + "（模板）");
+}
+
+// Space before (`pt_key` "before_pt", attribute "before", word "段前") or
+// after: a requirement of 0 pt and a paragraph value of "0" take part.
+void spacing_row(const RowContext& c, std::string_view pt_key, std::string_view attr, std::string_view word) {
+  const Json& want_v = member(c.req, pt_key);
+  if (want_v.is_null()) return;
+  const auto want_pt = profile_number(want_v);
+  if (!want_pt) return;
+  const auto have = thesis_measure(c.ppr(attr), Unit::Twip);
+  if (!have) return;
+  if (std::fabs(*have - *want_pt * 20) > kSpacingTolerance)
+    c.add("低", std::string(word) + "应为 " + held(want_v) + " 磅（模板）");
+}
+
+void line_row(const RowContext& c) {
+  const std::string rule = text_of(member(c.req, "line_rule"));
+  const Json& val_v = member(c.req, "line_val");
+  if (rule.empty() || !non_zero_number(val_v)) return;
+  const auto [want_line, want_rule] = _want_line(c.req);
+  if (!want_line || !want_rule) return;  // a rule outside the vocabulary states nothing comparable
+  const Json& line_v = c.ppr("line");
+  bool off;
+  if (!stated(line_v)) {
+    off = true;  // spacing taken from the style counts as deviating
+  } else {
+    const auto have = thesis_measure(line_v, Unit::Twip);
+    if (!have) return;
+    std::string have_rule = text_of(c.ppr("lineRule"));
+    if (have_rule.empty()) have_rule = "auto";
+    off = *have != static_cast<double>(*want_line) || have_rule != *want_rule;
+  }
+  if (off) c.add("低", "行距应为 " + rule + " " + held(val_v) + "（模板）");
+}
+
+void indent_row(const RowContext& c) {
+  const Json& chars_v = member(c.req, "indent_chars");
+  const auto chars = non_zero_number(chars_v);
+  if (!chars) return;
+  const Json& flc = c.ppr("firstLineChars");
+  if (!stated(flc)) {
+    if (!stated(c.ppr("firstLine"))) c.add("中", "未设置首行缩进（模板要求首行缩进 " + held(chars_v) + " 字符）");
+    return;
+  }
+  const auto have = thesis_chars(flc);
+  if (!have) return;
+  if (std::fabs(*have - *chars * 100) > kIndentTolerance) c.add("中", "首行缩进应为 " + held(chars_v) + " 字符");
+}
+
+// The requirement of a level as a map; anything else counts as none.
+Json requirement(const Json& profile, std::string_view key, std::string_view cat_key) {
+  Json req = _eff_level_spec(profile, key, cat_key);
+  if (!req.is_object()) return Json::object();
+  return req;
+}
+
+constexpr std::array<std::string_view, 3> kLevelChar = {"一", "二", "三"};
+
+}  // namespace
+
+void _template_heading_checks(const ParaRecord& p, int level, const std::string& excerpt, const Json& profile,
+                              _IssueGroup& group) {
+  if (level < 1 || level > 3) return;
+  const std::string key = std::to_string(level);
+  const std::string label = std::string(kLevelChar[static_cast<std::size_t>(level - 1)]) + "级标题";
+
+  // The style that the template's own headings of this level use; a bare id
+  // stands for {"styleId": id}.
+  const Json& entry = member(member(profile, "headingStyles"), key);
+  std::string want_id, want_name;
+  if (entry.is_string()) {
+    want_id = entry.get<std::string>();
+  } else {
+    want_id = text_of(member(entry, "styleId"));
+    want_name = text_of(member(entry, "name"));
+  }
+  if (want_name.empty()) want_name = want_id;
+  const std::string current = p.style.value_or("");
+  if (!want_id.empty() && !current.empty() && want_id != current)
+    group.add("中", label + "未使用学校指定样式（应为 " + want_name + " / " + want_id + "）", excerpt);
+
+  const Json req = requirement(profile, key, "h" + key);
+  const RowContext c{p, req, label, excerpt, group};
+  font_row(c);
+  size_row(c);
+  align_row(c);
+  spacing_row(c, "before_pt", "before", "段前");
+  spacing_row(c, "after_pt", "after", "段后");
+  line_row(c);
+}
+
+void _template_body_checks(const ParaRecord& p, const std::string& excerpt, const Json& profile, _IssueGroup& group) {
+  const Json req = requirement(profile, "body", "body");
+  const RowContext c{p, req, "正文", excerpt, group};
+  font_row(c);
+  size_row(c);
+  indent_row(c);
+  align_row(c);
+  spacing_row(c, "before_pt", "before", "段前");
+  spacing_row(c, "after_pt", "after", "段后");
+  line_row(c);
+}
+
+Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& profile) {
+  _IssueGroup group;
+  margin_checks(profile, st, group);
+
+  // The examined region: from the first chapter heading up to the reference
+  // list's heading (the whole rest when there is none).
+  const std::optional<std::size_t> ref_start = find_ref_start(paras);
+  std::optional<std::size_t> first_chap;
+  for (std::size_t i = 0; i < paras.size(); ++i) {
+    const ParaRecord& p = paras[i];
+    if (p.in_toc) continue;
+    const std::string t = pyc::strip(p.text);
+    if (t.empty() || zudovudud::is_toc_residue(t)) continue;
+    if (zudovudud::detect_heading(t).level == 1) {
+      first_chap = i;
+      break;
+    }
+  }
+  const std::set<std::size_t> demoted = _demoted_chapter_indices(paras);
+
+  for (std::size_t idx = 0; idx < paras.size(); ++idx) {
+    const ParaRecord& p = paras[idx];
+    const std::string t = pyc::strip(p.text);
+    if (t.empty()) continue;
+    if (p.in_toc || zudovudud::is_toc_residue(t)) continue;
+    const std::optional<int> lvl = zudovudud::detect_heading(t).level;
+    if (demoted.count(idx) != 0) continue;
+    const bool before_refs = !ref_start || idx < *ref_start;
+    const bool in_body = first_chap && idx > *first_chap && before_refs;
+    if (p.in_table) continue;
+    const bool demoted_to_body = zudovudud::_looks_like_body_despite_heading_style(t);
+    if (!(first_chap && idx >= *first_chap && before_refs)) continue;
+    const std::string smp = _abbrev(t);
+    if (lvl && *lvl >= 1 && *lvl <= 3 && !demoted_to_body) {
+      _template_heading_checks(p, *lvl, smp, profile, group);
+    } else if (in_body) {
+      if (lvl && !demoted_to_body) continue;  // level 4 and below: neither heading nor body
+      if (zudovudud::is_structural_title(t) || _is_caption_para(t)) continue;
+      _template_body_checks(p, smp, profile, group);
+    }
+  }
+  return group.issues();
+}
+
+}  // namespace format_checker

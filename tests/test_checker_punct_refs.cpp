@@ -1,0 +1,304 @@
+// Punctuation and reference-list checks of the format checker.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "format_checker/format_checker.hpp"
+#include "support/fixtures.hpp"
+#include "zudovudud/zudovudud.hpp"
+
+namespace format_checker {
+// Readable failure output for issue records.
+void PrintTo(const Issue& issue, std::ostream* os) { *os << issue.sev << " " << issue.msg; }
+}  // namespace format_checker
+
+namespace fc = format_checker;
+using fc::Issue;
+using fc::Issues;
+using fc::Paras;
+using fc::ParaRecord;
+
+namespace {
+
+ParaRecord para(std::string text, bool in_toc = false, bool in_table = false) {
+  ParaRecord p;
+  p.text = std::move(text);
+  p.in_toc = in_toc;
+  p.in_table = in_table;
+  return p;
+}
+
+Paras paras(const std::vector<std::string>& texts) {
+  Paras out;
+  for (const std::string& t : texts) out.push_back(para(t));
+  return out;
+}
+
+const std::string kPunctHead = "中文正文检测到 ";
+const std::string kPunctMid = " 处半角标点（应为全角 ，。；：！？（））。示例：";
+
+Issues punct_issue(int count, const std::string& examples) {
+  return {Issue{"中", kPunctHead + std::to_string(count) + kPunctMid + examples}};
+}
+
+Issue gap_issue(const std::string& list) { return {"中", "参考文献编号不连续，缺 [n]：" + list}; }
+
+Issue year_issue(int no_year, int entries) {
+  return {"低", "有 " + std::to_string(no_year) + "/" + std::to_string(entries) +
+                    " 条参考文献未检测到出版年（GB/T 7714 通常需含年份）"};
+}
+
+// A reference heading followed by `entries`.
+Paras ref_list(const std::vector<std::string>& entries) {
+  Paras out = paras({"第1章 绪论", "正文。", "参考文献"});
+  for (const std::string& e : entries) out.push_back(para(e));
+  return out;
+}
+
+}  // namespace
+
+// --- check_punct -------------------------------------------------------------------
+
+struct PunctCase {
+  const char* name;
+  std::vector<std::string> texts;
+  int count;             // 0: no issue
+  std::string examples;  // joined as in the message
+};
+
+TEST(CheckPunct, MarksBesideChineseCharacters) {
+  const std::vector<PunctCase> cases = {
+      {"comma after Chinese", {"中文,English"}, 1, "中文,English"},
+      {"comma after Latin", {"这是English, text"}, 0, ""},
+      {"full stop between digits", {"圆周率约为3.14"}, 0, ""},
+      {"opening parenthesis before Chinese", {"(图1)"}, 1, "(图1)"},
+      {"full-width marks", {"中文，（全角）。；：！？"}, 0, ""},
+      {"English paragraph", {"An English abstract, (with) marks; here."}, 0, ""},
+      {"blank between", {"中文 , 英文 ( 注 )"}, 0, ""},
+      {"digit neighbours", {"共3,5项"}, 0, ""},
+      {"digit left, Chinese right", {"共3,中"}, 1, "共3,中"},
+      {"kana and hangul are not Chinese", {"カタカナ,テスト 한국어,문장"}, 0, ""},
+      {"mark at the end", {"中文结尾."}, 1, "中文结尾."},
+      {"mark at the start", {"?为什么"}, 1, "?为什么"},
+      {"line feed becomes a blank", {"第一行\n中文,第二行"}, 1, "第一行 中文,第二行"},
+      {"first of CJK range", {"\u3400,x"}, 1, "\u3400,x"},
+      {"last of CJK range", {"x.\u9fff"}, 1, "x.\u9fff"},
+      {"just below the range", {"中 \u33ff,x"}, 0, ""},
+      {"just above the range", {"中 \ua000,x"}, 0, ""},
+      {"extension B is outside", {"中 \U00020000,x"}, 0, ""},
+      {"extension B left, Chinese right", {"\U00020000,中"}, 1, "\U00020000,中"},
+      {"all eight marks",
+       {"甲,乙.丙;丁:戊!己?庚(辛)壬"},
+       8,
+       "甲,乙.丙;丁:戊 │ 甲,乙.丙;丁:戊!己 │ 甲,乙.丙;丁:戊!己?庚 │ 甲,乙.丙;丁:戊!己?庚(辛 │ "
+       ",乙.丙;丁:戊!己?庚(辛)壬"},
+      {"mark at position 3: 11 characters", {"一二三,四五六七八九十甲乙丙丁"}, 1, "一二三,四五六七八九十"},
+      {"8 before, 7 after", {"一二三四五六七八九十,甲乙丙丁戊己庚辛"}, 1, "三四五六七八九十,甲乙丙丁戊己庚"},
+      {"count across paragraphs",
+       {"第一段,有两处.", "Plain English, skipped.", "表格里的文字(续", "第三段;结束"},
+       4,
+       "第一段,有两处. │ 第一段,有两处. │ 表格里的文字(续 │ 第三段;结束"},
+  };
+  for (const PunctCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Issues got = fc::check_punct(paras(c.texts));
+    if (c.count == 0)
+      EXPECT_TRUE(got.empty()) << got.front().msg;
+    else
+      EXPECT_EQ(got, punct_issue(c.count, c.examples));
+  }
+}
+
+TEST(CheckPunct, SevenMarksKeepFiveExamples) {
+  const Issues got = fc::check_punct(paras({"一,二,三,四", "五,六,七,八"}));
+  EXPECT_EQ(got, punct_issue(6, "一,二,三,四 │ 一,二,三,四 │ 一,二,三,四 │ 五,六,七,八 │ 五,六,七,八"));
+  const Issues seven = fc::check_punct(paras({"一,二,三,四", "五,六,七,八", "九."}));
+  EXPECT_EQ(seven, punct_issue(7, "一,二,三,四 │ 一,二,三,四 │ 一,二,三,四 │ 五,六,七,八 │ 五,六,七,八"));
+}
+
+TEST(CheckPunct, ContentsSkippedTablesScanned) {
+  Paras ps;
+  ps.push_back(para("第1章 绪论,1", /*in_toc=*/true));
+  ps.push_back(para("单元格,内容", false, /*in_table=*/true));
+  EXPECT_EQ(fc::check_punct(ps), punct_issue(1, "单元格,内容"));
+}
+
+TEST(CheckPunct, ReferenceAreaExcluded) {
+  // The heading and everything after it are left out; the body before it counts.
+  const Paras ps = paras({"正文,一处", "参考文献(中文)", "[1] 张三,李四.题名[J].期刊,2020.", "致谢,谢谢"});
+  EXPECT_EQ(fc::check_punct(ps), punct_issue(1, "正文,一处"));
+  // Without a reference heading the whole text is scanned.
+  const Paras none = paras({"正文,一处", "[1] 张三,李四"});
+  EXPECT_EQ(fc::check_punct(none), punct_issue(2, "正文,一处 │ [1] 张三,李四"));
+}
+
+TEST(CheckPunct, ContentsLineBeforeTheRealHeadingIsPassedOver) {
+  // A typed contents line and a contents-styled entry both name the reference
+  // list before the body; the body before the real heading is still scanned.
+  for (const bool styled : {false, true}) {
+    SCOPED_TRACE(styled ? "contents style" : "typed contents line");
+    Paras ps;
+    ps.push_back(para("目录"));
+    ps.push_back(para("第1章 绪论……1"));
+    ps.push_back(para(styled ? "参考文献 45" : "参考文献……45", styled));
+    ps.push_back(para("第1章 绪论"));
+    ps.push_back(para("本文研究,方法如下."));
+    ps.push_back(para("参考文献"));
+    ps.push_back(para("[1] 张三,题名."));
+    EXPECT_EQ(fc::check_punct(ps), punct_issue(2, "本文研究,方法如下. │ 文研究,方法如下."));
+  }
+}
+
+TEST(CheckPunct, EmptyInput) {
+  EXPECT_TRUE(fc::check_punct({}).empty());
+  EXPECT_TRUE(fc::check_punct(paras({"", "中文。"})).empty());
+}
+
+// --- check_references -----------------------------------------------------------------
+
+struct RefCase {
+  const char* name;
+  std::vector<std::string> entries;
+  Issues want;
+};
+
+TEST(CheckReferences, NumberingGaps) {
+  const std::vector<RefCase> cases = {
+      {"one gap", {"[1] A. 2020", "[2] B. 2020", "[4] C. 2020", "[5] D. 2020"}, {gap_issue("[3]")}},
+      {"no gap, not starting at 1", {"[2] A. 2020", "[3] B. 2020", "[4] C. 2020"}, {}},
+      {"out of order", {"[3] A. 2020", "[1] B. 2020", "[2] C. 2020"}, {}},
+      {"repeated", {"[1] A. 2020", "[1] B. 2020", "[2] C. 2020"}, {}},
+      {"several gaps", {"[1] 2020", "[3] 2020", "[5] 2020", "[7] 2020"}, {gap_issue("[2, 4, 6]")}},
+      {"thirteen missing: first ten", {"[1] 2020", "[15] 2020"}, {gap_issue("[2, 3, 4, 5, 6, 7, 8, 9, 10, 11]")}},
+      {"ten shown across gaps",
+       {"[1] 2020", "[5] 2020", "[9] 2020", "[13] 2020", "[17] 2020"},
+       {gap_issue("[2, 3, 4, 6, 7, 8, 10, 11, 12, 14]")}},
+      {"bracketed date",
+       {"[1] 张三. 题名[J]. 2020.", "[2] 李四. 题名[J]. 2021.", "[20230101] 访问日期"},
+       {gap_issue("[3, 4, 5, 6, 7, 8, 9, 10, 11, 12]")}},
+      {"huge number", {"[1] 2020", "[999999999999] 2020"}, {gap_issue("[2, 3, 4, 5, 6, 7, 8, 9, 10, 11]")}},
+      {"beyond 64 bits",
+       {"[99999999999999999999] 2020", "[100000000000000000001] 2020"},
+       {gap_issue("[100000000000000000000]")}},
+      {"carry", {"[8] 2020", "[9] 2020", "[11] 2020"}, {gap_issue("[10]")}},
+      {"full-width digits", {"[１] 2020", "[３] 2020"}, {gap_issue("[2]")}},
+      {"leading zeros", {"[01] 2020", "[003] 2020"}, {gap_issue("[2]")}},
+      {"first bracket anywhere", {"见[1]。2020", "张三[3]等 2020", "[J] 无编号"}, {gap_issue("[2]")}},
+      {"letters in brackets ignored", {"[1] 2020", "[J] 期刊", "[2] 2020"}, {}},
+      {"full-width brackets ignored", {"［1］ 2020", "［3］ 2020"}, {}},
+      {"unnumbered list", {"张三. 题名. 2020", "李四. 题名"}, {}},
+  };
+  for (const RefCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fc::check_references(ref_list(c.entries)), c.want);
+  }
+}
+
+TEST(CheckReferences, NumberOfThousandsOfDigits) {
+  const std::string big(5000, '9');
+  EXPECT_EQ(fc::check_references(ref_list({"[1] 2020", "[" + big + "] 2020"})),
+            (Issues{gap_issue("[2, 3, 4, 5, 6, 7, 8, 9, 10, 11]")}));
+  EXPECT_EQ(fc::check_references(ref_list({"[" + big + "] 2020", "[1" + std::string(4999, '0') + "1] 2020"})),
+            (Issues{gap_issue("[1" + std::string(5000, '0') + "]")}));
+}
+
+TEST(CheckReferences, EntriesWithoutYear) {
+  const std::vector<RefCase> cases = {
+      {"one of five",
+       {"[1] A. 2020", "[2] B. 1999", "[3] C. 无年份", "[4] D. 2018", "[5] E. 2001"},
+       {year_issue(1, 5)}},
+      {"gap before year",
+       {"[1] A. 2020", "[3] 无年份", "[4] 无年份"},
+       {gap_issue("[2]"), year_issue(2, 3)}},
+      {"year inside a longer number", {"[1] 页码 12019-12030"}, {}},
+      {"1899 and 2100 are no years", {"[1] 1899", "[2] 2100"}, {year_issue(2, 2)}},
+      {"full-width year is no year", {"[1] ２０２０"}, {year_issue(1, 1)}},
+      {"the entry number can be the year", {"[2019] 题名"}, {}},
+      {"unnumbered text is not an entry", {"[1] 2020", "续：无编号无年份"}, {}},
+      {"empty texts dropped", {"", "   ", "[1] 无年份"}, {year_issue(1, 1)}},
+  };
+  for (const RefCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fc::check_references(ref_list(c.entries)), c.want);
+  }
+}
+
+TEST(CheckReferences, ChapterHeadingEndsTheList) {
+  const std::vector<RefCase> cases = {
+      {"第5章 stops", {"[1] 2020", "[2] 2020", "第5章 结论", "[4] 无年份"}, {}},
+      {"第十二章 stops", {"[1] 2020", "第十二章", "[3] 2020"}, {}},
+      {"leading blank trimmed", {"[1] 2020", "\u3000第5章 结论", "[3] 2020"}, {}},
+      {"附录 does not stop", {"[1] 2020", "附录", "[3] 2020"}, {gap_issue("[2]")}},
+      {"blanks inside do not stop", {"[1] 2020", "第 5 章", "[3] 2020"}, {gap_issue("[2]")}},
+      {"section does not stop", {"[1] 2020", "第5节", "[3] 2020"}, {gap_issue("[2]")}},
+      {"not at the start", {"[1] 2020", "见第5章", "[3] 2020"}, {gap_issue("[2]")}},
+  };
+  for (const RefCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fc::check_references(ref_list(c.entries)), c.want);
+  }
+}
+
+TEST(CheckReferences, WindowOf199Paragraphs) {
+  // Heading at index 0, [1] right after it, empty paragraphs as filler (they
+  // still take their place in the window), [3] at `pos`.
+  for (const std::size_t pos : {std::size_t{198}, std::size_t{199}, std::size_t{200}, std::size_t{250}}) {
+    SCOPED_TRACE(pos);
+    Paras ps = paras({"参考文献", "[1] 2020"});
+    while (ps.size() < pos) ps.push_back(para(""));
+    ps.push_back(para("[3] 无年份"));
+    const Issues got = fc::check_references(ps);
+    if (pos <= 199)
+      EXPECT_EQ(got, (Issues{gap_issue("[2]"), year_issue(1, 2)}));
+    else
+      EXPECT_TRUE(got.empty());
+  }
+}
+
+TEST(CheckReferences, NoReferenceHeading) {
+  EXPECT_TRUE(fc::check_references({}).empty());
+  EXPECT_TRUE(fc::check_references(paras({"[1] 无年份", "[3] 无年份"})).empty());
+  // A heading as the last paragraph leaves an empty list.
+  EXPECT_TRUE(fc::check_references(paras({"[1] 无年份", "[3] 无年份", "参考文献"})).empty());
+}
+
+TEST(CheckReferences, ContentsLineBeforeTheRealHeadingIsPassedOver) {
+  for (const bool styled : {false, true}) {
+    SCOPED_TRACE(styled ? "contents style" : "typed contents line");
+    Paras ps;
+    ps.push_back(para("目录"));
+    ps.push_back(para("第1章 绪论……1"));
+    ps.push_back(para(styled ? "参考文献 45" : "参考文献……45", styled));
+    ps.push_back(para("第1章 绪论"));
+    ps.push_back(para("正文。"));
+    ps.push_back(para("REFERENCES"));
+    ps.push_back(para("[1] 张三. 题名[J]. 2020."));
+    ps.push_back(para("[3] 李四. 题名[J]."));
+    EXPECT_EQ(fc::check_references(ps), (Issues{gap_issue("[2]"), year_issue(1, 2)}));
+  }
+}
+
+// The records as the diagnosis lists them: a contents field entry styled TOC1
+// and a typed contents line before the body, the real list at the end.
+TEST(CheckPunctRefs, ThroughTheDocumentView) {
+  qmtest::TempDir dir;
+  const auto path = dir / "thesis.docx";
+  auto p = [](const std::string& text, const std::string& style = "") {
+    std::string ppr = style.empty() ? "" : "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>";
+    return "<w:p>" + ppr + "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+  };
+  qmtest::make_docx(path, p("目录") + p("第1章 绪论,1", "TOC1") + p("参考文献 45", "TOC1") +
+                              p("参考文献……46") + p("第1章 绪论") + p("本文,研究.") + p("参考文献") +
+                              p("[1] 张三,题名. 2020.") + p("[4] 李四,题名."));
+  const zudovudud::Loaded doc = zudovudud::load(path);
+  const Paras ps = zudovudud::paragraphs(doc.root());
+  ASSERT_EQ(ps.size(), 9u);
+  EXPECT_EQ(fc::find_ref_start(ps), std::optional<std::size_t>(6));
+  EXPECT_EQ(fc::check_punct(ps), punct_issue(2, "本文,研究. │ 本文,研究."));
+  EXPECT_EQ(fc::check_references(ps), (Issues{gap_issue("[2, 3]"), year_issue(1, 2)}));
+}
