@@ -10,7 +10,7 @@
 #include "format_checker/format_checker.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/json.hpp"
-#include "ratio_reporter.hpp"
+#include "bench_support.hpp"
 #include "xml/xml.hpp"
 #include "zip/zip.hpp"
 
@@ -112,12 +112,12 @@ format_checker::Json profile() {
 }
 
 struct Fixture {
-  std::filesystem::path dir, path;
+  ScratchDir dir{"qm-bench-checker-"};
+  std::filesystem::path path;
   std::string styles, document;
   format_checker::Json prof = profile();
   Fixture() {
-    dir = pyc::make_temp_dir("qm-bench-checker-");
-    path = dir / "thesis.docx";
+    path = dir.path / "thesis.docx";
     styles = styles_part();
     document = document_part();
     zip::Writer w(path);
@@ -126,7 +126,6 @@ struct Fixture {
     w.add_new("word/media/image1.png", std::string("\x89PNG\r\n\x1a\n", 8));
     w.commit();
   }
-  ~Fixture() { std::filesystem::remove_all(dir); }
 };
 
 Fixture& fixture() {
@@ -136,13 +135,7 @@ Fixture& fixture() {
 
 void BM_ParseParts(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state) {
-    zip::Reader z(f.path);
-    for (const char* name : {"word/styles.xml", "word/document.xml"}) {
-      xml::Document d = xml::Document::parse(z.read(*z.find(name)));
-      benchmark::DoNotOptimize(d.root());
-    }
-  }
+  for (auto _ : state) parse_members(f.path, {"word/styles.xml", "word/document.xml"});
 }
 
 void BM_Diagnose(benchmark::State& state) {

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "ratio_reporter.hpp"
+#include "bench_support.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/proc.hpp"
 #include "zip/zip.hpp"
@@ -32,13 +32,13 @@ std::string document_xml(int paragraphs, const std::string& word) {
 }
 
 struct Fixture {
-  fs::path dir, src, dst;
+  ScratchDir dir{"qm-bench-package-"};
+  fs::path src, dst;
   std::string new_document;
 
   Fixture() {
-    dir = pyc::make_temp_dir("qm-bench-package-");
-    src = dir / "thesis.docx";
-    dst = dir / "fixed.docx";
+    src = dir.path / "thesis.docx";
+    dst = dir.path / "fixed.docx";
     new_document = document_xml(40000, "fixed");
     std::mt19937_64 rng(42);
     zip::Writer w(src);
@@ -55,10 +55,6 @@ struct Fixture {
       w.add_new("word/media/image" + std::to_string(i) + ".png", media);
     }
     w.commit();
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

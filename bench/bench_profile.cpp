@@ -9,7 +9,7 @@
 #include <string>
 
 #include "format_profile/format_profile.hpp"
-#include "ratio_reporter.hpp"
+#include "bench_support.hpp"
 #include "pyc/fs.hpp"
 #include "xml/xml.hpp"
 #include "zip/zip.hpp"
@@ -77,11 +77,11 @@ std::string comments_part() {
 }
 
 struct Fixture {
-  std::filesystem::path dir, path;
+  ScratchDir dir{"qm-bench-profile-"};
+  std::filesystem::path path;
   std::string styles, document, comments;
   Fixture() {
-    dir = pyc::make_temp_dir("qm-bench-profile-");
-    path = dir / "template.docx";
+    path = dir.path / "template.docx";
     styles = styles_part();
     document = document_part(2u << 20);
     comments = comments_part();
@@ -91,7 +91,6 @@ struct Fixture {
     w.add_new("word/comments.xml", comments);
     w.commit();
   }
-  ~Fixture() { std::filesystem::remove_all(dir); }
 };
 
 Fixture& fixture() {
@@ -101,13 +100,7 @@ Fixture& fixture() {
 
 void BM_ParseParts(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state) {
-    zip::Reader z(f.path);
-    for (const char* name : {"word/styles.xml", "word/document.xml", "word/comments.xml"}) {
-      xml::Document d = xml::Document::parse(z.read(*z.find(name)));
-      benchmark::DoNotOptimize(d.root());
-    }
-  }
+  for (auto _ : state) parse_members(f.path, {"word/styles.xml", "word/document.xml", "word/comments.xml"});
 }
 
 void BM_Extract(benchmark::State& state) {

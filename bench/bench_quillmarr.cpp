@@ -10,7 +10,7 @@
 #include <string>
 
 #include "pyc/proc.hpp"
-#include "ratio_reporter.hpp"
+#include "bench_support.hpp"
 
 namespace {
 

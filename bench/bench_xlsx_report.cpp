@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ratio_reporter.hpp"
+#include "bench_support.hpp"
 #include "pyc/fs.hpp"
 #include "report_docx/report_docx.hpp"
 #include "xlsx_report/internal.hpp"
@@ -42,17 +42,13 @@ report_docx::ReportData big_report() {
 }
 
 struct Fixture {
-  fs::path dir, out;
+  ScratchDir dir{"qm-bench-xlsx-"};
+  fs::path out;
   report_docx::ReportData data = big_report();
   std::string sheet = xlsx_report::_sheet_xml(data);
 
   Fixture() {
-    dir = pyc::make_temp_dir("qm-bench-xlsx-");
-    out = dir / "report.xlsx";
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    out = dir.path / "report.xlsx";
   }
 };
 

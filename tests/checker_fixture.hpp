@@ -62,15 +62,7 @@ inline std::string ck_styles(const std::string& toc1 = "11", const std::string& 
 // One paragraph of one run; `ppr` and `rpr` are inner XML.
 inline std::string ck_para(const std::string& text, const std::string& style = "", const std::string& ppr = "",
                            const std::string& rpr = "") {
-  std::string p = "<w:p>";
-  if (!style.empty() || !ppr.empty()) {
-    p += "<w:pPr>";
-    if (!style.empty()) p += "<w:pStyle w:val=\"" + style + "\"/>";
-    p += ppr + "</w:pPr>";
-  }
-  p += "<w:r>";
-  if (!rpr.empty()) p += "<w:rPr>" + rpr + "</w:rPr>";
-  return p + "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+  return qmtest::w_para(text, style, ppr, rpr);
 }
 
 inline std::string ck_font(const std::string& east_asia, int half_points) {

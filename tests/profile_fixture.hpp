@@ -36,16 +36,7 @@ inline std::string tpl_styles() {
 
 inline std::string tpl_para(const std::string& text, const std::string& style = "",
                             const std::string& ppr = "", const std::string& rpr = "") {
-  std::string p = "<w:p>";
-  if (!style.empty() || !ppr.empty()) {
-    p += "<w:pPr>";
-    if (!style.empty()) p += "<w:pStyle w:val=\"" + style + "\"/>";
-    p += ppr + "</w:pPr>";
-  }
-  p += "<w:r>";
-  if (!rpr.empty()) p += "<w:rPr>" + rpr + "</w:rPr>";
-  p += "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
-  return p;
+  return qmtest::w_para(text, style, ppr, rpr);
 }
 
 inline std::string tpl_table(bool boxed) {

@@ -855,15 +855,7 @@ TEST(TemplateChecks, GroupLimitSumsUpTheRest) {
 const std::string kWns = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 std::string wpara(const std::string& text, const std::string& style = "", const std::string& ppr = "",
                   const std::string& rpr = "") {
-  std::string p = "<w:p>";
-  if (!style.empty() || !ppr.empty()) {
-    p += "<w:pPr>";
-    if (!style.empty()) p += "<w:pStyle w:val=\"" + style + "\"/>";
-    p += ppr + "</w:pPr>";
-  }
-  p += "<w:r>";
-  if (!rpr.empty()) p += "<w:rPr>" + rpr + "</w:rPr>";
-  return p + "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+  return qmtest::w_para(text, style, ppr, rpr);
 }
 std::string template_styles() {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:styles xmlns:w=\"" + kWns +

@@ -33,28 +33,7 @@ using engine::FixOptions;
 
 namespace {
 
-const std::string kBody =
-    R"(<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>第一章 绪论</w:t></w:r></w:p>)"
-    R"(<w:p><w:r><w:t>本文研究学位论文的格式规范。</w:t></w:r></w:p>)"
-    R"(<w:p><w:r><w:t>参考文献</w:t></w:r></w:p>)"
-    R"(<w:p><w:r><w:t>[1] 张三. 论文格式[J]. 学报, 2020.</w:t></w:r></w:p>)";
-
-const std::string kStyles =
-    R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
-    R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/>)"
-    R"(<w:rPr><w:rFonts w:eastAsia="宋体"/><w:sz w:val="24"/></w:rPr></w:style>)"
-    R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:basedOn w:val="a"/>)"
-    R"(<w:rPr><w:rFonts w:eastAsia="黑体"/><w:b/><w:sz w:val="32"/></w:rPr></w:style>)"
-    "</w:styles>";
-const std::string kRels =
-    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
-    "</Relationships>";
-
-// A thesis with a heading, body text and a reference list, with a style sheet.
-void make_thesis(const fs::path& p) {
-  qmtest::make_docx(p, kBody, {{"word/_rels/document.xml.rels", kRels}, {"word/styles.xml", kStyles}});
-}
+void make_thesis(const fs::path& p) { qmtest::make_small_thesis(p); }
 
 // What an entry prints on its own, run directly.
 template <typename Main>

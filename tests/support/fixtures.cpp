@@ -55,6 +55,39 @@ void make_docx(const std::filesystem::path& path, const std::string& body_xml, c
   make_package(path, parts);
 }
 
+std::string w_para(const std::string& text, const std::string& style, const std::string& ppr,
+                   const std::string& rpr) {
+  std::string p = "<w:p>";
+  if (!style.empty() || !ppr.empty()) {
+    p += "<w:pPr>";
+    if (!style.empty()) p += "<w:pStyle w:val=\"" + style + "\"/>";
+    p += ppr + "</w:pPr>";
+  }
+  p += "<w:r>";
+  if (!rpr.empty()) p += "<w:rPr>" + rpr + "</w:rPr>";
+  return p + "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+}
+
+void make_small_thesis(const std::filesystem::path& path) {
+  const std::string body =
+      R"(<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>第一章 绪论</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>本文研究学位论文的格式规范。</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>参考文献</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>[1] 张三. 论文格式[J]. 学报, 2020.</w:t></w:r></w:p>)";
+  const std::string styles =
+      R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/>)"
+      R"(<w:rPr><w:rFonts w:eastAsia="宋体"/><w:sz w:val="24"/></w:rPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:basedOn w:val="a"/>)"
+      R"(<w:rPr><w:rFonts w:eastAsia="黑体"/><w:b/><w:sz w:val="32"/></w:rPr></w:style>)"
+      "</w:styles>";
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+      "</Relationships>";
+  make_docx(path, body, {{"word/_rels/document.xml.rels", rels}, {"word/styles.xml", styles}});
+}
+
 std::filesystem::path fixture_path(const std::string& name) {
   return std::filesystem::path(QM_TESTS_DIR) / "fixtures" / name;
 }

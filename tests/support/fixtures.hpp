@@ -29,6 +29,14 @@ void make_package(const std::filesystem::path& path, const Parts& parts);
 // XML (the children of w:body) wrapped in a w:document; extra parts appended.
 void make_docx(const std::filesystem::path& path, const std::string& body_xml, const Parts& extra = {});
 
+// One w:p of one run: an optional paragraph style, inner XML of w:pPr and of
+// w:rPr, and the text (kept with xml:space="preserve").
+std::string w_para(const std::string& text, const std::string& style = "", const std::string& ppr = "",
+                   const std::string& rpr = "");
+// A small thesis: a Heading1 chapter title, one body paragraph, a reference
+// heading and one entry, with a style sheet whose Normal is stored as "a".
+void make_small_thesis(const std::filesystem::path& path);
+
 // Path of a file under tests/fixtures and under ../shared/corpus.
 std::filesystem::path fixture_path(const std::string& name);
 std::filesystem::path corpus_path(const std::string& name);

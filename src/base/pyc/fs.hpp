@@ -50,6 +50,11 @@ std::string read_text_universal(const std::filesystem::path& path);
 // tempfile.gettempdir(): TMPDIR, TEMP, TMP, /tmp, /var/tmp, /usr/tmp, cwd;
 // the first in which a file can be created, once per process.
 std::filesystem::path temp_dir();
+// True when `a` and `b` name the same file: the same existing file (links
+// and hard links included), or the same path once made absolute with links
+// resolved where they exist; without a working folder, the same path text
+// once normalised. Never throws.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // The target of the symbolic link `link` (os.readlink), "" when it cannot be
 // read. readlink_text("/proc/self/exe") is the running executable.
 std::string readlink_text(const char* link);

@@ -11,12 +11,6 @@ namespace cli {
 
 namespace {
 
-bool regular_file(const std::string& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // The member names of an object member, sorted by code point (UTF-8 byte
 // order is code-point order).
 Json sorted_keys(const Json& profile, const char* key) {
@@ -65,24 +59,20 @@ int cmd_check(std::span<const std::string> argv, Streams io) {
   const std::string& src = argv[0];
   const auto profile = _opt(argv, "--profile");
   if (_refuse_json_out(argv, "check", {src, profile}, io)) return 2;
+  if (!_regular_file(src)) {
+    _emit(_failure("check", "not found: " + src), _opt(argv, "--json-out"), io);
+    return 2;
+  }
   Json payload = Json::object();
   payload["ok"] = false;
   payload["cmd"] = "check";
-  if (!regular_file(src)) {
-    payload["error"] = "not found: " + src;
-    _emit(payload, _opt(argv, "--json-out"), io);
-    return 2;
-  }
   payload["input"] = src;
-  payload["profile"] = opt_json(profile);
+  payload["profile"] = _opt_json(profile);
   std::string report;
   try {
     report = engine::run_check(src, profile);
   } catch (const std::exception& e) {
-    payload["error"] = _error_text(e);
-    payload["traceback"] = _trace(e, 6);
-    _emit(payload, _opt(argv, "--json-out"), io);
-    return 1;
+    return _emit_engine_failure(payload, e, argv, io);
   }
   payload["ok"] = true;
   payload["metrics"] = _metrics(report);
@@ -100,27 +90,22 @@ int cmd_profile(std::span<const std::string> argv, Streams io) {
   const std::string& tpl = argv[0];
   const auto out_json = _opt(argv, "--out");
   if (_refuse_json_out(argv, "profile", {tpl, out_json}, io)) return 2;
+  if (!out_json || out_json->empty()) {
+    _emit(_failure("profile", "--out is required"), _opt(argv, "--json-out"), io);
+    return 2;
+  }
+  if (!_regular_file(tpl)) {
+    _emit(_failure("profile", "not found: " + tpl), _opt(argv, "--json-out"), io);
+    return 2;
+  }
   Json payload = Json::object();
   payload["ok"] = false;
   payload["cmd"] = "profile";
-  if (!out_json || out_json->empty()) {
-    payload["error"] = "--out is required";
-    _emit(payload, _opt(argv, "--json-out"), io);
-    return 2;
-  }
-  if (!regular_file(tpl)) {
-    payload["error"] = "not found: " + tpl;
-    _emit(payload, _opt(argv, "--json-out"), io);
-    return 2;
-  }
   std::string text;
   try {
     text = engine::run_build_profile(tpl, *out_json);
   } catch (const std::exception& e) {
-    payload["error"] = _error_text(e);
-    payload["traceback"] = _trace(e, 6);
-    _emit(payload, _opt(argv, "--json-out"), io);
-    return 1;
+    return _emit_engine_failure(payload, e, argv, io);
   }
   payload["ok"] = true;
   payload["template"] = tpl;

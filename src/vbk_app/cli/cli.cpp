@@ -121,6 +121,29 @@ void _emit(const Json& payload, const std::optional<std::string>& json_out, Stre
 
 std::string _error_text(const std::exception& e) { return pyc::describe(e); }
 
+Json _failure(std::string_view cmd, std::string error) {
+  Json payload = Json::object();
+  payload["ok"] = false;
+  payload["cmd"] = std::string(cmd);
+  payload["error"] = std::move(error);
+  return payload;
+}
+
+Json _opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+int _emit_engine_failure(Json& payload, const std::exception& e, std::span<const std::string> argv, Streams io) {
+  payload["ok"] = false;
+  payload["error"] = _error_text(e);
+  payload["traceback"] = _trace(e, 6);
+  _emit(payload, _opt(argv, "--json-out"), io);
+  return 1;
+}
+
+bool _regular_file(const std::string& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
 bool _refuse_json_out(std::span<const std::string> argv, std::string_view cmd,
                       std::initializer_list<std::optional<std::string>> inputs, Streams io) {
   const auto json_out = _opt(argv, "--json-out");
@@ -129,12 +152,8 @@ bool _refuse_json_out(std::span<const std::string> argv, std::string_view cmd,
     if (!in || in->empty()) continue;
     try {
       engine::refuse_input_as_output(*json_out, {*in});
-    } catch (const std::exception& e) {
-      Json payload = Json::object();
-      payload["ok"] = false;
-      payload["cmd"] = std::string(cmd);
-      payload["error"] = "--json-out must not name an input: " + *json_out;
-      _emit(payload, std::nullopt, io);
+    } catch (const std::exception&) {
+      _emit(_failure(cmd, "--json-out must not name an input: " + *json_out), std::nullopt, io);
       return true;
     }
   }

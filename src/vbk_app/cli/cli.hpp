@@ -50,6 +50,15 @@ std::string _error_text(const std::exception& e);
 bool _refuse_json_out(std::span<const std::string> argv, std::string_view cmd,
                       std::initializer_list<std::optional<std::string>> inputs, Streams io);
 
+// Pieces of the subcommands' payloads: {ok false, cmd, error}; an option's
+// value or null; and, for a failed engine call, `payload` marked failed with
+// the failure's text and trace, emitted, returning status 1.
+Json _failure(std::string_view cmd, std::string error);
+Json _opt_json(const std::optional<std::string>& v);
+int _emit_engine_failure(Json& payload, const std::exception& e, std::span<const std::string> argv, Streams io);
+// True for an existing regular file (a folder is none).
+bool _regular_file(const std::string& p);
+
 // {paragraphs, tables, issues, high, mid, low} read from a check report; null
 // where the report does not say.
 Json _metrics(std::string_view report);

@@ -11,25 +11,14 @@ namespace cli {
 
 namespace {
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 bool has_word(std::span<const std::string> argv, std::string_view w) {
   for (const auto& a : argv)
     if (a == w) return true;
   return false;
 }
-bool regular_file(const std::string& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
 
 // dst without its extension, then "_refs.docx".
 std::string default_refs_out(const std::string& dst) { return pyc::splitext(dst).first + "_refs.docx"; }
-
-void fail_payload(Json& payload, const std::exception& e) {
-  payload["ok"] = false;
-  payload["error"] = _error_text(e);
-  payload["traceback"] = _trace(e, 6);
-}
 
 }  // namespace
 
@@ -43,26 +32,22 @@ int cmd_annotate(std::span<const std::string> argv, Streams io) {
   const auto dst = _opt(argv, "--out");
   const auto profile = _opt(argv, "--profile");
   if (_refuse_json_out(argv, "annotate", {src, profile, dst}, io)) return 2;
+  if (!dst || dst->empty()) {
+    _emit(_failure("annotate", "--out is required"), _opt(argv, "--json-out"), io);
+    return 2;
+  }
   Json payload = Json::object();
   payload["ok"] = true;
   payload["cmd"] = "annotate";
-  if (!dst || dst->empty()) {
-    payload["ok"] = false;
-    payload["error"] = "--out is required";
-    _emit(payload, _opt(argv, "--json-out"), io);
-    return 2;
-  }
   payload["input"] = src;
   payload["out"] = *dst;
-  payload["profile"] = opt_json(profile);
+  payload["profile"] = _opt_json(profile);
   const auto author = _opt(argv, "--author");
-  payload["author"] = opt_json(author);
+  payload["author"] = _opt_json(author);
   try {
     payload["annotate_log"] = engine::run_annotate(src, *dst, profile, author, std::nullopt, io.err);
   } catch (const std::exception& e) {
-    fail_payload(payload, e);
-    _emit(payload, _opt(argv, "--json-out"), io);
-    return 1;
+    return _emit_engine_failure(payload, e, argv, io);
   }
   payload["final"] = *dst;
   payload["doc"] = _doc_facts(*dst);
@@ -86,18 +71,16 @@ int cmd_fix(std::span<const std::string> argv, Streams io) {
   if (refs_pass && dst && !dst->empty())
     refs_out = refs_opt && !refs_opt->empty() ? *refs_opt : default_refs_out(*dst);
   if (_refuse_json_out(argv, "fix", {src, profile, dst, refs_out}, io)) return 2;
+  if (!dst || dst->empty()) {
+    _emit(_failure("fix", "--out is required"), _opt(argv, "--json-out"), io);
+    return 2;
+  }
   Json payload = Json::object();
   payload["ok"] = true;
   payload["cmd"] = "fix";
-  if (!dst || dst->empty()) {
-    payload["ok"] = false;
-    payload["error"] = "--out is required";
-    _emit(payload, _opt(argv, "--json-out"), io);
-    return 2;
-  }
   payload["input"] = src;
   payload["out"] = *dst;
-  payload["profile"] = opt_json(profile);
+  payload["profile"] = _opt_json(profile);
 
   // The reference pass reads the repaired copy and writes its own: it must
   // not land on the input, the profile or the repaired copy. Refused before
@@ -106,9 +89,7 @@ int cmd_fix(std::span<const std::string> argv, Streams io) {
     try {
       engine::refuse_input_as_output(*refs_out, {src, profile.value_or(""), *dst});
     } catch (const std::exception& e) {
-      fail_payload(payload, e);
-      _emit(payload, _opt(argv, "--json-out"), io);
-      return 1;
+      return _emit_engine_failure(payload, e, argv, io);
     }
   }
 
@@ -123,9 +104,7 @@ int cmd_fix(std::span<const std::string> argv, Streams io) {
   try {
     payload["fix_log"] = engine::run_fix_headings(src, *dst, opts, io.err);
   } catch (const std::exception& e) {
-    fail_payload(payload, e);
-    _emit(payload, _opt(argv, "--json-out"), io);
-    return 1;
+    return _emit_engine_failure(payload, e, argv, io);
   }
 
   if (refs_out) {
@@ -139,7 +118,7 @@ int cmd_fix(std::span<const std::string> argv, Streams io) {
   std::string final_path = *dst;
   if (auto it = payload.find("refs_out"); it != payload.end() && it->is_string()) {
     const std::string r = it->get<std::string>();
-    if (!r.empty() && regular_file(r)) final_path = r;
+    if (!r.empty() && _regular_file(r)) final_path = r;
   }
   payload["final"] = final_path;
   payload["doc"] = _doc_facts(final_path);

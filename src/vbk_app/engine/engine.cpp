@@ -64,18 +64,7 @@ void refuse_input_as_output(const std::string& out, std::initializer_list<std::s
   if (out.empty()) return;
   for (const std::string& in : inputs) {
     if (in.empty()) continue;
-    std::error_code ec;
-    bool same = std::filesystem::equivalent(out, in, ec) && !ec;
-    if (!same) {
-      try {
-        same = pyc::normpath(pyc::abspath(out)) == pyc::normpath(pyc::abspath(in));
-      } catch (const pyc::Error&) {
-        // The working folder is gone: relative paths still name the same
-        // place when they are the same text.
-        same = pyc::normpath(out) == pyc::normpath(in);
-      }
-    }
-    if (same) throw pyc::Error("ValueError", "输出文件不能与输入文件相同: " + out);
+    if (pyc::same_file(out, in)) throw pyc::Error("ValueError", "输出文件不能与输入文件相同: " + out);
   }
 }
 

@@ -27,18 +27,6 @@ int sev_rank(std::string_view sev) {
   return 3;
 }
 
-// True when `a` and `b` name the same file: the same existing file, or the
-// same path once made absolute and normalised (links resolved where they
-// exist).
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code ec;
-  if (std::filesystem::equivalent(a, b, ec)) return true;
-  std::error_code ea, eb;
-  const std::filesystem::path ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
-  const std::filesystem::path cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
-  return !ea && !eb && ca == cb;
-}
-
 Json read_profile(const std::filesystem::path& path) {
   const std::string text = pyc::read_text_universal(path);
   if (!pyc::valid_utf8(text))
@@ -84,7 +72,7 @@ int main(std::span<const std::string> argv, std::ostream& out) {
     report_path = *(it + 1);
   }
   const bool write = report_path && !report_path->empty();
-  if (write && (same_file(*report_path, client_path) || same_file(*report_path, profile_path)))
+  if (write && (pyc::same_file(*report_path, client_path) || pyc::same_file(*report_path, profile_path)))
     throw pyc::Error("ValueError", "报告文件不能是输入文件本身: " + *report_path);
 
   const Json profile = read_profile(profile_path);

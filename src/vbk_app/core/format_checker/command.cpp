@@ -157,15 +157,6 @@ Json count_json(const Json& v) {
   return nullptr;
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code ec;
-  if (std::filesystem::equivalent(a, b, ec)) return true;
-  std::error_code ea, eb;
-  const auto ca = std::filesystem::weakly_canonical(a, ea);
-  const auto cb = std::filesystem::weakly_canonical(b, eb);
-  return !ea && !eb && ca == cb;
-}
-
 // The whole file, refused once it grows past `limit` bytes.
 std::string read_bounded(const std::filesystem::path& path, std::uintmax_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -395,9 +386,9 @@ int main(std::span<const std::string> argv, std::ostream& out) {
   }
   const bool write_file = !as_json && out_path && !out_path->empty();
   if (write_file) {
-    if (same_file(*out_path, doc_path))
+    if (pyc::same_file(*out_path, doc_path))
       throw pyc::Error("ValueError", "报告文件不能是论文本身: " + *out_path);
-    if (profile_path && same_file(*out_path, *profile_path))
+    if (profile_path && pyc::same_file(*out_path, *profile_path))
       throw pyc::Error("ValueError", "报告文件不能是格式画像文件: " + *out_path);
   }
 

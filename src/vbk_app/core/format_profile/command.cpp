@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::string_view kUsage = "用法: format-profile 模板.docx [-o profile.json]";
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code ec;
-  if (std::filesystem::equivalent(a, b, ec)) return true;
-  return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec) && !ec;
-}
-
 }  // namespace
 
 int main(std::span<const std::string> argv, std::ostream& out) {
@@ -36,7 +30,7 @@ int main(std::span<const std::string> argv, std::ostream& out) {
     }
     out_path = *(it + 1);
   }
-  if (out_path && !out_path->empty() && same_file(*out_path, template_path))
+  if (out_path && !out_path->empty() && pyc::same_file(*out_path, template_path))
     throw pyc::Error("ValueError", "输出文件不能是模板本身: " + *out_path);
 
   const Json profile = extract(template_path);

@@ -106,7 +106,7 @@ void _extract_structural_dual_specs(const xml::Element* root, Json& cats,
                                     const zudovudud::StyleMap& styles,
                                     const std::vector<zudovudud::ParaRecord>* records = nullptr);
 
-// --- the spec section ----------------------------------------------------------------
+// --- the comment-driven requirements section ----------------------------------
 
 // The profile's `spec` section (26 keys) from the comment specs {cats, page,
 // count}; missing keys are tolerated.

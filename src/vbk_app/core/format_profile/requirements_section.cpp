@@ -1,4 +1,4 @@
-// The profile's spec section: the comment-driven requirements in their fixed
+// The profile's `spec` member: the comment-driven requirements in their fixed
 // shape, with shortcuts to the categories that the checker and the fixer read.
 #include <array>
 #include <string_view>

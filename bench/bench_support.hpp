@@ -1,13 +1,42 @@
-// The console table of Google Benchmark, then the ratio of two benchmarks'
-// real times measured in the same run.
+// What the benchmarks share: a scratch folder for their fixtures, the parse
+// of package members that several take as their baseline, and the console
+// table followed by the ratio of two benchmarks' real times in the same run.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "pyc/fs.hpp"
+#include "xml/xml.hpp"
+#include "zip/zip.hpp"
+
+// A fresh temporary folder, removed with its content at the end.
+struct ScratchDir {
+  std::filesystem::path path;
+  explicit ScratchDir(std::string_view prefix) : path(pyc::make_temp_dir(prefix)) {}
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+};
+
+// Reads and parses the named members of the package at `path`, as an engine
+// that opens it must at least do.
+inline void parse_members(const std::filesystem::path& path, std::initializer_list<const char*> names) {
+  zip::Reader z(path);
+  for (const char* name : names) {
+    xml::Document d = xml::Document::parse(z.read(*z.find(name)));
+    benchmark::DoNotOptimize(d.root());
+  }
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
