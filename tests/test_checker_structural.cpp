@@ -479,6 +479,7 @@ Issues check_corpus_thesis(const std::string& name, const fc::Stats& s) {
 }  // namespace
 
 TEST(CheckStructuralPages, RealTheses) {
+  QM_REQUIRE_CORPUS();
   // Fudan 2023: the cover says 本科毕业论文 and spaces out its labels (姓    名,
   // 专    业), so those two fields are not seen; no abstract title and no
   // declaration keyword (its page is titled 论文撰写人承诺书) in the first 30

@@ -153,6 +153,7 @@ std::vector<std::string> member_names(const fs::path& p) {
 // --- real documents against python-docx -----------------------------------------
 
 TEST_F(LibraryFixture, CorpusReadsAsPythonDocxReadsIt) {
+  QM_REQUIRE_CORPUS();
   QM_REQUIRE_PYTHON();
   std::vector<fs::path> paths;
   for (const std::string& name : kCorpus) paths.push_back(qmtest::corpus_path(name));
@@ -509,6 +510,7 @@ TEST_F(LibraryFixture, HeaderInABlankDocument) {
 // A real document without a header, and a small one without relationships,
 // with a member already named word/header1.xml and two sections.
 TEST_F(LibraryFixture, HeaderInDocumentsWithoutOne) {
+  QM_REQUIRE_CORPUS();
   const fs::path cover = tmp / "cover.docx";
   fs::copy_file(qmtest::corpus_path("templates/dlnu-master-2018-cover.docx"), cover);
   const fs::path cover_out = tmp / "cover-header.docx";
@@ -633,6 +635,7 @@ TEST_F(LibraryFixture, FailingHeaderTemplateLeavesTheDocumentAsItWas) {
 // An unchanged document saves to the same members and bytes; so does one
 // saved over its own file.
 TEST_F(LibraryFixture, SavingUnchangedCopiesEveryMember) {
+  QM_REQUIRE_CORPUS();
   const fs::path src = tmp / "thesis.docx";
   fs::copy_file(qmtest::corpus_path("theses/fudan-undergrad-2023.docx"), src);
   const std::string before = qmtest::read_bytes(src);

@@ -309,6 +309,7 @@ sys.stdout.write(json.dumps([facts(p) for p in json.loads(sys.stdin.read())], en
 )";
 
 TEST_F(Facts, CorpusAgreesWithTheRulesAppliedByPythonDocx) {
+  QM_REQUIRE_CORPUS();
   QM_REQUIRE_PYTHON();
   const std::vector<std::string> names = {
       "templates/dlnu-master-2018-cover.docx",          "templates/dlnu-master-2018-sample.docx",

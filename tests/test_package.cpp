@@ -250,6 +250,7 @@ TEST(WriteDocxFiles, DestinationMayBeTheSource) {
 }
 
 TEST(WriteDocxFiles, RealPackagesRoundTrip) {
+  QM_REQUIRE_CORPUS();
   QM_REQUIRE_PYTHON();
   TempDir tmp;
   const std::vector<std::string> files = {

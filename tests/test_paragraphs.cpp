@@ -648,6 +648,7 @@ bool soffice_available() { return std::filesystem::exists("/usr/bin/soffice"); }
 }  // namespace
 
 TEST(RealTemplates, EffectiveFontsAndSizesAgreeWithLibreOffice) {
+  QM_REQUIRE_CORPUS();
   if (!soffice_available()) {
     if (qmtest::in_ci()) FAIL() << "/usr/bin/soffice is required in CI";
     GTEST_SKIP() << "LibreOffice (/usr/bin/soffice) is not installed";
@@ -667,6 +668,7 @@ TEST(RealTemplates, EffectiveFontsAndSizesAgreeWithLibreOffice) {
 // Every real document lists one record per w:p, in the tree's order, with both
 // effective keys set, and its table-of-contents lines are flagged.
 TEST(RealDocuments, ListEveryParagraph) {
+  QM_REQUIRE_CORPUS();
   struct Case {
     const char* name;
     const char* toc_line;  // a line of its table of contents, as listed

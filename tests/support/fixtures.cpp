@@ -92,6 +92,8 @@ std::filesystem::path fixture_path(const std::string& name) {
   return std::filesystem::path(QM_TESTS_DIR) / "fixtures" / name;
 }
 
+bool corpus_available() { return std::filesystem::is_directory(std::filesystem::path(QM_SHARED_DIR) / "corpus"); }
+
 std::filesystem::path corpus_path(const std::string& name) {
   return std::filesystem::path(QM_SHARED_DIR) / "corpus" / name;
 }

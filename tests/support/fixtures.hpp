@@ -41,7 +41,17 @@ void make_small_thesis(const std::filesystem::path& path);
 std::filesystem::path fixture_path(const std::string& name);
 std::filesystem::path corpus_path(const std::string& name);
 
+// True when ../shared/corpus is there (a developer's clone may lack it).
+bool corpus_available();
+
 std::string read_bytes(const std::filesystem::path& p);
 void write_bytes(const std::filesystem::path& p, const std::string& bytes);
 
 }  // namespace qmtest
+
+// Skips a test that reads the real documents of ../shared/corpus when they
+// are not there.
+#define QM_REQUIRE_CORPUS()                                                 \
+  do {                                                                      \
+    if (!qmtest::corpus_available()) GTEST_SKIP() << "corpus not present"; \
+  } while (0)
