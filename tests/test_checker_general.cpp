@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "format_checker/format_checker.hpp"
+#include "format_checker/internal.hpp"
 #include "pyc/json.hpp"
 #include "pyc/num.hpp"
 #include "pyc/text.hpp"
@@ -22,6 +23,9 @@
 #include "zudovudud/zudovudud.hpp"
 
 using namespace format_checker;
+using zudovudud::_is_caption_para;
+using zudovudud::cn2int;
+using zudovudud::find_ref_start;
 using pyc::json::Json;
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "format_checker/format_checker.hpp"
+#include "format_checker/internal.hpp"
 #include "pyc/json.hpp"
 #include "pyc/num.hpp"
 #include "support/fixtures.hpp"
@@ -202,10 +203,10 @@ TEST(DemotedChapters, Distances) {
       {{3, 5, 15}, {3, 5}},         {{2, 6, 10, 14}, {}},    {{}, {}},
   };
   for (const auto& [at, want] : cases) {
-    EXPECT_EQ(format_checker::_demoted_chapter_indices(with_chapters_at(at)), want) << ::testing::PrintToString(at);
+    EXPECT_EQ(zudovudud::_demoted_chapter_indices(with_chapters_at(at)), want) << ::testing::PrintToString(at);
   }
   // A contents paragraph is no candidate, so its neighbour stands alone.
-  EXPECT_EQ(format_checker::_demoted_chapter_indices(with_chapters_at({10, 11}, {11})), Set{});
+  EXPECT_EQ(zudovudud::_demoted_chapter_indices(with_chapters_at({10, 11}, {11})), Set{});
 }
 
 TEST(DemotedChapters, Candidates) {
@@ -219,7 +220,7 @@ TEST(DemotedChapters, Candidates) {
   for (const auto& [text, cand] : cases) {
     const Paras ps = {T(text), T("正文"), T("第9章 其他")};
     const std::set<std::size_t> want = cand ? std::set<std::size_t>{0, 2} : std::set<std::size_t>{};
-    EXPECT_EQ(format_checker::_demoted_chapter_indices(ps), want) << text;
+    EXPECT_EQ(zudovudud::_demoted_chapter_indices(ps), want) << text;
   }
 }
 

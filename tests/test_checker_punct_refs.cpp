@@ -298,7 +298,7 @@ TEST(CheckPunctRefs, ThroughTheDocumentView) {
   const zudovudud::Loaded doc = zudovudud::load(path);
   const Paras ps = zudovudud::paragraphs(doc.root());
   ASSERT_EQ(ps.size(), 9u);
-  EXPECT_EQ(fc::find_ref_start(ps), std::optional<std::size_t>(6));
+  EXPECT_EQ(zudovudud::find_ref_start(ps), std::optional<std::size_t>(6));
   EXPECT_EQ(fc::check_punct(ps), punct_issue(2, "本文,研究. │ 本文,研究."));
   EXPECT_EQ(fc::check_references(ps), (Issues{gap_issue("[2, 3]"), year_issue(1, 2)}));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format_checker/format_checker.hpp"
+#include "format_checker/internal.hpp"
 #include "format_profile/format_profile.hpp"
 #include "pyc/pyc.hpp"
 #include "support/fixtures.hpp"
@@ -759,7 +760,7 @@ TEST(TemplateChecks, RegionPassesOverDemotedChapterLines) {
       Para("前言之三。").font("intro3"), Para("前言之四。").font("intro4"), Para("第一章 绪论").font("c1"),
       Para("正文。").font("b1"),
   };
-  const std::set<std::size_t> demoted = fc::_demoted_chapter_indices(paras);
+  const std::set<std::size_t> demoted = zudovudud::_demoted_chapter_indices(paras);
   ASSERT_EQ(demoted, (std::set<std::size_t>{1, 2, 3}));
   // The region begins at the first typed chapter line, which is passed over.
   EXPECT_EQ(run_region(paras), (Strings{"B intro", "B intro2", "B intro3", "B intro4", "H1 c1", "B b1"}));
@@ -774,7 +775,7 @@ TEST(TemplateChecks, ContentsLinesDoNotEndTheRegion) {
       Para("正文。").font("b1"),      Para("参考文献").font("refs"),
       Para("[1] 文献。").font("r1"),
   };
-  ASSERT_EQ(fc::find_ref_start(paras), std::optional<std::size_t>(5));
+  ASSERT_EQ(zudovudud::find_ref_start(paras), std::optional<std::size_t>(5));
   EXPECT_EQ(run_region(paras), (Strings{"H1 c1", "B b1"}));
 }
 

@@ -187,7 +187,7 @@ TEST(FormatCheckerGolden, TemplateRegionPassesOverTheContents) {
   const zudovudud::Loaded loaded = zudovudud::load(g.thesis);
   const zudovudud::StyleMap styles = zudovudud::load_styles(g.thesis);
   const fc::Paras paras = zudovudud::paragraphs(loaded.root(), &styles);
-  const fc::TemplateRegion region = fc::_template_region(paras);
+  const zudovudud::TemplateRegion region = zudovudud::_template_region(paras);
   ASSERT_TRUE(region.first_chap && region.ref_start);
   EXPECT_EQ(paras[13].text, "参考文献……45");
   EXPECT_EQ(*region.first_chap, 15u);
@@ -608,7 +608,7 @@ TEST(FormatCheckerCorpus, EveryDocumentWithAndWithoutEachTemplatesProfile) {
     // With chapters and a reference list, the template-driven checks look at
     // the paragraphs between them.
     const fc::Paras paras = listed(doc);
-    const fc::TemplateRegion region = fc::_template_region(paras);
+    const zudovudud::TemplateRegion region = zudovudud::_template_region(paras);
     if (region.first_chap && region.ref_start) {
       ++regions_checked;
       EXPECT_TRUE(region.non_empty(paras.size()))

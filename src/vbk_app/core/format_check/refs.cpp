@@ -19,32 +19,11 @@ namespace {
 constexpr std::size_t kSegmentChars = 4000;
 constexpr std::size_t kMaxListedMissing = 20;
 
-// Reference numbers are kept as normalised ASCII digit strings (no leading
-// zeros), since a bracketed date or a longer digit run exceeds any machine
-// integer; shorter strings are smaller.
-bool num_less(const std::string& a, const std::string& b) { return pyc::decimal_text_less(a, b); }
-std::string num_next(std::string n) { return pyc::decimal_text_next(std::move(n)); }
-
-// The missing numbers between the smallest and the largest of `nums`, in
-// ascending order, at most `limit` of them; never walks a gap further than
-// that.
-std::vector<std::string> missing_numbers(std::vector<std::string> nums, std::size_t limit) {
-  std::sort(nums.begin(), nums.end(), num_less);
-  nums.erase(std::unique(nums.begin(), nums.end()), nums.end());
-  std::vector<std::string> missing;
-  for (std::size_t i = 0; i + 1 < nums.size() && missing.size() < limit; ++i) {
-    for (std::string n = num_next(nums[i]); num_less(n, nums[i + 1]) && missing.size() < limit;
-         n = num_next(std::move(n)))
-      missing.push_back(n);
-  }
-  return missing;
-}
-
 }  // namespace
 
 std::vector<Issue> _check_refs(const std::vector<zudovudud::ParaRecord>& paras) {
-  static const pyc::re::Pattern kNumberMark{R"(\[(\d+)\])"};
-  static const pyc::re::Pattern kYear{R"((19|20)\d{2})"};
+  const pyc::re::Pattern& kNumberMark = zudovudud::ref_number_re();
+  const pyc::re::Pattern& kYear = zudovudud::ref_year_re();
   static const pyc::re::Pattern kTypeMark{R"(\[[JMDCN]\])"};
 
   std::vector<std::string> texts;
@@ -56,6 +35,8 @@ std::vector<Issue> _check_refs(const std::vector<zudovudud::ParaRecord>& paras) 
   const std::string seg = pyc::cp_prefix(std::string_view(all).substr(at), kSegmentChars);
 
   const std::vector<pyc::re::Match> marks = kNumberMark.finditer(seg);
+  // Numbers are kept as decimal texts: a bracketed date or a longer digit run
+  // exceeds any machine integer.
   std::vector<std::string> nums;
   std::vector<std::string_view> entries;
   for (std::size_t i = 0; i < marks.size(); ++i) {
@@ -68,7 +49,7 @@ std::vector<Issue> _check_refs(const std::vector<zudovudud::ParaRecord>& paras) 
 
   std::vector<Issue> out;
   if (!nums.empty()) {
-    const std::vector<std::string> missing = missing_numbers(nums, kMaxListedMissing + 1);
+    const std::vector<std::string> missing = zudovudud::missing_numbers(nums, kMaxListedMissing + 1);
     if (!missing.empty()) {
       std::string list;
       for (std::size_t i = 0; i < missing.size() && i < kMaxListedMissing; ++i)

@@ -67,22 +67,6 @@ Json _prepare_profile(Json profile) {
   return profile;
 }
 
-TemplateRegion _template_region(const Paras& paras) {
-  TemplateRegion region;
-  region.ref_start = find_ref_start(paras);
-  for (std::size_t i = 0; i < paras.size(); ++i) {
-    const ParaRecord& p = paras[i];
-    if (p.in_toc) continue;
-    const std::string t = pyc::strip(p.text);
-    if (t.empty() || zudovudud::is_toc_residue(t)) continue;
-    if (zudovudud::detect_heading(t).level == 1) {
-      region.first_chap = i;
-      break;
-    }
-  }
-  return region;
-}
-
 Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   PYC_FRAME("format_checker._diagnose");
   zudovudud::Loaded loaded = zudovudud::load(path);

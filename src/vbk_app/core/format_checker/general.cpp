@@ -1,12 +1,12 @@
-// The general-norm checks (heading styles, three-line tables, fonts, sizes,
-// indents, margins, table captions) and the small operations other checks
-// share: the reference start, the caption test and the checker's cn2int.
+// The general-norm checks: heading styles, three-line tables, fonts, sizes,
+// indents, margins and table captions.
 #include <array>
 #include <cmath>
 #include <string>
 #include <string_view>
 
 #include "format_checker/format_checker.hpp"
+#include "format_checker/internal.hpp"
 #include "pyc/pyc.hpp"
 
 namespace format_checker {
@@ -31,19 +31,6 @@ bool edge_visible(const Json& v) {
   if (!v.is_string()) return true;
   const std::string s = pyc::lower(v.get_ref<const std::string&>());
   return !s.empty() && s != "none" && s != "nil";
-}
-
-// Decimal digits only (any script, as int() reads them), at least one.
-bool digit_text(std::string_view s) { return pyc::is_decimal(s); }
-
-inline constexpr std::array<std::string_view, 10> CN_NUMERALS = {"一", "二", "三", "四", "五",
-                                                                "六", "七", "八", "九", "十"};
-
-// The value 1 to 10 of a single numeral 一 to 十; nullopt for anything else.
-std::optional<std::int64_t> numeral_value(std::string_view s) {
-  for (std::size_t i = 0; i < CN_NUMERALS.size(); ++i)
-    if (CN_NUMERALS[i] == s) return static_cast<std::int64_t>(i + 1);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -152,39 +139,6 @@ Issues check_captions(const Paras& paras, const std::vector<Json>& tables) {
     return {Issue{"低", "检测到 " + pyc::str(n) + " 个表格，但仅 " + pyc::str(tab) +
                            " 处\"表X-X\"题注，部分表可能缺题注或未按章编号。"}};
   return {};
-}
-
-bool _is_caption_para(std::optional<std::string_view> text) {
-  static const pyc::re::Pattern _CAPTION_PARA_RE(
-      R"(^\s*(?:续\s*)?(?:表\s*\d|Table\s+\d|Tab\.?\s*\d|图\s*\d|Figure\s+\d|Fig\.?\s*\d))", pyc::re::I);
-  static const pyc::re::Pattern _CAPTION_NOTE_RE(R"(^\s*(?:资料来源|数据来源|来源|注|Source|Note)\s*[:：])",
-                                                 pyc::re::I);
-  const std::string t = pyc::strip(text.value_or(std::string_view{}));
-  if (t.empty() || pyc::cp_len(t) > 60) return false;
-  return _CAPTION_PARA_RE.match(t).has_value() || _CAPTION_NOTE_RE.match(t).has_value();
-}
-
-std::optional<std::size_t> find_ref_start(const Paras& paras) {
-  for (std::size_t i = 0; i < paras.size(); ++i) {
-    const auto& p = paras[i];
-    if (zudovudud::is_toc_matter(p)) continue;
-    if (zudovudud::is_reference_heading(pyc::strip(p.text))) return i;
-  }
-  return std::nullopt;
-}
-
-std::int64_t cn2int(std::optional<std::string_view> s) {
-  if (!s) return 0;
-  const std::string_view t = *s;
-  if (digit_text(t)) return pyc::parse_int(t).value_or(0);  // beyond 64 bits: 0
-  if (t == "十") return 10;
-  if (pyc::contains(t, "十")) {
-    const auto parts = pyc::split(t, "十");
-    const std::int64_t tens = numeral_value(parts[0]).value_or(1);
-    const std::int64_t units = parts.size() > 1 ? numeral_value(parts[1]).value_or(0) : 0;
-    return tens * 10 + units;
-  }
-  return numeral_value(t).value_or(0);
 }
 
 }  // namespace format_checker

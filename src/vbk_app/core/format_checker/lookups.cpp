@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "format_checker/format_checker.hpp"
+#include "format_checker/internal.hpp"
 #include "pyc/pyc.hpp"
 
 namespace format_checker {

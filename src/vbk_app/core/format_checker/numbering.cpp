@@ -1,6 +1,5 @@
-// Heading numbering: continuity of the chapter numbers (第N章), gaps among the
-// dotted section numbers under one parent, and the chapter-like lines that
-// stand too close together to be chapter titles.
+// Heading numbering: continuity of the chapter numbers (第N章) and gaps among
+// the dotted section numbers under one parent.
 #include <cstdint>
 #include <map>
 #include <set>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "format_checker/format_checker.hpp"
+#include "format_checker/internal.hpp"
 #include "pyc/num.hpp"
 #include "pyc/re.hpp"
 #include "pyc/text.hpp"
@@ -20,7 +20,6 @@ namespace {
 inline constexpr std::size_t GAP_MIN_SIBLINGS = 3;
 inline constexpr std::size_t GAP_MAX_MISSING = 2;
 inline constexpr std::int64_t GAP_MAX_SPAN = 30;
-inline constexpr std::size_t K_CLUSTER = 3;
 // How many missing chapter numbers the "中" message quotes.
 inline constexpr std::size_t CHAPTER_LIST_MAX = 5;
 
@@ -31,11 +30,6 @@ const pyc::re::Pattern& chapter_title_re() {
 
 const pyc::re::Pattern& dotted_number_re() {
   static const pyc::re::Pattern p{R"(^(\d{1,3})(?:\.(\d{1,3}))?(?:\.(\d{1,3}))?(?:\.(\d{1,3}))?[\s、.．])"};
-  return p;
-}
-
-const pyc::re::Pattern& chap_cand_re() {
-  static const pyc::re::Pattern p{R"(^第[一二三四五六七八九十百千\d]+[章篇编节])"};
   return p;
 }
 
@@ -110,7 +104,7 @@ Issues check_headings(const Paras& paras) {
     if (p.in_toc) continue;
     std::string t = pyc::strip(p.text);
     if (t.empty() || zudovudud::is_toc_residue(t)) continue;
-    if (auto m = chapter_title_re().match(t)) chapters.emplace_back(cn2int(m->group(1)), t);
+    if (auto m = chapter_title_re().match(t)) chapters.emplace_back(zudovudud::cn2int(m->group(1)), t);
     std::vector<std::int64_t> nums = _heading_numbers(t);
     if (nums.size() >= 2) {
       std::int64_t last = nums.back();
@@ -152,22 +146,6 @@ Issues check_headings(const Paras& paras) {
                              "（若该层本就如此请忽略）。"});
   }
   return out;
-}
-
-std::set<std::size_t> _demoted_chapter_indices(const Paras& paras) {
-  std::vector<std::size_t> cand;
-  for (std::size_t i = 0; i < paras.size(); ++i) {
-    if (paras[i].in_toc) continue;
-    if (chap_cand_re().match(pyc::strip(paras[i].text))) cand.push_back(i);
-  }
-  // Candidates are ascending, so the nearest other candidate is a neighbour.
-  std::set<std::size_t> demoted;
-  for (std::size_t k = 0; k < cand.size(); ++k) {
-    bool near_prev = k > 0 && cand[k] - cand[k - 1] <= K_CLUSTER;
-    bool near_next = k + 1 < cand.size() && cand[k + 1] - cand[k] <= K_CLUSTER;
-    if (near_prev || near_next) demoted.insert(cand[k]);
-  }
-  return demoted;
 }
 
 }  // namespace format_checker

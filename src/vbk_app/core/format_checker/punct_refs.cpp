@@ -27,32 +27,13 @@ constexpr std::size_t kExampleAfter = 8;
 constexpr std::size_t kRefWindow = 199;
 constexpr std::size_t kMaxMissingShown = 10;
 
-bool is_cjk(char32_t c) { return c >= 0x3400 && c <= 0x9FFF; }
-
 bool is_half_punct(char32_t c) { return HALF_PUNCT.find(c) != std::u32string_view::npos; }
-
-// Reference numbers are compared and stepped as decimal texts without leading
-// zeros, so that a number of any length is read exactly.
-bool num_less(const std::string& a, const std::string& b) { return pyc::decimal_text_less(a, b); }
-std::string num_next(std::string n) { return pyc::decimal_text_next(std::move(n)); }
-
-// The first `limit` integers missing between the smallest and the largest of
-// `nums` (decimal texts), ascending; gaps are walked, never the whole range.
-std::vector<std::string> first_missing(std::vector<std::string> nums, std::size_t limit) {
-  std::sort(nums.begin(), nums.end(), num_less);
-  nums.erase(std::unique(nums.begin(), nums.end()), nums.end());
-  std::vector<std::string> missing;
-  for (std::size_t k = 1; k < nums.size() && missing.size() < limit; ++k) {
-    for (std::string n = num_next(nums[k - 1]); n != nums[k] && missing.size() < limit; n = num_next(n))
-      missing.push_back(n);
-  }
-  return missing;
-}
 
 }  // namespace
 
 Issues check_punct(const Paras& paras) {
-  const std::optional<std::size_t> ref_start = find_ref_start(paras);
+  using zudovudud::is_cjk;
+  const std::optional<std::size_t> ref_start = zudovudud::find_ref_start(paras);
   std::int64_t count = 0;
   std::vector<std::string> examples;
   for (std::size_t idx = 0; idx < paras.size(); ++idx) {
@@ -84,10 +65,10 @@ Issues check_punct(const Paras& paras) {
 
 Issues check_references(const Paras& paras) {
   static const pyc::re::Pattern kChapter{R"(^第[0-9一二三四五六七八九十]+章)"};
-  static const pyc::re::Pattern kEntryNum{R"(\[(\d+)\])"};
-  static const pyc::re::Pattern kYear{R"((19|20)\d{2})"};
+  const pyc::re::Pattern& kEntryNum = zudovudud::ref_number_re();
+  const pyc::re::Pattern& kYear = zudovudud::ref_year_re();
 
-  const std::optional<std::size_t> ref_start = find_ref_start(paras);
+  const std::optional<std::size_t> ref_start = zudovudud::find_ref_start(paras);
   if (!ref_start) return {};
   const std::size_t first = *ref_start + 1;
   const std::size_t last = std::min(paras.size(), first + kRefWindow);
@@ -110,7 +91,7 @@ Issues check_references(const Paras& paras) {
 
   Issues out;
   if (!nums.empty()) {
-    const std::vector<std::string> missing = first_missing(std::move(nums), kMaxMissingShown);
+    const std::vector<std::string> missing = zudovudud::missing_numbers(std::move(nums), kMaxMissingShown);
     if (!missing.empty())
       out.push_back({"中", "参考文献编号不连续，缺 [n]：[" + pyc::join(missing, ", ") + "]"});
   }

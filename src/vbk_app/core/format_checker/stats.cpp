@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "format_checker/format_checker.hpp"
+#include "format_checker/internal.hpp"
 #include "pyc/text.hpp"
 
 namespace format_checker {
@@ -65,7 +66,7 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
     }
   }
 
-  std::optional<std::size_t> ref_start = find_ref_start(paras);
+  std::optional<std::size_t> ref_start = zudovudud::find_ref_start(paras);
   for (std::size_t i = 0; i < paras.size(); ++i) {
     const ParaRecord& p = paras[i];
     if (p.in_toc) continue;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "format_checker/format_checker.hpp"
+#include "format_checker/internal.hpp"
 #include "pyc/pyc.hpp"
 #include "zudovudud/zudovudud.hpp"
 
@@ -265,19 +266,8 @@ Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& p
 
   // The examined region: from the first chapter heading up to the reference
   // list's heading (the whole rest when there is none).
-  const std::optional<std::size_t> ref_start = find_ref_start(paras);
-  std::optional<std::size_t> first_chap;
-  for (std::size_t i = 0; i < paras.size(); ++i) {
-    const ParaRecord& p = paras[i];
-    if (p.in_toc) continue;
-    const std::string t = pyc::strip(p.text);
-    if (t.empty() || zudovudud::is_toc_residue(t)) continue;
-    if (zudovudud::detect_heading(t).level == 1) {
-      first_chap = i;
-      break;
-    }
-  }
-  const std::set<std::size_t> demoted = _demoted_chapter_indices(paras);
+  const auto [first_chap, ref_start] = zudovudud::_template_region(paras);
+  const std::set<std::size_t> demoted = zudovudud::_demoted_chapter_indices(paras);
 
   for (std::size_t idx = 0; idx < paras.size(); ++idx) {
     const ParaRecord& p = paras[idx];
@@ -296,7 +286,7 @@ Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& p
       _template_heading_checks(p, *lvl, smp, profile, group);
     } else if (in_body) {
       if (lvl && !demoted_to_body) continue;  // level 4 and below: neither heading nor body
-      if (zudovudud::is_structural_title(t) || _is_caption_para(t)) continue;
+      if (zudovudud::is_structural_title(t) || zudovudud::_is_caption_para(t)) continue;
       _template_body_checks(p, smp, profile, group);
     }
   }

@@ -68,7 +68,7 @@ std::optional<std::string> normalize_en_font(std::optional<std::string_view> nam
 bool _is_cjk(std::string_view ch) {
   if (ch.empty()) return false;
   std::u32string cps = pyc::to_u32(pyc::cp_prefix(ch, 1));
-  return !cps.empty() && cps[0] >= 0x3400 && cps[0] <= 0x9FFF;
+  return !cps.empty() && is_cjk(cps[0]);
 }
 
 }  // namespace zudovudud

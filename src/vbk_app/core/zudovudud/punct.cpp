@@ -12,7 +12,7 @@ namespace zudovudud {
 namespace {
 
 // The ideograph range of _is_cjk, for one code point.
-constexpr bool is_cjk_cp(char32_t c) { return c >= 0x3400 && c <= 0x9FFF; }
+constexpr bool is_cjk_cp(char32_t c) { return is_cjk(c); }
 
 }  // namespace
 

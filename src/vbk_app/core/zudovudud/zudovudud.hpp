@@ -80,7 +80,10 @@ inline const std::string DEFAULT_EN_FONT = "Times New Roman";
 bool is_cjk_font(std::optional<std::string_view> name);
 // nullopt for an absent, empty or Chinese name; else `name` unchanged.
 std::optional<std::string> normalize_en_font(std::optional<std::string_view> name);
-// True when the first character of `ch` lies in U+3400..U+9FFF.
+// True when the code point `c` is a Chinese ideograph: U+3400..U+9FFF (the
+// extension A and unified blocks).
+constexpr bool is_cjk(char32_t c) { return c >= 0x3400 && c <= 0x9FFF; }
+// True when the first character of `ch` is_cjk; false for "".
 bool _is_cjk(std::string_view ch);
 
 struct ChineseSize {
@@ -102,5 +105,6 @@ inline constexpr std::int64_t _DEFAULT_TEXT_WIDTH_EMU = 5277600;
 
 #include "zudovudud/styles_paragraphs.hpp"
 #include "zudovudud/headings.hpp"
+#include "zudovudud/recognisers.hpp"
 #include "zudovudud/comments_punct.hpp"
 #include "zudovudud/template_comments.hpp"
