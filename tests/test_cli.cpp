@@ -2,8 +2,8 @@
 // every outcome with their members in order, the exit statuses, the result
 // file, outputs that name inputs, a closed standard output, the selfcheck,
 // and check and profile on every real document of the corpus. The dispatcher's
-// own helpers (wants_cli, _opt, the unknown command, _metrics) are called in
-// the test process.
+// own helpers (wants_cli, the option reader, the unknown command, _metrics)
+// are called in the test process.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include "cli/cli.hpp"
 #include "format_checker/format_checker.hpp"
 #include "format_profile/format_profile.hpp"
+#include "pyc/args.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/json.hpp"
@@ -175,7 +176,7 @@ TEST(CliHelpers, Opt) {
       {{"--out", "x"}, "--out", "x"},
       {{}, "--out", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(cli::_opt(c.argv, c.name), c.want);
+  for (const Case& c : cases) EXPECT_EQ(pyc::args::value(c.argv, c.name), c.want);
 }
 
 TEST(CliHelpers, UnknownCommand) {

@@ -309,6 +309,35 @@ TEST(Errors, TracebackFromTheFrameStack) {
   EXPECT_EQ(pyc::format_traceback(pyc::Error("OSError", "")), "Traceback (most recent call last):\nOSError: OSError");
 }
 
+TEST(Errors, TracebackForms) {
+  const std::string head = "Traceback (most recent call last):\n";
+  auto make = [] {
+    PYC_FRAME("a");
+    PYC_FRAME("b");
+    PYC_FRAME("c");
+    return pyc::Error("ValueError", "bad");
+  };
+  const pyc::Error own = make();
+  PYC_FRAME("boundary");
+  const std::out_of_range foreign("list index out of range");
+  struct Case {
+    const std::exception& e;
+    pyc::TraceForm form;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {own, {}, head + "  in a\n  in b\n  in c\nValueError: bad"},
+      {own, {.max_frames = 2}, head + "  in a\n  in b\nValueError: bad"},
+      {own, {.max_frames = 3}, head + "  in a\n  in b\n  in c\nValueError: bad"},
+      {own, {.max_frames = 0}, head + "ValueError: bad"},
+      {own, {.boundary_frames = false}, head + "  in a\n  in b\n  in c\nValueError: bad"},
+      {foreign, {}, head + "  in boundary\nIndexError: list index out of range"},
+      {foreign, {.max_frames = 0}, head + "IndexError: list index out of range"},
+      {foreign, {.max_frames = 6, .boundary_frames = false}, head + "IndexError: list index out of range"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pyc::format_traceback(c.e, c.form), c.want);
+}
+
 TEST(Errors, FrameStacksArePerThread) {
   PYC_FRAME("main.thread");
   std::vector<std::string> seen_inside, error_frames;

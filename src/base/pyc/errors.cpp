@@ -53,11 +53,12 @@ std::string repr_error(const std::exception& e) {
   return kind_of(e) + "(" + repr(std::string_view(msg)) + ")";
 }
 
-std::string format_traceback(const std::exception& e) {
+std::string format_traceback(const std::exception& e, TraceForm form) {
   std::string out = "Traceback (most recent call last):\n";
   std::vector<std::string> frames;
   if (auto* pe = dynamic_cast<const Error*>(&e)) frames = pe->frames();
-  else frames = current_frames();
+  else if (form.boundary_frames) frames = current_frames();
+  if (frames.size() > form.max_frames) frames.resize(form.max_frames);
   for (const auto& f : frames) out += "  in " + f + "\n";
   out += describe(e);
   return out;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,9 +40,17 @@ std::string message_of(const std::exception& e);
 std::string describe(const std::exception& e);
 // "Kind('message')", the message quoted as Python's repr() would.
 std::string repr_error(const std::exception& e);
-// "Traceback (most recent call last):", one "  in <frame>" line per frame,
-// then "Kind: message" (no trailing line feed).
-std::string format_traceback(const std::exception& e);
+// Which frames a trace shows: at most `max_frames`, counted from the
+// outermost. A failure that carries no frames of its own (any exception but
+// Error) shows those on the thread's frame stack where it is formatted, or
+// none when `boundary_frames` is false.
+struct TraceForm {
+  std::size_t max_frames = std::numeric_limits<std::size_t>::max();
+  bool boundary_frames = true;
+};
+// "Traceback (most recent call last):", one "  in <frame>" line per frame
+// that `form` shows, then "Kind: message" (no trailing line feed).
+std::string format_traceback(const std::exception& e, TraceForm form = {});
 
 // RAII guard that names a layer's entry point on the thread's frame stack.
 class FrameGuard {

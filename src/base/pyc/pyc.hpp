@@ -1,5 +1,6 @@
 // Python-compatible semantics for the whole code base: text, numbers, regular
-// expressions, JSON, ordered maps, errors, processes and files. Every module
+// expressions, JSON, ordered maps, errors, processes, files and a run's
+// words and files. Every module
 // uses these helpers instead of writing its own strip, round or JSON writer.
 #pragma once
 
@@ -11,3 +12,4 @@
 #include "pyc/ordered_map.hpp"
 #include "pyc/proc.hpp"
 #include "pyc/fs.hpp"
+#include "pyc/args.hpp"

@@ -1,5 +1,5 @@
-// The dispatcher, the option reader, the JSON writer and the failure texts
-// that every subcommand shares.
+// The dispatcher, the JSON writer, the checks before a run and the failure
+// texts that every subcommand shares.
 #include "cli/cli.hpp"
 
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/engine.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/num.hpp"
@@ -41,13 +40,10 @@ int main(std::span<const std::string> argv, Streams io) {
   return 2;
 }
 
-std::optional<std::string> _opt(std::span<const std::string> argv, std::string_view name) {
-  auto it = std::find(argv.begin(), argv.end(), name);
-  if (it == argv.end() || it + 1 == argv.end()) return std::nullopt;
-  return *(it + 1);
-}
-
 namespace {
+
+// The most frames of a failed engine call's trace in a payload.
+constexpr std::size_t kTraceLevels = 6;
 
 // The value with every text (member names included) made valid UTF-8: paths
 // from the command line or the file system may hold any bytes.
@@ -119,12 +115,23 @@ void _emit(const Json& payload, const std::optional<std::string>& json_out, Stre
   io.out.flush();
 }
 
+std::optional<std::string> _json_out(std::span<const std::string> argv) { return args::value(argv, "--json-out"); }
+
 std::string _error_text(const std::exception& e) { return pyc::describe(e); }
 
-Json _failure(std::string_view cmd, std::string error) {
+std::string _trace(const std::exception& e, std::size_t levels) {
+  return pyc::format_traceback(e, {.max_frames = levels, .boundary_frames = false});
+}
+
+Json _payload(bool ok, std::string_view cmd) {
   Json payload = Json::object();
-  payload["ok"] = false;
+  payload["ok"] = ok;
   payload["cmd"] = std::string(cmd);
+  return payload;
+}
+
+Json _failure(std::string_view cmd, std::string error) {
+  Json payload = _payload(false, cmd);
   payload["error"] = std::move(error);
   return payload;
 }
@@ -134,39 +141,26 @@ Json _opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json
 int _emit_engine_failure(Json& payload, const std::exception& e, std::span<const std::string> argv, Streams io) {
   payload["ok"] = false;
   payload["error"] = _error_text(e);
-  payload["traceback"] = _trace(e, 6);
-  _emit(payload, _opt(argv, "--json-out"), io);
+  payload["traceback"] = _trace(e, kTraceLevels);
+  _emit(payload, _json_out(argv), io);
   return 1;
 }
 
-bool _regular_file(const std::string& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
-
-bool _refuse_json_out(std::span<const std::string> argv, std::string_view cmd,
-                      std::initializer_list<std::optional<std::string>> inputs, Streams io) {
-  const auto json_out = _opt(argv, "--json-out");
-  if (!json_out || json_out->empty()) return false;
-  for (const auto& in : inputs) {
-    if (!in || in->empty()) continue;
-    try {
-      engine::refuse_input_as_output(*json_out, {*in});
-    } catch (const std::exception&) {
-      _emit(_failure(cmd, "--json-out must not name an input: " + *json_out), std::nullopt, io);
-      return true;
-    }
+bool _refuse_run(std::span<const std::string> argv, std::string_view cmd, const RunCheck& run, Streams io) {
+  const auto json_out = _json_out(argv);
+  if (args::given(json_out) && args::input_named_by(*json_out, run.files)) {
+    _emit(_failure(cmd, "--json-out must not name an input: " + *json_out), std::nullopt, io);
+    return true;
   }
-  return false;
-}
-
-std::string _trace(const std::exception& e, std::size_t levels) {
-  std::string t = "Traceback (most recent call last):\n";
-  if (const auto* pe = dynamic_cast<const pyc::Error*>(&e)) {
-    const auto& frames = pe->frames();
-    for (std::size_t i = 0; i < frames.size() && i < levels; ++i) t += "  in " + frames[i] + "\n";
+  std::optional<std::string> error;
+  if (run.out_required && !args::given(args::value(argv, "--out"))) {
+    error = "--out is required";
+  } else if (run.document && !args::regular_file(*run.document)) {
+    error = "not found: " + *run.document;
   }
-  return t + pyc::describe(e);
+  if (!error) return false;
+  _emit(_failure(cmd, std::move(*error)), json_out, io);
+  return true;
 }
 
 Json _metrics(std::string_view report) {

@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "pyc/args.hpp"
 #include "pyc/json.hpp"
 
 namespace cli {
 
+namespace args = pyc::args;
 using Json = pyc::json::Json;
 using Args = std::vector<std::string>;
 
@@ -34,30 +36,38 @@ bool wants_cli(std::span<const std::string> argv);
 // Runs the subcommand that argv names and returns its status.
 int main(std::span<const std::string> argv, Streams io);
 
-// The word after the first occurrence of `name`, or nullopt.
-std::optional<std::string> _opt(std::span<const std::string> argv, std::string_view name);
 // The payload as indented JSON to `json_out` (when given and not empty; a
 // failure is reported on io.err) and then, with a line feed, to io.out.
 // Bytes of a text that are not UTF-8 (a path's) are written as U+FFFD.
 void _emit(const Json& payload, const std::optional<std::string>& json_out, Streams io);
+// The result file that "--json-out" names, or nullopt.
+std::optional<std::string> _json_out(std::span<const std::string> argv);
 // "Traceback (most recent call last):", at most `levels` frames counted from
-// the outermost, then "Kind: message".
+// the outermost (none for a failure that carries none), then "Kind: message".
 std::string _trace(const std::exception& e, std::size_t levels);
 // "Kind: message".
 std::string _error_text(const std::exception& e);
-// When "--json-out" names one of `inputs`, emits {ok false, cmd, error} on
-// io.out only (the input is never written) and returns true.
-bool _refuse_json_out(std::span<const std::string> argv, std::string_view cmd,
-                      std::initializer_list<std::optional<std::string>> inputs, Streams io);
 
-// Pieces of the subcommands' payloads: {ok false, cmd, error}; an option's
-// value or null; and, for a failed engine call, `payload` marked failed with
-// the failure's text and trace, emitted, returning status 1.
+// What a subcommand checks before its run.
+struct RunCheck {
+  args::Paths files = {};                              // every file the run reads or writes
+  bool out_required = false;                           // the run writes to "--out", which must be given
+  std::optional<std::string> document = std::nullopt;  // a document that must exist before the run
+};
+// Emits {ok false, cmd, error} and returns true when the run must not start,
+// judged in this order: "--json-out" names one of `run.files` ("--json-out
+// must not name an input: <f>", on io.out only, so that no input is written);
+// "--out" required and not given ("--out is required"); `run.document` not a
+// regular file ("not found: <document>").
+bool _refuse_run(std::span<const std::string> argv, std::string_view cmd, const RunCheck& run, Streams io);
+
+// Pieces of the subcommands' payloads: {ok, cmd}; {ok false, cmd, error}; an
+// option's value or null; and, for a failed engine call, `payload` marked
+// failed with the failure's text and trace, emitted, returning status 1.
+Json _payload(bool ok, std::string_view cmd);
 Json _failure(std::string_view cmd, std::string error);
 Json _opt_json(const std::optional<std::string>& v);
 int _emit_engine_failure(Json& payload, const std::exception& e, std::span<const std::string> argv, Streams io);
-// True for an existing regular file (a folder is none).
-bool _regular_file(const std::string& p);
 
 // {paragraphs, tables, issues, high, mid, low} read from a check report; null
 // where the report does not say.

@@ -71,7 +71,7 @@ int cmd_selfcheck(std::span<const std::string> argv, Streams io) {
     info["engine_import"] = _trace(e, 4);
   }
   info["app_version"] = std::string(buildinfo::APP_VERSION);
-  _emit(info, _opt(argv, "--json-out"), io);
+  _emit(info, _json_out(argv), io);
   return 0;
 }
 

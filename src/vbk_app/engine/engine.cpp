@@ -9,6 +9,7 @@
 
 #include "format_checker/format_checker.hpp"
 #include "format_profile/format_profile.hpp"
+#include "pyc/args.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
 
@@ -24,7 +25,7 @@ std::recursive_mutex& engine_mutex() {
   return m;
 }
 
-bool given(const std::optional<std::string>& s) { return s && !s->empty(); }
+using pyc::args::given;
 
 int checker_entry(std::span<const std::string> argv, std::ostream& out) { return format_checker::main(argv, out); }
 int profile_entry(std::span<const std::string> argv, std::ostream& out) { return format_profile::main(argv, out); }
@@ -60,12 +61,8 @@ std::string _run_module_main(const Entry& entry, const std::vector<std::string>&
   return buffer.str();
 }
 
-void refuse_input_as_output(const std::string& out, std::initializer_list<std::string> inputs) {
-  if (out.empty()) return;
-  for (const std::string& in : inputs) {
-    if (in.empty()) continue;
-    if (pyc::same_file(out, in)) throw pyc::Error("ValueError", "输出文件不能与输入文件相同: " + out);
-  }
+void refuse_input_as_output(const std::string& out, const pyc::args::Paths& inputs) {
+  pyc::args::refuse_input_as_output(out, inputs, "输出文件不能与输入文件相同: ");
 }
 
 std::string run_check(const std::string& path, const std::optional<std::string>& profile_path,
@@ -77,7 +74,7 @@ std::string run_check(const std::string& path, const std::optional<std::string>&
     argv.push_back("--profile");
     argv.push_back(*profile_path);
   }
-  if (given(out_md)) refuse_input_as_output(*out_md, {path, profile_path.value_or("")});
+  if (given(out_md)) refuse_input_as_output(*out_md, {path, profile_path});
   std::string report = _run_module_main(checker_entry, argv);
   if (given(out_md)) pyc::write_file_atomic(*out_md, report);
   return report;
@@ -120,7 +117,7 @@ std::string run_fix_headings(const std::string& src, const std::string& dst, con
                              std::ostream& err) {
   PYC_FRAME("engine.run_fix_headings");
   std::lock_guard<std::recursive_mutex> lock(engine_mutex());
-  refuse_input_as_output(dst, {src, opts.profile_path.value_or("")});
+  refuse_input_as_output(dst, {src, opts.profile_path});
   std::exception_ptr last;
   for (const FixAttempt& attempt : _fix_attempts(src, dst, opts)) {
     try {

@@ -1,7 +1,8 @@
 // The engine: the one interface through which the front ends run document
 // jobs on file paths. Each operation runs a document engine's command-line
 // entry in-process on an argument vector of its own, with its output
-// captured, and returns the captured text.
+// captured, and returns the captured text. Before starting a job a front end
+// checks its files with pyc::args::check_run.
 #pragma once
 
 #include <array>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pyc/args.hpp"
 
 namespace engine {
 
@@ -81,8 +84,9 @@ void _log_fix_error(const std::string& src, std::string_view label, const std::e
 
 // Throws pyc::Error (ValueError) before anything is written when the output
 // path `out` names one of `inputs` (the same file, or the same path once made
-// absolute and normalised).
-void refuse_input_as_output(const std::string& out, std::initializer_list<std::string> inputs);
+// absolute and normalised), as pyc::args judges for every front end; absent
+// and empty paths name no file.
+void refuse_input_as_output(const std::string& out, const pyc::args::Paths& inputs);
 
 // Makes the engine ready: the document engines are linked into the program,
 // so this only checks that they answer; throws what fails.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format_check/format_check.hpp"
+#include "pyc/args.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/json.hpp"
@@ -57,23 +58,16 @@ std::string _render(std::vector<Issue>& issues, std::string_view client_path) {
 
 int main(std::span<const std::string> argv, std::ostream& out) {
   PYC_FRAME("format_check.main");
-  if (argv.size() < 3) {
-    out << kUsage << "\n";
-    return 1;
-  }
+  if (argv.size() < 3) return pyc::args::usage(out, kUsage, 1);
+  // The options are looked for after the program's name.
+  const pyc::args::Words words = argv.subspan(1);
+  if (pyc::args::lacks_value(words, {"-o"})) return pyc::args::usage(out, kUsage, 1);
   const std::string& client_path = argv[1];
   const std::string& profile_path = argv[2];
-  std::optional<std::string> report_path;
-  if (auto it = std::find(argv.begin() + 1, argv.end(), "-o"); it != argv.end()) {
-    if (it + 1 == argv.end()) {
-      out << kUsage << "\n";
-      return 1;
-    }
-    report_path = *(it + 1);
-  }
-  const bool write = report_path && !report_path->empty();
-  if (write && (pyc::same_file(*report_path, client_path) || pyc::same_file(*report_path, profile_path)))
-    throw pyc::Error("ValueError", "报告文件不能是输入文件本身: " + *report_path);
+  const auto report_path = pyc::args::value(words, "-o");
+  const bool write = pyc::args::given(report_path);
+  if (write)
+    pyc::args::refuse_input_as_output(*report_path, {client_path, profile_path}, "报告文件不能是输入文件本身: ");
 
   const Json profile = read_profile(profile_path);
   std::vector<Issue> issues = check(client_path, profile);

@@ -19,6 +19,7 @@
 #include "format_checker/format_checker.hpp"
 #include "format_checker/internal.hpp"
 #include "format_profile/format_profile.hpp"
+#include "pyc/args.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/json.hpp"
@@ -366,30 +367,16 @@ Json _json_summary(std::string_view doc_path, const Json& profile, bool profile_
 
 int main(std::span<const std::string> argv, std::ostream& out) {
   PYC_FRAME("format_checker.main");
-  if (argv.size() < 2) {
-    out << kUsage << "\n";
-    return 1;
-  }
+  if (argv.size() < 2 || pyc::args::lacks_value(argv, {"-o", "--profile"}))
+    return pyc::args::usage(out, kUsage, 1);
   const std::string& doc_path = argv[1];
-  const bool as_json = std::find(argv.begin(), argv.end(), "--json") != argv.end();
-  // An option's value is the element after its first occurrence; an option
-  // without one is a usage error.
-  std::optional<std::string> out_path, profile_path;
-  for (auto [name, slot] : {std::pair{"-o", &out_path}, std::pair{"--profile", &profile_path}}) {
-    auto it = std::find(argv.begin(), argv.end(), name);
-    if (it == argv.end()) continue;
-    if (it + 1 == argv.end()) {
-      out << kUsage << "\n";
-      return 1;
-    }
-    *slot = *(it + 1);
-  }
-  const bool write_file = !as_json && out_path && !out_path->empty();
+  const bool as_json = pyc::args::has(argv, "--json");
+  const auto out_path = pyc::args::value(argv, "-o");
+  const auto profile_path = pyc::args::value(argv, "--profile");
+  const bool write_file = !as_json && pyc::args::given(out_path);
   if (write_file) {
-    if (pyc::same_file(*out_path, doc_path))
-      throw pyc::Error("ValueError", "报告文件不能是论文本身: " + *out_path);
-    if (profile_path && pyc::same_file(*out_path, *profile_path))
-      throw pyc::Error("ValueError", "报告文件不能是格式画像文件: " + *out_path);
+    pyc::args::refuse_input_as_output(*out_path, {doc_path}, "报告文件不能是论文本身: ");
+    pyc::args::refuse_input_as_output(*out_path, {profile_path}, "报告文件不能是格式画像文件: ");
   }
 
   Json profile = nullptr;

@@ -1,6 +1,6 @@
-// The check and profile subcommands.
+// The profile subcommand: a template's format profile, written to "--out",
+// with a brief of what it holds.
 #include <algorithm>
-#include <filesystem>
 
 #include "cli/cli.hpp"
 #include "engine/engine.hpp"
@@ -10,6 +10,8 @@
 namespace cli {
 
 namespace {
+
+constexpr std::string_view kUsage = "usage: profile <template.docx> --out p.json [--json-out f]";
 
 // The member names of an object member, sorted by code point (UTF-8 byte
 // order is code-point order).
@@ -50,57 +52,13 @@ Json profile_brief(const std::string& out_json) {
 
 }  // namespace
 
-int cmd_check(std::span<const std::string> argv, Streams io) {
-  PYC_FRAME("cli.cmd_check");
-  if (argv.empty()) {
-    io.err << "usage: check <docx> [--profile p.json] [--json-out f]\n";
-    return 2;
-  }
-  const std::string& src = argv[0];
-  const auto profile = _opt(argv, "--profile");
-  if (_refuse_json_out(argv, "check", {src, profile}, io)) return 2;
-  if (!_regular_file(src)) {
-    _emit(_failure("check", "not found: " + src), _opt(argv, "--json-out"), io);
-    return 2;
-  }
-  Json payload = Json::object();
-  payload["ok"] = false;
-  payload["cmd"] = "check";
-  payload["input"] = src;
-  payload["profile"] = _opt_json(profile);
-  std::string report;
-  try {
-    report = engine::run_check(src, profile);
-  } catch (const std::exception& e) {
-    return _emit_engine_failure(payload, e, argv, io);
-  }
-  payload["ok"] = true;
-  payload["metrics"] = _metrics(report);
-  payload["report"] = report;
-  _emit(payload, _opt(argv, "--json-out"), io);
-  return 0;
-}
-
 int cmd_profile(std::span<const std::string> argv, Streams io) {
   PYC_FRAME("cli.cmd_profile");
-  if (argv.empty()) {
-    io.err << "usage: profile <template.docx> --out p.json [--json-out f]\n";
-    return 2;
-  }
+  if (argv.empty()) return args::usage(io.err, kUsage, 2);
   const std::string& tpl = argv[0];
-  const auto out_json = _opt(argv, "--out");
-  if (_refuse_json_out(argv, "profile", {tpl, out_json}, io)) return 2;
-  if (!out_json || out_json->empty()) {
-    _emit(_failure("profile", "--out is required"), _opt(argv, "--json-out"), io);
-    return 2;
-  }
-  if (!_regular_file(tpl)) {
-    _emit(_failure("profile", "not found: " + tpl), _opt(argv, "--json-out"), io);
-    return 2;
-  }
-  Json payload = Json::object();
-  payload["ok"] = false;
-  payload["cmd"] = "profile";
+  const auto out_json = args::value(argv, "--out");
+  if (_refuse_run(argv, "profile", {.files = {tpl, out_json}, .out_required = true, .document = tpl}, io)) return 2;
+  Json payload = _payload(false, "profile");
   std::string text;
   try {
     text = engine::run_build_profile(tpl, *out_json);
@@ -112,7 +70,7 @@ int cmd_profile(std::span<const std::string> argv, Streams io) {
   payload["out"] = *out_json;
   payload["brief"] = profile_brief(*out_json);
   payload["profile_text"] = text;
-  _emit(payload, _opt(argv, "--json-out"), io);
+  _emit(payload, _json_out(argv), io);
   return 0;
 }
 

@@ -1,0 +1,85 @@
+// The fix subcommand: a repaired copy of a thesis, then its reference list
+// reformatted into a second copy, the result's facts and a check of it.
+#include "cli/cli.hpp"
+#include "cli/facts.hpp"
+#include "engine/engine.hpp"
+#include "pyc/errors.hpp"
+#include "pyc/fs.hpp"
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kUsage = "usage: fix <docx> --out dst [--profile p.json] [--no-refs] [--json-out f]";
+
+// dst without its extension, then "_refs.docx".
+std::string default_refs_out(const std::string& dst) { return pyc::splitext(dst).first + "_refs.docx"; }
+
+}  // namespace
+
+int cmd_fix(std::span<const std::string> argv, Streams io) {
+  PYC_FRAME("cli.cmd_fix");
+  if (argv.empty()) return args::usage(io.err, kUsage, 2);
+  const std::string& src = argv[0];
+  const auto dst = args::value(argv, "--out");
+  const auto profile = args::value(argv, "--profile");
+  const bool refs_pass = !args::has(argv, "--no-refs");
+  const auto refs_opt = args::value(argv, "--refs-out");
+  std::optional<std::string> refs_out;
+  if (refs_pass && args::given(dst)) refs_out = args::given(refs_opt) ? *refs_opt : default_refs_out(*dst);
+  if (_refuse_run(argv, "fix", {.files = {src, profile, dst, refs_out}, .out_required = true}, io)) return 2;
+  Json payload = _payload(true, "fix");
+  payload["input"] = src;
+  payload["out"] = *dst;
+  payload["profile"] = _opt_json(profile);
+
+  // The reference pass reads the repaired copy and writes its own: it must
+  // not land on the input, the profile or the repaired copy. Refused before
+  // anything is written.
+  if (refs_out) {
+    try {
+      engine::refuse_input_as_output(*refs_out, {src, profile, *dst});
+    } catch (const std::exception& e) {
+      return _emit_engine_failure(payload, e, argv, io);
+    }
+  }
+
+  engine::FixOptions opts;
+  opts.profile_path = profile;
+  opts.author = args::value(argv, "--author");
+  if (args::has(argv, "--three-line")) {
+    opts.three_line = true;
+  } else if (args::has(argv, "--no-three-line")) {
+    opts.three_line = false;
+  }
+  try {
+    payload["fix_log"] = engine::run_fix_headings(src, *dst, opts, io.err);
+  } catch (const std::exception& e) {
+    return _emit_engine_failure(payload, e, argv, io);
+  }
+
+  if (refs_out) {
+    try {
+      payload["refs_log"] = engine::run_reformat_refs(*dst, *refs_out);
+      payload["refs_out"] = *refs_out;
+    } catch (const std::exception& e) {
+      payload["refs_error"] = _error_text(e);
+    }
+  }
+  std::string final_path = *dst;
+  if (auto it = payload.find("refs_out"); it != payload.end() && it->is_string()) {
+    const std::string r = it->get<std::string>();
+    if (!r.empty() && args::regular_file(r)) final_path = r;
+  }
+  payload["final"] = final_path;
+  payload["doc"] = _doc_facts(final_path);
+  try {
+    payload["recheck"] = _metrics(engine::run_check(final_path, profile));
+  } catch (const std::exception& e) {
+    payload["recheck_error"] = _error_text(e);
+  }
+  _emit(payload, _json_out(argv), io);
+  return 0;
+}
+
+}  // namespace cli
