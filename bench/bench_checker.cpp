@@ -16,7 +16,6 @@
 
 namespace {
 
-const std::string kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr int kParagraphs = 10000;
 constexpr int kRunsPerParagraph = 10;
 
@@ -37,9 +36,8 @@ std::string para(const std::string& style, const std::string& ppr, const std::st
 }
 
 std::string styles_part() {
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:styles xmlns:w=\"" + kW + "\">";
-  s += "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"a\"><w:name w:val=\"Normal\"/>"
-       "<w:rPr><w:rFonts w:eastAsia=\"宋体\" w:ascii=\"Times New Roman\"/><w:sz w:val=\"24\"/></w:rPr></w:style>";
+  std::string s = "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"a\"><w:name w:val=\"Normal\"/>"
+                  "<w:rPr><w:rFonts w:eastAsia=\"宋体\" w:ascii=\"Times New Roman\"/><w:sz w:val=\"24\"/></w:rPr></w:style>";
   for (int i = 1; i <= 3; ++i)
     s += "<w:style w:type=\"paragraph\" w:styleId=\"Heading" + std::to_string(i) + "\"><w:name w:val=\"heading " +
          std::to_string(i) + "\"/><w:basedOn w:val=\"a\"/><w:rPr><w:rFonts w:eastAsia=\"黑体\"/><w:b/><w:sz w:val=\"" +
@@ -47,11 +45,11 @@ std::string styles_part() {
   for (int i = 1; i <= 3; ++i)
     s += "<w:style w:type=\"paragraph\" w:styleId=\"" + std::to_string(i) + "1\"><w:name w:val=\"toc " +
          std::to_string(i) + "\"/><w:basedOn w:val=\"a\"/></w:style>";
-  return s + "</w:styles>";
+  return w_part("styles", s);
 }
 
 std::string document_part() {
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:document xmlns:w=\"" + kW + "\"><w:body>";
+  std::string s = "<w:body>";
   int n = 0;
   auto add = [&](const std::string& p) {
     s += p;
@@ -92,7 +90,7 @@ std::string document_part() {
              "题名[J]. 期刊, 2020."));
   add(para("", "", hei, "致谢", ""));
   s += "<w:sectPr><w:pgMar w:top=\"1701\" w:bottom=\"1440\" w:left=\"1701\" w:right=\"1417\"/></w:sectPr>";
-  return s + "</w:body></w:document>";
+  return w_part("document", s + "</w:body>");
 }
 
 format_checker::Json profile() {
@@ -120,11 +118,9 @@ struct Fixture {
     path = dir.path / "thesis.docx";
     styles = styles_part();
     document = document_part();
-    zip::Writer w(path);
-    w.add_new("word/document.xml", document);
-    w.add_new("word/styles.xml", styles);
-    w.add_new("word/media/image1.png", std::string("\x89PNG\r\n\x1a\n", 8));
-    w.commit();
+    write_package(path, {{"word/document.xml", document},
+                         {"word/styles.xml", styles},
+                         {"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n", 8)}});
   }
 };
 
@@ -159,6 +155,5 @@ BENCHMARK(BM_Diagnose)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   fixture();
-  RatioReporter reporter("BM_Diagnose/real_time", "BM_ParseParts/real_time", "diagnosis / parse of its parts", 3);
-  return run_with_ratio(argc, argv, reporter);
+  return run_with_ratios(argc, argv, {{"BM_Diagnose", "BM_ParseParts", "diagnosis / parse of its parts", 3}});
 }

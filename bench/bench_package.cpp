@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
-#include <map>
 #include <random>
 #include <string>
 
@@ -21,14 +19,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string document_xml(int paragraphs, const std::string& word) {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  std::string body = "<w:body>";
   for (int i = 0; i < paragraphs; ++i) {
-    xml += "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/></w:pPr><w:r><w:t>" + word + " " + std::to_string(i) +
-           "</w:t></w:r></w:p>";
+    body += "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/></w:pPr><w:r><w:t>" + word + " " + std::to_string(i) +
+            "</w:t></w:r></w:p>";
   }
-  return xml + "</w:body></w:document>";
+  return w_part("document", body + "</w:body>");
 }
 
 struct Fixture {
@@ -82,11 +78,10 @@ void BM_UnzipTestSameFile(benchmark::State& state) {
 BENCHMARK(BM_WriteDocxOneReplacedPart)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_UnzipTestSameFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
   fixture();
-  RatioReporter reporter("BM_WriteDocxOneReplacedPart/min_time:2.000/real_time", "BM_UnzipTestSameFile/min_time:2.000/real_time", "write_docx_files / unzip -tq", 1.5);
-  return run_with_ratio(argc, argv, reporter);
+  return run_with_ratios(argc, argv,
+                         {{"BM_WriteDocxOneReplacedPart", "BM_UnzipTestSameFile", "write_docx_files / unzip -tq", 1.5}});
 }

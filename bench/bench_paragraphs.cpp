@@ -6,11 +6,10 @@
 // the parse: (parse + listing) / parse - 1. Target: at most 1x.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "xml/xml.hpp"
 #include "zudovudud/zudovudud.hpp"
 
@@ -166,33 +165,8 @@ void BM_ParseAndList(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndList)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The console report, remembering each benchmark's real time per iteration
-// (the median when the run is repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      std::string name = r.benchmark_name();
-      ms[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto parse = reporter.ms.find("BM_Parse");
-  const auto all = reporter.ms.find("BM_ParseAndList");
-  if (parse != reporter.ms.end() && all != reporter.ms.end() && parse->second > 0)
-    std::printf("listing on top of the parse / parse: %.2fx (target at most 1x)\n",
-                all->second / parse->second - 1.0);
-  benchmark::Shutdown();
-  return 0;
+  return run_with_ratios(argc, argv, {{"BM_ParseAndList", "BM_Parse", "listing on top of the parse / parse", 1, 1}});
 }

@@ -17,8 +17,6 @@
 
 namespace {
 
-const std::string kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-
 std::string para(const std::string& text, const std::string& style, const std::string& rpr) {
   std::string p = "<w:p>";
   if (!style.empty()) p += "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>";
@@ -27,9 +25,8 @@ std::string para(const std::string& text, const std::string& style, const std::s
 }
 
 std::string styles_part() {
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:styles xmlns:w=\"" + kW + "\">";
-  s += "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
-       "<w:rPr><w:rFonts w:eastAsia=\"宋体\" w:ascii=\"Times New Roman\"/><w:sz w:val=\"24\"/></w:rPr></w:style>";
+  std::string s = "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
+                  "<w:rPr><w:rFonts w:eastAsia=\"宋体\" w:ascii=\"Times New Roman\"/><w:sz w:val=\"24\"/></w:rPr></w:style>";
   for (int i = 1; i <= 9; ++i)
     s += "<w:style w:type=\"paragraph\" w:styleId=\"Heading" + std::to_string(i) + "\"><w:name w:val=\"heading " +
          std::to_string(i) + "\"/><w:rPr><w:rFonts w:eastAsia=\"黑体\"/><w:b/><w:sz w:val=\"" +
@@ -37,11 +34,11 @@ std::string styles_part() {
   for (int i = 1; i <= 9; ++i)
     s += "<w:style w:type=\"paragraph\" w:styleId=\"TOC" + std::to_string(i) + "\"><w:name w:val=\"toc " +
          std::to_string(i) + "\"/></w:style>";
-  return s + "</w:styles>";
+  return w_part("styles", s);
 }
 
 std::string document_part(std::size_t target_bytes) {
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:document xmlns:w=\"" + kW + "\"><w:body>";
+  std::string s = "<w:body>";
   s += para("摘  要", "", "<w:rFonts w:eastAsia=\"黑体\"/><w:b/>");
   s += para("本文研究学位论文的格式规范。", "", "");
   for (int i = 1; i <= 30; ++i) s += para("1." + std::to_string(i) + " 研究背景\t" + std::to_string(i), "TOC2", "");
@@ -62,18 +59,18 @@ std::string document_part(std::size_t target_bytes) {
     s += para(entry, "", "");
   }
   s += "<w:sectPr><w:pgMar w:top=\"1440\" w:bottom=\"1440\" w:left=\"1701\" w:right=\"1701\"/></w:sectPr>";
-  return s + "</w:body></w:document>";
+  return w_part("document", s + "</w:body>");
 }
 
 std::string comments_part() {
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:comments xmlns:w=\"" + kW + "\">";
+  std::string s;
   const char* texts[] = {"一级标题：黑体小三号，加粗，居中", "正文：宋体小四号，首行缩进2字符，固定值20磅",
                          "页边距：上—2.5 cm，下—2.5 cm，左—3.0 cm，右—2.5 cm"};
   int id = 0;
   for (int r = 0; r < 15; ++r)
     for (const char* t : texts)
       s += "<w:comment w:id=\"" + std::to_string(id++) + "\"><w:p><w:r><w:t>" + t + "</w:t></w:r></w:p></w:comment>";
-  return s + "</w:comments>";
+  return w_part("comments", s);
 }
 
 struct Fixture {
@@ -85,11 +82,7 @@ struct Fixture {
     styles = styles_part();
     document = document_part(2u << 20);
     comments = comments_part();
-    zip::Writer w(path);
-    w.add_new("word/document.xml", document);
-    w.add_new("word/styles.xml", styles);
-    w.add_new("word/comments.xml", comments);
-    w.commit();
+    write_package(path, {{"word/document.xml", document}, {"word/styles.xml", styles}, {"word/comments.xml", comments}});
   }
 };
 
@@ -118,6 +111,5 @@ BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   fixture();
-  RatioReporter reporter("BM_Extract/real_time", "BM_ParseParts/real_time", "extraction / parse of its parts", 3);
-  return run_with_ratio(argc, argv, reporter);
+  return run_with_ratios(argc, argv, {{"BM_Extract", "BM_ParseParts", "extraction / parse of its parts", 3}});
 }

@@ -59,7 +59,5 @@ BENCHMARK(BM_UnzipXmllint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 }  // namespace
 
 int main(int argc, char** argv) {
-  RatioReporter reporter("BM_QuillmarrCheck/min_time:2.000/real_time", "BM_UnzipXmllint/min_time:2.000/real_time",
-                         "quillmarr check / unzip | xmllint", 5);
-  return run_with_ratio(argc, argv, reporter);
+  return run_with_ratios(argc, argv, {{"BM_QuillmarrCheck", "BM_UnzipXmllint", "quillmarr check / unzip | xmllint", 5}});
 }

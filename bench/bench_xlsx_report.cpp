@@ -7,8 +7,6 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -97,11 +95,10 @@ BENCHMARK(BM_WriteChangeReportXlsx)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_DeflateSheetXml)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BuildSheetXml)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
   fixture();
-  RatioReporter reporter("BM_WriteChangeReportXlsx/min_time:2.000/real_time", "BM_DeflateSheetXml/min_time:2.000/real_time", "write_change_report_xlsx / deflate sheet XML", 2);
-  return run_with_ratio(argc, argv, reporter);
+  return run_with_ratios(argc, argv, {{"BM_WriteChangeReportXlsx", "BM_DeflateSheetXml",
+                                       "write_change_report_xlsx / deflate sheet XML", 2}});
 }

@@ -8,19 +8,15 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <vector>
 
+#include "bench_support.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/proc.hpp"
 #include "xml/xml.hpp"
 
 namespace {
-
-const std::string W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
 // A Word-like main document part of about `target` bytes: paragraphs with
 // run properties and Chinese text, tables, a drawing now and then.
@@ -36,7 +32,7 @@ std::string word_like_part(std::size_t target) {
                   R"(xmlns:wp14="http://schemas.microsoft.com/office/word/2010/wordprocessingDrawing" )"
                   R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
                   R"(xmlns:w10="urn:schemas-microsoft-com:office:word" xmlns:w=")" +
-                  W +
+                  kW +
                   R"(" xmlns:w14="http://schemas.microsoft.com/office/word/2010/wordml" )"
                   R"(xmlns:w15="http://schemas.microsoft.com/office/word/2012/wordml" )"
                   R"(xmlns:wpg="http://schemas.microsoft.com/office/word/2010/wordprocessingGroup" )"
@@ -79,18 +75,14 @@ std::string word_like_part(std::size_t target) {
 }
 
 struct Fixture {
-  std::filesystem::path dir, file;
+  ScratchDir dir{"bench_xml_"};
+  std::filesystem::path file;
   std::size_t bytes = 0;
   Fixture() {
-    dir = pyc::make_temp_dir("bench_xml_");
-    file = dir / "document.xml";
+    file = dir.path / "document.xml";
     std::string part = word_like_part(std::size_t{20} << 20);
     bytes = part.size();
     pyc::write_file_atomic(file, part);
-  }
-  ~Fixture() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 
@@ -123,7 +115,7 @@ BENCHMARK(BM_XmllintNoout)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 
 void BM_Serialize(benchmark::State& state) {
   const Fixture& f = fixture();
-  xml::register_prefix(W, "w");
+  xml::register_prefix(kW, "w");
   xml::Document doc = xml::Document::parse(pyc::read_file(f.file), "word/document.xml");
   std::size_t out = 0;
   for (auto _ : state) {
@@ -135,34 +127,10 @@ void BM_Serialize(benchmark::State& state) {
 }
 BENCHMARK(BM_Serialize)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The console report, remembering each benchmark's real time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      std::string name = r.benchmark_name();
-      ms[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto it = reporter.ms.find("BM_XmllintNoout");
-  if (it != reporter.ms.end() && it->second > 0) {
-    for (const char* name : {"BM_ReadAndParse", "BM_Serialize"}) {
-      auto m = reporter.ms.find(name);
-      if (m != reporter.ms.end())
-        std::printf("%s / BM_XmllintNoout: %.2fx\n", name, m->second / it->second);
-    }
-  }
-  benchmark::Shutdown();
-  return 0;
+  return run_with_ratios(argc, argv,
+                         {{"BM_ReadAndParse", "BM_XmllintNoout", "BM_ReadAndParse / BM_XmllintNoout"},
+                          {"BM_Serialize", "BM_XmllintNoout", "BM_Serialize / BM_XmllintNoout"}});
 }

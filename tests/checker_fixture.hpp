@@ -15,54 +15,31 @@
 
 namespace qmtest {
 
-inline const std::string kCkW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-
 inline std::string ck_content_types() {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-         "<Default Extension=\"png\" ContentType=\"image/png\"/>"
-         "<Override PartName=\"/word/document.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-         "<Override PartName=\"/word/styles.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
-         "</Types>";
-}
-
-inline std::string ck_rels() {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" "
-         "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-         "Target=\"word/document.xml\"/></Relationships>";
+  return content_types_xml(
+      "<Default Extension=\"png\" ContentType=\"image/png\"/>",
+      "<Override PartName=\"/word/styles.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>");
 }
 
 // `toc1` and `toc2` are the style ids of the contents levels: "11" and "21"
 // in a Chinese Word (named "toc 1", "toc 2"), "TOC1" and "TOC2" in others.
 inline std::string ck_styles(const std::string& toc1 = "11", const std::string& toc2 = "21") {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:styles xmlns:w=\"" + kCkW + "\">"
-         "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"a\"><w:name w:val=\"Normal\"/>"
-         "<w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:eastAsia=\"宋体\" w:hAnsi=\"Times New Roman\"/>"
-         "<w:sz w:val=\"24\"/></w:rPr></w:style>"
-         "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
-         "<w:basedOn w:val=\"a\"/><w:pPr><w:jc w:val=\"center\"/><w:outlineLvl w:val=\"0\"/></w:pPr>"
-         "<w:rPr><w:rFonts w:eastAsia=\"黑体\"/><w:b/><w:sz w:val=\"32\"/></w:rPr></w:style>"
-         "<w:style w:type=\"paragraph\" w:styleId=\"Heading2\"><w:name w:val=\"heading 2\"/>"
-         "<w:basedOn w:val=\"a\"/><w:pPr><w:outlineLvl w:val=\"1\"/></w:pPr>"
-         "<w:rPr><w:rFonts w:eastAsia=\"黑体\"/><w:b/><w:sz w:val=\"28\"/></w:rPr></w:style>"
-         "<w:style w:type=\"paragraph\" w:styleId=\"" + toc1 + "\"><w:name w:val=\"toc 1\"/>"
-         "<w:basedOn w:val=\"a\"/></w:style>"
-         "<w:style w:type=\"paragraph\" w:styleId=\"" + toc2 + "\"><w:name w:val=\"toc 2\"/>"
-         "<w:basedOn w:val=\"a\"/><w:pPr><w:ind w:leftChars=\"200\"/></w:pPr></w:style>"
-         "<w:style w:type=\"table\" w:styleId=\"TableGrid\"><w:name w:val=\"Table Grid\"/></w:style>"
-         "</w:styles>";
-}
-
-// One paragraph of one run; `ppr` and `rpr` are inner XML.
-inline std::string ck_para(const std::string& text, const std::string& style = "", const std::string& ppr = "",
-                           const std::string& rpr = "") {
-  return qmtest::w_para(text, style, ppr, rpr);
+  return w_part("styles",
+                "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"a\"><w:name w:val=\"Normal\"/>"
+                "<w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:eastAsia=\"宋体\" w:hAnsi=\"Times New Roman\"/>"
+                "<w:sz w:val=\"24\"/></w:rPr></w:style>"
+                "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
+                "<w:basedOn w:val=\"a\"/><w:pPr><w:jc w:val=\"center\"/><w:outlineLvl w:val=\"0\"/></w:pPr>"
+                "<w:rPr><w:rFonts w:eastAsia=\"黑体\"/><w:b/><w:sz w:val=\"32\"/></w:rPr></w:style>"
+                "<w:style w:type=\"paragraph\" w:styleId=\"Heading2\"><w:name w:val=\"heading 2\"/>"
+                "<w:basedOn w:val=\"a\"/><w:pPr><w:outlineLvl w:val=\"1\"/></w:pPr>"
+                "<w:rPr><w:rFonts w:eastAsia=\"黑体\"/><w:b/><w:sz w:val=\"28\"/></w:rPr></w:style>"
+                "<w:style w:type=\"paragraph\" w:styleId=\"" + toc1 + "\"><w:name w:val=\"toc 1\"/>"
+                "<w:basedOn w:val=\"a\"/></w:style>"
+                "<w:style w:type=\"paragraph\" w:styleId=\"" + toc2 + "\"><w:name w:val=\"toc 2\"/>"
+                "<w:basedOn w:val=\"a\"/><w:pPr><w:ind w:leftChars=\"200\"/></w:pPr></w:style>"
+                "<w:style w:type=\"table\" w:styleId=\"TableGrid\"><w:name w:val=\"Table Grid\"/></w:style>");
 }
 
 inline std::string ck_font(const std::string& east_asia, int half_points) {
@@ -80,7 +57,7 @@ inline std::string ck_table(bool boxed) {
                                           "<w:insideH" + edge + "<w:insideV" + edge
                                     : "<w:top" + edge + "<w:bottom" + edge;
   auto row = [](const std::string& a, const std::string& b) {
-    return "<w:tr><w:tc>" + ck_para(a) + "</w:tc><w:tc>" + ck_para(b) + "</w:tc></w:tr>";
+    return "<w:tr><w:tc>" + w_para(a) + "</w:tc><w:tc>" + w_para(b) + "</w:tc></w:tr>";
   };
   return "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders>" +
          borders + "</w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/></w:tblGrid>" +
@@ -108,36 +85,31 @@ inline std::string ck_toc(const std::string& toc1, const std::string& toc2) {
 inline std::string ck_thesis_body(const std::string& toc1 = "11", const std::string& toc2 = "21") {
   const std::string hei32 = ck_font("黑体", 32);
   const std::string song24 = ck_font("宋体", 24);
-  return ck_para("XX大学本科毕业论文", "", kCkCenter, ck_font("黑体", 44)) +
-         ck_para("论文题目：学位论文格式检查方法研究", "", kCkCenter, ck_font("楷体", 32)) +
-         ck_para("作者姓名：张三") + ck_para("指导教师：李四 教授") + ck_para("2024年6月", "", kCkCenter) +
-         ck_para("摘要", "", kCkCenter, hei32) +
-         ck_para("本文研究学位论文的格式检查方法,提出一种自动检查流程.", "", kCkIndent, song24) +
-         ck_para("关键词：格式检查；学位论文", "", "", ck_font("黑体", 24)) +
-         ck_para("目  录", "", kCkCenter, hei32) + ck_toc(toc1, toc2) +
-         ck_para("第一章 绪论", "Heading1") +
-         ck_para("本章介绍研究背景,并给出论文的结构安排.", "", kCkIndent, song24) +
-         ck_para("1.1 研究背景", "Heading2") +
-         ck_para("近年来，学位论文的格式要求日益严格，人工检查费时费力。", "", kCkIndent, song24) +
-         ck_para("1.2 研究意义", "Heading2") +
-         ck_para("自动检查可以减少返工，详见附录,这里不再赘述。", "", "", song24) +
-         ck_para("1.4 论文结构", "Heading2") + ck_para("本文共四章。", "", kCkIndent, song24) +
-         ck_para("第二章 方法", "", kCkCenter, hei32) +
-         ck_para("表2-1 实验数据", "", kCkCenter, ck_font("宋体", 21)) + ck_table(true) +
-         ck_para("实验设置如上表所示。", "", kCkIndent, song24) + ck_table(false) +
-         ck_para("第四章 结论", "Heading1") + ck_para("本文完成了格式检查方法的设计与实现。", "", "", song24) +
-         ck_para("参考文献", "", kCkCenter, hei32) +
-         ck_para("[1] 张三. 论文格式研究[J]. 图书馆学报, 2020, 12(3): 1-10.", "", "", ck_font("宋体", 21)) +
-         ck_para("[2] Smith J. Thesis Formatting[M]. Beijing: Press, 2019.") +
-         ck_para("[4] 王五. 无年份的专著[M]. 北京: 出版社.") + ck_para("致谢", "", kCkCenter, hei32) +
-         ck_para("感谢导师的悉心指导。", "", kCkIndent, "<w:rFonts w:eastAsia=\"宋体\"/><w:sz w:val=\"12pt\"/>") +
+  return w_para("XX大学本科毕业论文", "", kCkCenter, ck_font("黑体", 44)) +
+         w_para("论文题目：学位论文格式检查方法研究", "", kCkCenter, ck_font("楷体", 32)) +
+         w_para("作者姓名：张三") + w_para("指导教师：李四 教授") + w_para("2024年6月", "", kCkCenter) +
+         w_para("摘要", "", kCkCenter, hei32) +
+         w_para("本文研究学位论文的格式检查方法,提出一种自动检查流程.", "", kCkIndent, song24) +
+         w_para("关键词：格式检查；学位论文", "", "", ck_font("黑体", 24)) +
+         w_para("目  录", "", kCkCenter, hei32) + ck_toc(toc1, toc2) +
+         w_para("第一章 绪论", "Heading1") +
+         w_para("本章介绍研究背景,并给出论文的结构安排.", "", kCkIndent, song24) +
+         w_para("1.1 研究背景", "Heading2") +
+         w_para("近年来，学位论文的格式要求日益严格，人工检查费时费力。", "", kCkIndent, song24) +
+         w_para("1.2 研究意义", "Heading2") +
+         w_para("自动检查可以减少返工，详见附录,这里不再赘述。", "", "", song24) +
+         w_para("1.4 论文结构", "Heading2") + w_para("本文共四章。", "", kCkIndent, song24) +
+         w_para("第二章 方法", "", kCkCenter, hei32) +
+         w_para("表2-1 实验数据", "", kCkCenter, ck_font("宋体", 21)) + ck_table(true) +
+         w_para("实验设置如上表所示。", "", kCkIndent, song24) + ck_table(false) +
+         w_para("第四章 结论", "Heading1") + w_para("本文完成了格式检查方法的设计与实现。", "", "", song24) +
+         w_para("参考文献", "", kCkCenter, hei32) +
+         w_para("[1] 张三. 论文格式研究[J]. 图书馆学报, 2020, 12(3): 1-10.", "", "", ck_font("宋体", 21)) +
+         w_para("[2] Smith J. Thesis Formatting[M]. Beijing: Press, 2019.") +
+         w_para("[4] 王五. 无年份的专著[M]. 北京: 出版社.") + w_para("致谢", "", kCkCenter, hei32) +
+         w_para("感谢导师的悉心指导。", "", kCkIndent, "<w:rFonts w:eastAsia=\"宋体\"/><w:sz w:val=\"12pt\"/>") +
          "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1701\" w:right=\"1701\" "
          "w:bottom=\"1134\" w:left=\"1701\" w:header=\"851\" w:footer=\"992\" w:gutter=\"0\"/></w:sectPr>";
-}
-
-inline std::string ck_document(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document xmlns:w=\"" + kCkW +
-         "\"><w:body>" + body + "</w:body></w:document>";
 }
 
 // Writes the thesis; `toc1`/`toc2` as for ck_styles.
@@ -145,8 +117,8 @@ inline void make_checker_thesis(const std::filesystem::path& path, const std::st
                                 const std::string& toc2 = "21") {
   make_package(path, {
                          {"[Content_Types].xml", ck_content_types()},
-                         {"_rels/.rels", ck_rels()},
-                         {"word/document.xml", ck_document(ck_thesis_body(toc1, toc2))},
+                         {"_rels/.rels", kPackageRels},
+                         {"word/document.xml", w_document(ck_thesis_body(toc1, toc2))},
                          {"word/styles.xml", ck_styles(toc1, toc2)},
                          {"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n", 8)},
                      });
@@ -155,8 +127,8 @@ inline void make_checker_thesis(const std::filesystem::path& path, const std::st
 // A small template: heading styles that its headings use, a body style, and
 // comments on the level-1 and level-2 headings, the body and the page.
 inline void make_checker_template(const std::filesystem::path& path) {
-  const std::string styles =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:styles xmlns:w=\"" + kCkW + "\">"
+  const std::string styles = w_part(
+      "styles",
       "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
       "<w:pPr><w:ind w:firstLineChars=\"200\"/></w:pPr>"
       "<w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:eastAsia=\"宋体\"/><w:sz w:val=\"24\"/></w:rPr></w:style>"
@@ -165,7 +137,7 @@ inline void make_checker_template(const std::filesystem::path& path) {
       "<w:rPr><w:rFonts w:eastAsia=\"黑体\"/><w:b/><w:sz w:val=\"32\"/></w:rPr></w:style>"
       "<w:style w:type=\"paragraph\" w:styleId=\"Heading2\"><w:name w:val=\"heading 2\"/>"
       "<w:basedOn w:val=\"Normal\"/><w:rPr><w:rFonts w:eastAsia=\"黑体\"/><w:b/><w:sz w:val=\"28\"/></w:rPr>"
-      "</w:style></w:styles>";
+      "</w:style>");
   auto commented = [](int id, const std::string& text, const std::string& style) {
     const std::string sid = std::to_string(id);
     return "<w:p>" + (style.empty() ? std::string() : "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>") +
@@ -173,22 +145,21 @@ inline void make_checker_template(const std::filesystem::path& path) {
            sid + "\"/><w:r><w:commentReference w:id=\"" + sid + "\"/></w:r></w:p>";
   };
   const std::string body = commented(0, "第一章 绪论", "Heading1") + commented(1, "1.1 研究背景", "Heading2") +
-                           commented(2, "这是正文段落，正文用宋体小四号。", "") + ck_para("第二章 方法", "Heading1") +
-                           ck_para("2.1 方法概述", "Heading2") + ck_para("方法的正文。") +
+                           commented(2, "这是正文段落，正文用宋体小四号。", "") + w_para("第二章 方法", "Heading1") +
+                           w_para("2.1 方法概述", "Heading2") + w_para("方法的正文。") +
                            "<w:sectPr><w:pgMar w:top=\"1417\" w:right=\"1417\" w:bottom=\"1417\" w:left=\"1701\"/></w:sectPr>";
   auto comment = [](int id, const std::string& text) {
     return "<w:comment w:id=\"" + std::to_string(id) + "\" w:author=\"教务处\"><w:p><w:r><w:t>" + text +
            "</w:t></w:r></w:p></w:comment>";
   };
-  const std::string comments =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:comments xmlns:w=\"" + kCkW + "\">" +
-      comment(0, "一级标题：黑体三号，居中。") + comment(1, "二级标题：黑体四号。") +
-      comment(2, "正文：宋体小四号，首行缩进2字符，行距固定值20磅。") +
-      comment(3, "页边距：上—2.5 cm，下—2.5 cm，左—3.0 cm，右—2.5 cm") + "</w:comments>";
+  const std::string comments = w_part(
+      "comments", comment(0, "一级标题：黑体三号，居中。") + comment(1, "二级标题：黑体四号。") +
+                      comment(2, "正文：宋体小四号，首行缩进2字符，行距固定值20磅。") +
+                      comment(3, "页边距：上—2.5 cm，下—2.5 cm，左—3.0 cm，右—2.5 cm"));
   make_package(path, {
                          {"[Content_Types].xml", ck_content_types()},
-                         {"_rels/.rels", ck_rels()},
-                         {"word/document.xml", ck_document(body)},
+                         {"_rels/.rels", kPackageRels},
+                         {"word/document.xml", w_document(body)},
                          {"word/styles.xml", styles},
                          {"word/comments.xml", comments},
                      });

@@ -10,11 +10,8 @@
 
 namespace qmtest {
 
-inline const std::string kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-
 inline std::string tpl_styles() {
-  return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
-<w:styles xmlns:w=")" + kW + R"(">
+  return w_part("styles", R"(
 <w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="21"/></w:rPr></w:rPrDefault></w:docDefaults>
 <w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/>
 <w:pPr><w:spacing w:line="360" w:lineRule="auto"/><w:ind w:firstLineChars="200" w:firstLine="480"/><w:jc w:val="both"/></w:pPr>
@@ -31,12 +28,7 @@ inline std::string tpl_styles() {
 <w:rPr><w:sz w:val="16"/></w:rPr></w:style>
 <w:style w:type="paragraph" w:styleId="TOC1"><w:name w:val="toc 1"/><w:basedOn w:val="Normal"/></w:style>
 <w:style w:type="table" w:styleId="TableGrid"><w:name w:val="Table Grid"/></w:style>
-</w:styles>)";
-}
-
-inline std::string tpl_para(const std::string& text, const std::string& style = "",
-                            const std::string& ppr = "", const std::string& rpr = "") {
-  return qmtest::w_para(text, style, ppr, rpr);
+)");
 }
 
 inline std::string tpl_table(bool boxed) {
@@ -51,7 +43,7 @@ inline std::string tpl_table(bool boxed) {
     std::string tc = "<w:tc><w:tcPr><w:tcW w:w=\"2000\" w:type=\"dxa\"/>";
     if (header && !boxed)
       tc += "<w:tcBorders><w:bottom w:val=\"single\" w:sz=\"6\" w:space=\"0\" w:color=\"auto\"/></w:tcBorders>";
-    return tc + "</w:tcPr>" + tpl_para(t) + "</w:tc>";
+    return tc + "</w:tcPr>" + w_para(t) + "</w:tc>";
   };
   return "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/>" + borders +
          "</w:tblPr><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid>"
@@ -67,30 +59,30 @@ inline std::string tpl_body() {
       "<w:p><w:pPr><w:pStyle w:val=\"TOC1\"/></w:pPr><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
       "<w:r><w:instrText xml:space=\"preserve\"> TOC \\o \"1-3\" \\h \\z \\u </w:instrText></w:r>"
       "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>第一章 绪论\t1</w:t></w:r></w:p>";
-  return tpl_para("摘  要", "", bold_center, hei) +
-         tpl_para("本文研究学位论文的格式规范，提出一种自动检查方法。", "", "",
+  return w_para("摘  要", "", bold_center, hei) +
+         w_para("本文研究学位论文的格式规范，提出一种自动检查方法。", "", "",
                   "<w:rFonts w:eastAsia=\"宋体\"/><w:sz w:val=\"24\"/>") +
-         tpl_para("关键词：格式；论文", "", "", "<w:rFonts w:eastAsia=\"黑体\"/><w:b/>") +
-         tpl_para("ABSTRACT", "", bold_center, "<w:rFonts w:ascii=\"Times New Roman\"/><w:b/><w:sz w:val=\"32\"/>") +
-         tpl_para("This thesis studies the formatting of theses.", "", "",
+         w_para("关键词：格式；论文", "", "", "<w:rFonts w:eastAsia=\"黑体\"/><w:b/>") +
+         w_para("ABSTRACT", "", bold_center, "<w:rFonts w:ascii=\"Times New Roman\"/><w:b/><w:sz w:val=\"32\"/>") +
+         w_para("This thesis studies the formatting of theses.", "", "",
                   "<w:rFonts w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\"/><w:sz w:val=\"24\"/>") +
-         tpl_para("目  录", "", bold_center, hei) + toc_field +
-         tpl_para("参考文献\t45", "TOC1") + tpl_para("致谢……………………46") +
-         tpl_para("第一章 绪论", "Chapter") +
-         tpl_para("这是正文段落，正文用宋体小四号。") +
-         tpl_para("1.1 研究背景", "Heading2") +
-         tpl_para("研究背景的正文。") + tpl_table(false) +
-         tpl_para("第二章 方法", "Chapter") + tpl_para("方法的正文。") + tpl_table(true) +
-         tpl_para("2.1 方法概述", "Heading2") +
-         tpl_para("第三章 结论", "Heading1") + tpl_para("结论的正文。") +
-         tpl_para("参考文献", "", bold_center, hei) +
-         tpl_para("（此处为填写说明，请删除）", "", "", "<w:color w:val=\"0000FF\"/>") +
-         tpl_para("[1] 张三. 论文格式研究[J]. 图书馆学报, 2020, 12(3): 1-10.", "",
+         w_para("目  录", "", bold_center, hei) + toc_field +
+         w_para("参考文献\t45", "TOC1") + w_para("致谢……………………46") +
+         w_para("第一章 绪论", "Chapter") +
+         w_para("这是正文段落，正文用宋体小四号。") +
+         w_para("1.1 研究背景", "Heading2") +
+         w_para("研究背景的正文。") + tpl_table(false) +
+         w_para("第二章 方法", "Chapter") + w_para("方法的正文。") + tpl_table(true) +
+         w_para("2.1 方法概述", "Heading2") +
+         w_para("第三章 结论", "Heading1") + w_para("结论的正文。") +
+         w_para("参考文献", "", bold_center, hei) +
+         w_para("（此处为填写说明，请删除）", "", "", "<w:color w:val=\"0000FF\"/>") +
+         w_para("[1] 张三. 论文格式研究[J]. 图书馆学报, 2020, 12(3): 1-10.", "",
                   "<w:ind w:hanging=\"420\" w:left=\"420\"/>", "<w:rFonts w:eastAsia=\"宋体\"/><w:sz w:val=\"21\"/>") +
-         tpl_para("  [2] Smith J. Thesis Formatting[M]. Beijing: Press, 2019.") +
-         tpl_para("［3］ 全角括号的条目") +
-         tpl_para("致  谢", "", bold_center, hei) +
-         tpl_para("感谢导师的指导。", "", "<w:ind w:firstLineChars=\"200\"/>") +
+         w_para("  [2] Smith J. Thesis Formatting[M]. Beijing: Press, 2019.") +
+         w_para("［3］ 全角括号的条目") +
+         w_para("致  谢", "", bold_center, hei) +
+         w_para("感谢导师的指导。", "", "<w:ind w:firstLineChars=\"200\"/>") +
          "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
          "<w:pgMar w:top=\"1440\" w:right=\"1418\" w:bottom=\"1440\" w:left=\"1701\" w:header=\"851\" "
          "w:footer=\"992\" w:gutter=\"0\"/></w:sectPr>";
@@ -107,18 +99,13 @@ inline std::string tpl_comments(const std::string& ns = kW) {
       "二级标题：黑体四号，不加粗",
       "请按学校要求填写",
   };
-  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:comments xmlns:w=\"" + ns + "\">";
+  std::string x;
   int id = 0;
   for (const char* t : texts) {
     x += "<w:comment w:id=\"" + std::to_string(id++) + "\" w:author=\"教务处\" w:initials=\"J\">"
          "<w:p><w:r><w:t>" + std::string(t) + "</w:t></w:r></w:p></w:comment>";
   }
-  return x + "</w:comments>";
-}
-
-inline std::string tpl_document(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document xmlns:w=\"" + kW +
-         "\"><w:body>" + body + "</w:body></w:document>";
+  return w_part("comments", x, ns);
 }
 
 // Writes the template; `with_styles` / `with_comments` leave those parts out,
@@ -126,17 +113,9 @@ inline std::string tpl_document(const std::string& body) {
 inline void make_template(const std::filesystem::path& path, bool with_styles = true,
                           bool with_comments = true, const std::string& comments_ns = kW) {
   Parts parts = {
-      {"[Content_Types].xml",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-       "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-       "</Types>"},
-      {"_rels/.rels",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
-       "</Relationships>"},
-      {"word/document.xml", tpl_document(tpl_body())},
+      {"[Content_Types].xml", content_types_xml()},
+      {"_rels/.rels", kPackageRels},
+      {"word/document.xml", w_document(tpl_body())},
   };
   if (with_styles) parts.emplace_back("word/styles.xml", tpl_styles());
   if (with_comments) parts.emplace_back("word/comments.xml", tpl_comments(comments_ns));

@@ -853,14 +853,12 @@ TEST(TemplateChecks, GroupLimitSumsUpTheRest) {
 // lines, justified), Heading1 (黑体 16pt centred, 24/18 pt around), Heading2
 // (黑体 14pt, exact 20 pt), and two comments: the page margins and the
 // first-level headings in 黑体 小三, centred.
-const std::string kWns = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 std::string wpara(const std::string& text, const std::string& style = "", const std::string& ppr = "",
                   const std::string& rpr = "") {
   return qmtest::w_para(text, style, ppr, rpr);
 }
 std::string template_styles() {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:styles xmlns:w=\"" + kWns +
-         "\">"
+  return qmtest::w_part("styles",
          "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
          "<w:pPr><w:spacing w:line=\"360\" w:lineRule=\"auto\"/><w:ind w:firstLineChars=\"200\"/><w:jc "
          "w:val=\"both\"/></w:pPr>"
@@ -874,18 +872,16 @@ std::string template_styles() {
          "w:val=\"Normal\"/>"
          "<w:pPr><w:spacing w:before=\"240\" w:after=\"240\" w:line=\"400\" w:lineRule=\"exact\"/><w:outlineLvl "
          "w:val=\"1\"/></w:pPr>"
-         "<w:rPr><w:rFonts w:eastAsia=\"黑体\"/><w:b/><w:sz w:val=\"28\"/></w:rPr></w:style>"
-         "</w:styles>";
+         "<w:rPr><w:rFonts w:eastAsia=\"黑体\"/><w:b/><w:sz w:val=\"28\"/></w:rPr></w:style>");
 }
 std::string template_comments() {
   const char* texts[] = {"页边距：上—2.5 cm，下—2.5 cm，左—3.0 cm，右—2.5 cm", "一级标题：黑体小三号，居中"};
-  std::string x =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:comments xmlns:w=\"" + kWns + "\">";
+  std::string x;
   int id = 0;
   for (const char* t : texts)
     x += "<w:comment w:id=\"" + std::to_string(id++) + "\" w:author=\"A\"><w:p><w:r><w:t>" + std::string(t) +
          "</w:t></w:r></w:p></w:comment>";
-  return x + "</w:comments>";
+  return qmtest::w_part("comments", x);
 }
 std::string template_body() {
   return wpara("第一章 绪论", "Heading1") + wpara("模板正文。") + wpara("1.1 研究背景", "Heading2") +
@@ -899,14 +895,14 @@ std::string thesis_styles() {
     return "<w:style w:type=\"paragraph\" w:styleId=\"" + id + "\"><w:name w:val=\"" + name + "\"/><w:pPr>" + ppr +
            "</w:pPr><w:rPr>" + rpr + "</w:rPr></w:style>";
   };
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:styles xmlns:w=\"" + kWns + "\">" +
+  return qmtest::w_part("styles",
          style("Normal", "Normal", "", "<w:rFonts w:eastAsia=\"宋体\"/><w:sz w:val=\"24\"/>") +
          style("Chapter", "论文章标题", "<w:jc w:val=\"center\"/>",
                "<w:rFonts w:eastAsia=\"黑体\"/><w:sz w:val=\"32\"/>") +
          style("Heading1", "heading 1", "<w:jc w:val=\"center\"/>",
                "<w:rFonts w:eastAsia=\"黑体\"/><w:sz w:val=\"30\"/>") +
          style("Heading2", "heading 2", "", "<w:rFonts w:eastAsia=\"黑体\"/><w:sz w:val=\"28\"/>") +
-         style("TOC1", "toc 1", "", "") + "</w:styles>";
+         style("TOC1", "toc 1", "", ""));
 }
 
 std::string thesis_body() {

@@ -64,30 +64,19 @@ Rel comments_rel(std::optional<std::string> id, const std::string& target = "com
 }
 
 std::string content_types_xml(bool with_comments_override, const std::string& comments_part = "/word/comments.xml") {
-  std::string s = kDecl + "<Types xmlns=\"" + kCtNs + "\">" +
-                  "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                  "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                  "<Override PartName=\"/word/document.xml\" ContentType=\"" + kDocCt + "\"/>"
-                  "<Override PartName=\"/word/styles.xml\" ContentType=\"" + kStylesCt + "\"/>";
+  std::string overrides = "<Override PartName=\"/word/styles.xml\" ContentType=\"" + kStylesCt + "\"/>";
   if (with_comments_override)
-    s += "<Override PartName=\"" + comments_part + "\" ContentType=\"" + zudovudud::COMMENTS_CT + "\"/>";
-  return s + "</Types>";
+    overrides += "<Override PartName=\"" + comments_part + "\" ContentType=\"" + zudovudud::COMMENTS_CT + "\"/>";
+  return qmtest::content_types_xml("", overrides);
 }
 
-const std::string kPackageRels =
-    kDecl + "<Relationships xmlns=\"" + kRelNs + "\"><Relationship Id=\"rId1\" " +
-    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" " +
-    "Target=\"word/document.xml\"/></Relationships>";
-
-const std::string kStyles =
-    kDecl + "<w:styles xmlns:w=\"" + kWNs + "\">" +
-    "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>"
-    "</w:styles>";
+const std::string kStyles = qmtest::w_part(
+    "styles",
+    "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>");
 
 std::string document_xml(const std::string& body) {
-  return kDecl + "<w:document xmlns:w=\"" + kWNs +
-         "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>" + body +
-         "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>";
+  return qmtest::w_document(body + "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr>",
+                            " " + qmtest::kRDecl);
 }
 
 std::string para_xml(const std::string& text, bool with_ppr = false) {
@@ -104,9 +93,9 @@ std::string comment_xml(const std::optional<std::string>& id, const std::string&
 }
 
 std::string comments_xml(const std::vector<std::optional<std::string>>& ids) {
-  std::string s = kDecl + "<w:comments xmlns:w=\"" + kWNs + "\">";
+  std::string s;
   for (const auto& id : ids) s += comment_xml(id, "旧批注" + id.value_or("-"));
-  return s + "</w:comments>";
+  return qmtest::w_part("comments", s);
 }
 
 std::vector<std::string> tags(const xml::Element* el) {
@@ -808,20 +797,20 @@ class CommentsEndToEnd : public ::testing::Test {
     const std::vector<std::pair<std::string, qmtest::Parts>> packages = {
         {"plain",
          {{"[Content_Types].xml", content_types_xml(false)},
-          {"_rels/.rels", kPackageRels},
+          {"_rels/.rels", qmtest::kPackageRels},
           {"word/document.xml", document_xml(four_paragraphs(false))},
           {"word/_rels/document.xml.rels", rels_xml({styles_rel("rId1")})},
           {"word/styles.xml", kStyles}}},
         {"existing",
          {{"[Content_Types].xml", content_types_xml(true)},
-          {"_rels/.rels", kPackageRels},
+          {"_rels/.rels", qmtest::kPackageRels},
           {"word/document.xml", document_xml(four_paragraphs(true))},
           {"word/_rels/document.xml.rels", rels_xml({styles_rel("rId1"), comments_rel("rId2")})},
           {"word/comments.xml", odd_comments},
           {"word/styles.xml", kStyles}}},
         {"renamed",
          {{"[Content_Types].xml", content_types_xml(true, "/word/comments2.xml")},
-          {"_rels/.rels", kPackageRels},
+          {"_rels/.rels", qmtest::kPackageRels},
           {"word/document.xml", document_xml(four_paragraphs(false))},
           {"word/_rels/document.xml.rels", rels_xml({styles_rel("rId1"), comments_rel("rId2", "comments2.xml")})},
           {"word/comments2.xml", comments_xml({"0"})},

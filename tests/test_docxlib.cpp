@@ -26,8 +26,8 @@ using pyc::json::Json;
 
 namespace {
 
-const std::string W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}";
-const std::string kWns = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+const std::string& W = qmtest::kWR;
+const std::string& kWns = qmtest::kWDecl;
 
 const fs::path kTemplates = fs::path(QM_SOURCE_DIR) / "data" / "docx" / "templates";
 
@@ -134,10 +134,7 @@ std::string styles_part(const std::string& inner) {
 void docx_with_styles(const fs::path& path, const std::string& body, const std::string& styles) {
   qmtest::Parts extra;
   if (!styles.empty()) {
-    extra.push_back({"word/_rels/document.xml.rels",
-                     R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                     R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
-                     "</Relationships>"});
+    extra.push_back({"word/_rels/document.xml.rels", qmtest::kStylesRels});
     extra.push_back({"word/styles.xml", styles});
   }
   qmtest::make_docx(path, body, extra);

@@ -23,7 +23,7 @@ using pyc::json::Json;
 namespace {
 
 const fs::path kTemplates = fs::path(QM_SOURCE_DIR) / "data" / "docx" / "templates";
-const std::string kWns = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+const std::string& kWns = qmtest::kWDecl;
 
 const std::string kStyles =
     "<w:styles " + kWns + ">" +
@@ -35,10 +35,7 @@ const std::string kStyles =
     R"(<w:style w:type="paragraph" w:styleId="Body"><w:name w:val="Body Text"/><w:rPr><w:sz w:val="30"/></w:rPr></w:style>)"
     "</w:styles>";
 
-const std::string kRels =
-    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
-    "</Relationships>";
+const std::string& kRels = qmtest::kStylesRels;
 
 class Facts : public ::testing::Test {
  protected:

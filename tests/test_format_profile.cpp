@@ -228,11 +228,11 @@ TEST(Extract, UnstyledParagraphsUseTheStyleSheetsDefaultParagraphStyle) {
       "<w:rPr><w:rFonts w:eastAsia=\"宋体\"/><w:sz w:val=\"24\"/></w:rPr></w:style>"
       "<w:style w:type=\"paragraph\" w:styleId=\"a6\"><w:name w:val=\"Body Text\"/>"
       "<w:pPr><w:jc w:val=\"center\"/></w:pPr><w:rPr><w:b/><w:sz w:val=\"44\"/></w:rPr></w:style></w:styles>";
-  std::string body = qmtest::tpl_para("学位论文", "a6");
-  for (int i = 0; i < 5; ++i) body += qmtest::tpl_para("正文段落。");
+  std::string body = qmtest::w_para("学位论文", "a6");
+  for (int i = 0; i < 5; ++i) body += qmtest::w_para("正文段落。");
   qmtest::TempDir dir;
   const fs::path p = dir / "t.docx";
-  qmtest::make_package(p, {{"word/document.xml", qmtest::tpl_document(body)}, {"word/styles.xml", styles}});
+  qmtest::make_package(p, {{"word/document.xml", qmtest::w_document(body)}, {"word/styles.xml", styles}});
   const Json prof = format_profile::extract(p);
   EXPECT_EQ(prof["body"]["styleId"], "a");
   EXPECT_EQ(dumps(prof["levels"]["body"]), R"({"zh_font": "宋体", "sz": 24})");

@@ -25,7 +25,7 @@ using pyc::json::Json;
 
 namespace {
 
-const std::string W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}";
+const std::string& W = qmtest::kWR;
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
 struct Para {

@@ -47,8 +47,7 @@ xml::Document doc(const std::string& body) {
 std::string dump(const Json& j) { return pyc::json::dumps(j); }
 
 StyleMap styles_of(const std::string& inner) {
-  const xml::Document d = xml::Document::parse(
-      "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" + inner + "</w:styles>");
+  const xml::Document d = xml::Document::parse("<w:styles " + qmtest::kWDecl + ">" + inner + "</w:styles>");
   return styles_from_root(d.root());
 }
 

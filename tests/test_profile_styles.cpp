@@ -10,6 +10,7 @@
 
 #include "format_profile/format_profile.hpp"
 #include "pyc/json.hpp"
+#include "support/fixtures.hpp"
 #include "zudovudud/zudovudud.hpp"
 
 using namespace format_profile;
@@ -19,17 +20,11 @@ using Opt = std::optional<std::string_view>;
 
 namespace {
 
-const std::string kW = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+using qmtest::w_fragment;
 
-// Parses an XML fragment whose root gets the w namespace declared.
-xml::Document frag(const std::string& x) {
-  const std::size_t at = x.find_first_of(" />", 1);
-  return xml::Document::parse(x.substr(0, at) + " " + kW + x.substr(at));
-}
-
-xml::Document styles_doc(const std::string& inner) { return frag("<w:styles>" + inner + "</w:styles>"); }
+xml::Document styles_doc(const std::string& inner) { return w_fragment("<w:styles>" + inner + "</w:styles>"); }
 xml::Document body_doc(const std::string& inner) {
-  return frag("<w:document><w:body>" + inner + "</w:body></w:document>");
+  return w_fragment("<w:document><w:body>" + inner + "</w:body></w:document>");
 }
 
 std::string dump(const Json& j) { return pyc::json::dumps(j); }
@@ -505,7 +500,7 @@ TEST(ParaDirectFmt, Maps) {
        "{}", "{}"},
   };
   for (const auto& c : cases) {
-    const xml::Document d = frag(c.p);
+    const xml::Document d = w_fragment(c.p);
     const auto [rpr, ppr] = _para_direct_fmt(d.root());
     EXPECT_EQ(dump(rpr), canon(c.rpr)) << c.p;
     EXPECT_EQ(dump(ppr), canon(c.ppr)) << c.p;
@@ -561,7 +556,7 @@ TEST(ParaXmlSpec, StyleUnderDirectFormatting) {
       {"no style map", R"(<w:p><w:pPr><w:pStyle w:val="FL"/></w:pPr></w:p>)", nullptr, "{}"},
   };
   for (const auto& c : cases) {
-    const xml::Document d = frag(c.p);
+    const xml::Document d = w_fragment(c.p);
     EXPECT_EQ(dump(_para_xml_spec(d.root(), c.styles)), canon(c.want)) << c.what;
   }
 }
@@ -590,7 +585,7 @@ TEST(IsHintPara, ColouredRuns) {
       {R"(<w:p><w:r><w:rPr><w:highlight w:val="yellow"/><w:shd w:fill="FF0000"/></w:rPr></w:r></w:p>)", false},
   };
   for (const auto& c : cases) {
-    const xml::Document d = frag(c.p);
+    const xml::Document d = w_fragment(c.p);
     EXPECT_EQ(_is_hint_para(d.root()), c.want) << c.p;
   }
   EXPECT_FALSE(_is_hint_para(nullptr));

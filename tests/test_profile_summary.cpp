@@ -10,6 +10,7 @@
 #include "format_profile/format_profile.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/json.hpp"
+#include "support/oracle_table.hpp"
 
 namespace {
 
@@ -25,17 +26,7 @@ Json P(std::string_view members) {
   return J(text + "}");
 }
 
-std::vector<std::string> lines_of(const std::string& block) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < block.size()) {
-    std::size_t lf = block.find('\n', start);
-    if (lf == std::string::npos) lf = block.size();
-    out.push_back(block.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return out;
-}
+using qmtest::split_lines;
 
 const std::string kNoProfile =
     "⚠️ **未使用学校模板画像**：本次按【通用规范】处理。\n"
@@ -155,7 +146,7 @@ void run_line_cases(const std::vector<LineCase>& cases) {
     ASSERT_FALSE(block.empty());
     EXPECT_EQ(block.back(), '\n');
     EXPECT_FALSE(block.ends_with("\n\n"));
-    const std::vector<std::string> lines = lines_of(block);
+    const std::vector<std::string> lines = split_lines(block);
     ASSERT_LT(c.index, lines.size());
     EXPECT_EQ(lines[c.index], c.expected);
   }
@@ -171,8 +162,8 @@ TEST(ProfileSummaryBlock, TitleAndCounts) {
       {R"("comment_count":3.0)", 1, "> 批注 3.0 条 ｜ 标题样式 0 级 ｜ per-level 要素 0 组"},
       {R"("headingStyles":null,"levels":"")", 1, "> 批注 0 条 ｜ 标题样式 0 级 ｜ per-level 要素 0 组"},
   });
-  EXPECT_EQ(lines_of(profile_summary_block(J(R"({"source":42})")))[0], "### 学校模板画像摘要（来源：`42`）");
-  EXPECT_EQ(lines_of(profile_summary_block(J(R"({"source":null,"comment_count":1})")))[0],
+  EXPECT_EQ(split_lines(profile_summary_block(J(R"({"source":42})")))[0], "### 学校模板画像摘要（来源：`42`）");
+  EXPECT_EQ(split_lines(profile_summary_block(J(R"({"source":null,"comment_count":1})")))[0],
             "### 学校模板画像摘要（来源：`（未知）`）");
 }
 

@@ -18,21 +18,14 @@ using pyc::json::Json;
 
 namespace {
 
-const std::string kW = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+const std::string& kW = qmtest::kWDecl;
 
-// Parses an XML fragment whose root gets the w namespace declared.
-xml::Document frag(const std::string& x) {
-  const std::size_t at = x.find_first_of(" />", 1);
-  return xml::Document::parse(x.substr(0, at) + " " + kW + x.substr(at));
-}
+using qmtest::w_fragment;
 
 std::string dump(const Json& j) { return pyc::json::dumps(j); }
 std::string dump_text(const std::string& json_text) { return dump(pyc::json::loads_or_throw(json_text)); }
 
-std::string styles_part(const std::string& inner) {
-  return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)" "\n<w:styles " + kW + ">" + inner +
-         "</w:styles>";
-}
+std::string styles_part(const std::string& inner) { return qmtest::w_part("styles", inner); }
 
 StyleMap styles_of(const std::string& inner) {
   const xml::Document d = xml::Document::parse(styles_part(inner));
@@ -73,7 +66,7 @@ TEST(RunProps, Map) {
        R"({"ascii":null,"eastAsia":null,"hAnsi":null})"},
   };
   for (const auto& c : cases) {
-    const xml::Document d = frag(c.xml);
+    const xml::Document d = w_fragment(c.xml);
     EXPECT_EQ(dump(_rpr_to_dict(d.root())), dump_text(c.want)) << c.xml;
   }
   EXPECT_EQ(dump(_rpr_to_dict(nullptr)), "{}");
@@ -93,7 +86,7 @@ TEST(RunProps, BoldValues) {
       {R"(<w:b w:val=" 0"/>)", true},     {R"(<w:b w:val="00"/>)", true},   {R"(<w:b w:val="ｏｆｆ"/>)", true},
   };
   for (const auto& c : cases) {
-    const xml::Document d = frag(std::string("<w:rPr>") + c.b + "</w:rPr>");
+    const xml::Document d = w_fragment(std::string("<w:rPr>") + c.b + "</w:rPr>");
     const PropMap m = _rpr_to_dict(d.root());
     ASSERT_TRUE(m.contains("bold")) << c.b;
     EXPECT_EQ(m["bold"].get<bool>(), c.bold) << c.b;
@@ -131,7 +124,7 @@ TEST(ParagraphProps, Map) {
        "{}"},
   };
   for (const auto& c : cases) {
-    const xml::Document d = frag(c.xml);
+    const xml::Document d = w_fragment(c.xml);
     EXPECT_EQ(dump(_ppr_to_dict(d.root())), dump_text(c.want)) << c.xml;
   }
   EXPECT_EQ(dump(_ppr_to_dict(nullptr)), "{}");
@@ -357,7 +350,7 @@ TEST(Margins, FirstSectionBreak) {
       {R"(<w:sectPr><w:sectPrChange><w:sectPr><w:pgMar w:top="1"/></w:sectPr></w:sectPrChange></w:sectPr>)", "{}"},
   };
   for (const auto& c : cases) {
-    const xml::Document d = frag(std::string("<w:document><w:body>") + c.body + "</w:body></w:document>");
+    const xml::Document d = w_fragment(std::string("<w:document><w:body>") + c.body + "</w:body></w:document>");
     EXPECT_EQ(dump(margins(d.root())), dump_text(c.want)) << c.body;
   }
 }
@@ -376,7 +369,7 @@ TEST(TableEdges, OwnBordersOnly) {
   const std::string nested =
       R"(<w:tbl><w:tblPr><w:tblBorders><w:top w:val="single"/></w:tblBorders></w:tblPr><w:tr><w:tc>)" +
       bare_tbl + R"(<w:p/></w:tc></w:tr></w:tbl>)";
-  const xml::Document d = frag("<w:document><w:body>" + borders_tbl + odd_tbl + styled_tbl + nested +
+  const xml::Document d = w_fragment("<w:document><w:body>" + borders_tbl + odd_tbl + styled_tbl + nested +
                                "</w:body></w:document>");
   const std::vector<PropMap> got = tables(d.root());
   std::vector<std::string> dumped;
@@ -389,9 +382,9 @@ TEST(TableEdges, OwnBordersOnly) {
                         "{}",
                     }));
   // A table as the root counts itself.
-  const xml::Document t = frag(borders_tbl);
+  const xml::Document t = w_fragment(borders_tbl);
   EXPECT_EQ(tables(t.root()).size(), 1u);
-  const xml::Document empty = frag("<w:document><w:body><w:p/></w:body></w:document>");
+  const xml::Document empty = w_fragment("<w:document><w:body><w:p/></w:body></w:document>");
   EXPECT_TRUE(tables(empty.root()).empty());
 }
 

@@ -360,12 +360,8 @@ TEST(SplitReferenceComment, SeparatesHeadingAndEntries) {
 
 // --- comments ------------------------------------------------------------------
 
-const std::string kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-
-std::string comments_xml(const std::string& inner, const std::string& ns = kW) {
-  return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-         "\n<w:comments xmlns:w=\"" +
-         ns + "\">" + inner + "</w:comments>";
+std::string comments_xml(const std::string& inner, const std::string& ns = qmtest::kW) {
+  return qmtest::w_part("comments", inner, ns);
 }
 
 std::filesystem::path docx_with(const qmtest::TempDir& dir, const std::string& comments_part) {

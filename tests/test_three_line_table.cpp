@@ -35,16 +35,12 @@ using zudovudud::WR;
 
 namespace {
 
-const std::string kWDecl = "xmlns:w=\"" + zudovudud::W + "\"";
+using qmtest::kWDecl;
 const fs::path kOracleDir = fs::path(QM_TESTS_DIR) / "oracle";
 
 // --- building trees -----------------------------------------------------------
 
-// Parses an XML fragment whose root gets the w namespace declared.
-xml::Document frag(const std::string& x) {
-  const std::size_t at = x.find_first_of(" />", 1);
-  return xml::Document::parse(x.substr(0, at) + " " + kWDecl + x.substr(at));
-}
+using qmtest::w_fragment;
 
 std::string document_xml(const std::string& body) {
   return "<w:document " + kWDecl + "><w:body>" + body + "</w:body></w:document>";
@@ -218,7 +214,7 @@ TEST(BorderModel, ReadingAndVisibility) {
       {"", "top", "null", false},
   };
   for (const Case& c : cases) {
-    const xml::Document d = frag(std::string("<w:tblBorders>") + c.side_xml + "</w:tblBorders>");
+    const xml::Document d = w_fragment(std::string("<w:tblBorders>") + c.side_xml + "</w:tblBorders>");
     const std::optional<Border> got = tlt::_read_border(d.root(), c.side);
     EXPECT_EQ(show(got), c.want) << c.side_xml;
     EXPECT_EQ(tlt::_border_visible(got), c.visible) << c.side_xml;
@@ -253,14 +249,14 @@ TEST(BorderModel, WritingRebuildsTheSideInSchemaOrder) {
        "top(val=nil) bottom(val=single sz=6 space=0 color=auto) tr2bl(val=single)"},
   };
   for (const Case& c : cases) {
-    const xml::Document d = frag(c.box);
+    const xml::Document d = w_fragment(c.box);
     tlt::_write_border(d.root(), c.side, c.val, c.sz);
     EXPECT_EQ(box_desc(d.root()), c.want) << c.box << " + " << c.side;
   }
 }
 
 TEST(BorderModel, WrittenSidesReadBack) {
-  const xml::Document d = frag("<w:tblBorders/>");
+  const xml::Document d = w_fragment("<w:tblBorders/>");
   tlt::_write_border(d.root(), "top", "single", 4);
   tlt::_write_border(d.root(), "top", "single", 12);  // the same side twice: one element
   tlt::_write_border(d.root(), "left", "nil", 0);
@@ -307,7 +303,7 @@ TEST(BorderModel, TableStyleBorders) {
   };
   for (const Case& c : cases) {
     const xml::Document styles = xml::Document::parse(styles_xml(c.styles));
-    const xml::Document tblpr = frag("<w:tblPr>" + c.tblpr + "</w:tblPr>");
+    const xml::Document tblpr = w_fragment("<w:tblPr>" + c.tblpr + "</w:tblPr>");
     EXPECT_EQ(box_desc(tlt::_table_style_borders(styles.root(), tblpr.root())), c.want) << c.name;
     EXPECT_EQ(tlt::_table_style_borders(nullptr, tblpr.root()), nullptr) << c.name;
     EXPECT_EQ(tlt::_table_style_borders(styles.root(), nullptr), nullptr) << c.name;
@@ -315,7 +311,7 @@ TEST(BorderModel, TableStyleBorders) {
 }
 
 TEST(BorderModel, RowExceptionsAndCellProperties) {
-  const xml::Document d = frag(
+  const xml::Document d = w_fragment(
       "<w:tr><w:tblPrEx>" + tbl_borders("top=single:4") + "</w:tblPrEx>" + tc("a", "<w:tcW/>") + tc("b", std::nullopt) +
       tc("c", "") + "<w:sdt><w:sdtContent>" + tc("hidden") + "</w:sdtContent></w:sdt></w:tr>");
   EXPECT_EQ(box_desc(tlt::_row_ex_box(d.root())), "top(val=single sz=4)");
@@ -325,9 +321,9 @@ TEST(BorderModel, RowExceptionsAndCellProperties) {
   EXPECT_EQ(prs[1], nullptr);
   ASSERT_NE(prs[2], nullptr);
 
-  const xml::Document no_borders = frag("<w:tr><w:tblPrEx><w:tblCellMar/></w:tblPrEx></w:tr>");
+  const xml::Document no_borders = w_fragment("<w:tr><w:tblPrEx><w:tblCellMar/></w:tblPrEx></w:tr>");
   EXPECT_EQ(tlt::_row_ex_box(no_borders.root()), nullptr);
-  const xml::Document no_ex = frag("<w:tr/>");
+  const xml::Document no_ex = w_fragment("<w:tr/>");
   EXPECT_EQ(tlt::_row_ex_box(no_ex.root()), nullptr);
   EXPECT_TRUE(tlt::_row_tc_prs(no_ex.root()).empty());
 }
@@ -353,10 +349,12 @@ TEST(BorderModel, EffectiveBorderTakesTheFirstLevelThatDefinesTheSide) {
       {"nowhere", "top=single", "top=single", "top=single", "top=single", "bottom", "null"},
   };
   for (const Case& c : cases) {
-    const xml::Document tcpr = frag("<w:tcPr>" + (c.cell ? tc_borders(*c.cell) : std::string("<w:tcW/>")) + "</w:tcPr>");
-    const xml::Document row = frag("<w:x>" + (c.row ? tbl_borders(*c.row) : std::string()) + "</w:x>");
-    const xml::Document tblpr = frag("<w:tblPr>" + (c.table ? tbl_borders(*c.table) : std::string()) + "</w:tblPr>");
-    const xml::Document style = frag(tbl_borders(c.style.value_or("")));
+    const xml::Document tcpr =
+        w_fragment("<w:tcPr>" + (c.cell ? tc_borders(*c.cell) : std::string("<w:tcW/>")) + "</w:tcPr>");
+    const xml::Document row = w_fragment("<w:x>" + (c.row ? tbl_borders(*c.row) : std::string()) + "</w:x>");
+    const xml::Document tblpr =
+        w_fragment("<w:tblPr>" + (c.table ? tbl_borders(*c.table) : std::string()) + "</w:tblPr>");
+    const xml::Document style = w_fragment(tbl_borders(c.style.value_or("")));
     const xml::Element* row_box = c.row ? xml::first_element(row.root()) : nullptr;
     const xml::Element* style_box = c.style ? style.root() : nullptr;
     EXPECT_EQ(show(tlt::_effective_border(tblpr.root(), style_box, tcpr.root(), c.side, row_box)), c.want) << c.name;
@@ -418,12 +416,12 @@ TEST(SchemaOrder, SortBorderBoxIsStableByRank) {
       {"<w:tblBorders><w:top/><w:bottom/><w:insideH/></w:tblBorders>", "top,bottom,insideH"},
   };
   for (const Case& c : cases) {
-    const xml::Document d = frag(c.box);
+    const xml::Document d = w_fragment(c.box);
     tlt::_sort_border_box(d.root());
     EXPECT_EQ(kids(d.root()), c.want) << c.box;
   }
   // Equal ranks keep their relative order, outside names too.
-  const xml::Document d = frag(
+  const xml::Document d = w_fragment(
       R"(<w:tblBorders><w:foo w:sz="1"/><w:top w:sz="1"/><w:bar w:sz="2"/><w:top w:sz="2"/><w:left/></w:tblBorders>)");
   tlt::_sort_border_box(d.root());
   EXPECT_EQ(box_desc(d.root()), "top(sz=1) top(sz=2) left() foo(sz=1) bar(sz=2)");
@@ -462,12 +460,12 @@ TEST(SchemaOrder, OrderedChildInsertsBeforeTheFirstFollower) {
       {"<w:tcPr><w:shd/><w:tcBorders/><w:tcW/></w:tcPr>", "tcBorders", tcpr, "shd,tcBorders,tcW"},
   };
   for (const Case& c : cases) {
-    const xml::Document d = frag(c.parent);
+    const xml::Document d = w_fragment(c.parent);
     const xml::Element* got = tlt::_ordered_child(d.root(), c.tag, c.after);
     EXPECT_EQ(kids(d.root()), c.want) << c.parent;
     EXPECT_EQ(got, xml::first_child(d.root(), WR + c.tag)) << c.parent;
   }
-  const xml::Document d = frag("<w:tcPr/>");
+  const xml::Document d = w_fragment("<w:tcPr/>");
   xml::Element* a = tlt::_ordered_child(d.root(), "tcBorders", tcpr);
   EXPECT_EQ(tlt::_ordered_child(d.root(), "tcBorders", tcpr), a);
   EXPECT_EQ(kids(d.root()), "tcBorders");
@@ -569,20 +567,20 @@ TEST(HeaderRows, MergeStateAndHeaderText) {
       {tr({"<w:tc>" + para("abcdefg") + para("hijklm") + "</w:tc>"}), "", false},
   };
   for (const Case& c : cases) {
-    const xml::Document d = frag(c.row);
+    const xml::Document d = w_fragment(c.row);
     EXPECT_EQ(tlt::_row_vmerge_state(d.root()), c.state) << c.row;
     EXPECT_EQ(tlt::_row_looks_header(d.root()), c.header) << c.row;
   }
 }
 
 TEST(HeaderRows, AnchorParagraph) {
-  const xml::Document nested = frag(tr({"<w:tc><w:tcPr/>" + plain_table(1, 1, "") + "</w:tc>", tc("second")}));
+  const xml::Document nested = w_fragment(tr({"<w:tc><w:tcPr/>" + plain_table(1, 1, "") + "</w:tc>", tc("second")}));
   const xml::Element* p = tlt::_row_anchor_p(nested.root());
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(xml::wt_text(p), "second");
-  const xml::Document plain = frag(tr({tc("first"), tc("second")}));
+  const xml::Document plain = w_fragment(tr({tc("first"), tc("second")}));
   EXPECT_EQ(xml::wt_text(tlt::_row_anchor_p(plain.root())), "first");
-  const xml::Document empty = frag("<w:tr><w:trPr/></w:tr>");
+  const xml::Document empty = w_fragment("<w:tr><w:trPr/></w:tr>");
   EXPECT_EQ(tlt::_row_anchor_p(empty.root()), nullptr);
 }
 

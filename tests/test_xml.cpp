@@ -9,6 +9,7 @@
 
 #include "pyc/errors.hpp"
 #include "pyc/text.hpp"
+#include "support/fixtures.hpp"
 #include "support/oracle_table.hpp"
 #include "support/py_oracle.hpp"
 #include "xml/xml.hpp"
@@ -20,7 +21,7 @@ using qmtest::EtreeView;
 using qmtest::etree_compare;
 using qmtest::xmllint_errors;
 
-const std::string W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+const std::string& W = qmtest::kW;
 const std::string WR = "{" + W + "}";
 const std::string WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
 const std::string A = "http://schemas.openxmlformats.org/drawingml/2006/main";

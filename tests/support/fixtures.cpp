@@ -22,6 +22,31 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string w_part(const std::string& root, const std::string& inner, const std::string& ns, const std::string& more) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:" + root + " xmlns:w=\"" + ns + "\"" +
+         more + ">" + inner + "</w:" + root + ">";
+}
+
+std::string w_document(const std::string& body, const std::string& more) {
+  return w_part("document", "<w:body>" + body + "</w:body>", kW, more);
+}
+
+xml::Document w_fragment(const std::string& x) {
+  const std::size_t at = x.find_first_of(" />", 1);
+  return xml::Document::parse(x.substr(0, at) + " " + kWDecl + x.substr(at));
+}
+
+std::string content_types_xml(const std::string& defaults, const std::string& overrides) {
+  return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+         "\n"
+         R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+         R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+         R"(<Default Extension="xml" ContentType="application/xml"/>)" +
+         defaults +
+         R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)" +
+         overrides + "</Types>";
+}
+
 void make_package(const std::filesystem::path& path, const Parts& parts) {
   zip::Writer w(path);
   for (const auto& [name, content] : parts) w.add_new(name, content);
@@ -30,26 +55,9 @@ void make_package(const std::filesystem::path& path, const Parts& parts) {
 
 void make_docx(const std::filesystem::path& path, const std::string& body_xml, const Parts& extra) {
   Parts parts = {
-      {"[Content_Types].xml",
-       R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-       "\n"
-       R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-       R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-       R"(<Default Extension="xml" ContentType="application/xml"/>)"
-       R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
-       R"(</Types>)"},
-      {"_rels/.rels",
-       R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-       "\n"
-       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-       R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
-       R"(</Relationships>)"},
-      {"word/document.xml",
-       R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-       "\n"
-       R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
-       R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><w:body>)" +
-           body_xml + "</w:body></w:document>"},
+      {"[Content_Types].xml", content_types_xml()},
+      {"_rels/.rels", kPackageRels},
+      {"word/document.xml", w_document(body_xml, " " + kRDecl)},
   };
   for (const auto& p : extra) parts.push_back(p);
   make_package(path, parts);
@@ -75,17 +83,13 @@ void make_small_thesis(const std::filesystem::path& path) {
       R"(<w:p><w:r><w:t>参考文献</w:t></w:r></w:p>)"
       R"(<w:p><w:r><w:t>[1] 张三. 论文格式[J]. 学报, 2020.</w:t></w:r></w:p>)";
   const std::string styles =
-      R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      "<w:styles " + kWDecl + ">" +
       R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/>)"
       R"(<w:rPr><w:rFonts w:eastAsia="宋体"/><w:sz w:val="24"/></w:rPr></w:style>)"
       R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:basedOn w:val="a"/>)"
       R"(<w:rPr><w:rFonts w:eastAsia="黑体"/><w:b/><w:sz w:val="32"/></w:rPr></w:style>)"
       "</w:styles>";
-  const std::string rels =
-      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
-      "</Relationships>";
-  make_docx(path, body, {{"word/_rels/document.xml.rels", rels}, {"word/styles.xml", styles}});
+  make_docx(path, body, {{"word/_rels/document.xml.rels", kStylesRels}, {"word/styles.xml", styles}});
 }
 
 std::filesystem::path fixture_path(const std::string& name) {

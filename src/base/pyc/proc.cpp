@@ -148,15 +148,31 @@ int poll_ms(Clock::time_point until, Clock::time_point now) {
 // writer that left the process group.
 constexpr milliseconds kKillGrace{1000};
 
-}  // namespace
+// The stages of run_process share one Run: the pipes, the child, the result
+// gathered so far and the time limit.
+struct Run {
+  Pipe out, err, in;
+  Child child;
+  ProcResult res;
+  Clock::time_point deadline{};
+  bool killed = false;
+  Clock::time_point grace_end{};
 
-ProcResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                       const std::filesystem::path& cwd, const std::vector<std::string>* env,
-                       const std::string* input) {
-  if (argv.empty()) throw Error("ValueError", "run_process: empty argument vector");
+  // Ends the time-limited run: kills the child's group, stops feeding input
+  // and opens the grace period for late output.
+  void kill_group() {
+    res.timed_out = true;
+    kill(-child.pid, SIGKILL);
+    killed = true;
+    in.close_end(1);
+    grace_end = Clock::now() + kKillGrace;
+  }
+};
 
-  // With a replaced environment the program is looked up along that
-  // environment's PATH, as subprocess does.
+// The program to start: argv[0], or with a replaced environment the program
+// looked up along that environment's PATH, as subprocess does. Throws
+// FileNotFoundError when that look-up finds nothing.
+std::string program_to_run(const std::vector<std::string>& argv, const std::vector<std::string>* env) {
   std::string program = argv[0];
   if (env && program.find('/') == std::string::npos) {
     std::string path = "/bin:/usr/bin";
@@ -166,16 +182,22 @@ ProcResult run_process(const std::vector<std::string>& argv, std::chrono::millis
     if (!found) throw Error("FileNotFoundError", "cannot run " + program + ": not found on PATH " + path);
     program = found->string();
   }
+  return program;
+}
 
-  Pipe out, err, in;
+// Starts the child in its own process group with the pipes as its standard
+// streams (stdin from /dev/null without input) and keeps the parent's ends
+// only. Throws FileNotFoundError or OSError when it cannot start.
+void spawn_child(Run& run, const std::string& program, const std::vector<std::string>& argv,
+                 const std::filesystem::path& cwd, const std::vector<std::string>* env, const std::string* input) {
   SpawnSetup sp;
   if (input) {
-    posix_spawn_file_actions_adddup2(&sp.fa, in.fd[0], 0);
+    posix_spawn_file_actions_adddup2(&sp.fa, run.in.fd[0], 0);
   } else {
     posix_spawn_file_actions_addopen(&sp.fa, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&sp.fa, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&sp.fa, err.fd[1], 2);
+  posix_spawn_file_actions_adddup2(&sp.fa, run.out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&sp.fa, run.err.fd[1], 2);
   posix_spawn_file_actions_addclosefrom_np(&sp.fa, 3);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&sp.fa, cwd.c_str());
   posix_spawnattr_setpgroup(&sp.attr, 0);
@@ -184,7 +206,7 @@ ProcResult run_process(const std::vector<std::string>& argv, std::chrono::millis
   auto args = c_vector(argv);
   std::vector<char*> envp;
   if (env) envp = c_vector(*env);
-  Child child;
+  Child& child = run.child;
   int rc = env ? posix_spawn(&child.pid, program.c_str(), &sp.fa, &sp.attr, args.data(), envp.data())
                : posix_spawnp(&child.pid, program.c_str(), &sp.fa, &sp.attr, args.data(), environ);
   if (rc != 0) {
@@ -195,36 +217,36 @@ ProcResult run_process(const std::vector<std::string>& argv, std::chrono::millis
       why = "no such directory " + cwd.string();
     throw Error(rc == ENOENT ? "FileNotFoundError" : "OSError", "cannot run " + argv[0] + ": " + why);
   }
-  const pid_t pid = child.pid;
-  out.close_end(1);
-  err.close_end(1);
-  in.close_end(0);
+  run.out.close_end(1);
+  run.err.close_end(1);
+  run.in.close_end(0);
+}
 
-  ProcResult res;
+// The moment `timeout` from now, or the end of time when it lies beyond.
+Clock::time_point deadline_after(milliseconds timeout) {
+  const auto start = Clock::now();
+  return timeout >= std::chrono::duration_cast<milliseconds>(Clock::time_point::max() - start)
+             ? Clock::time_point::max()
+             : start + timeout;
+}
+
+// Feeds `input` (may be null) to the child and collects its output until all
+// pipes are closed, killing the group at the deadline and giving up on the
+// pipes when the grace period after that ends. Throws OSError when poll fails.
+void exchange_data(Run& run, const std::string* input) {
+  Pipe& out = run.out;
+  Pipe& err = run.err;
+  Pipe& in = run.in;
   std::size_t in_pos = 0;
   if (!input || input->empty()) in.close_end(1);
   else fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
 
-  const auto start = Clock::now();
-  const auto deadline = timeout >= std::chrono::duration_cast<milliseconds>(Clock::time_point::max() - start)
-                            ? Clock::time_point::max()
-                            : start + timeout;
-  bool killed = false;
-  Clock::time_point grace_end{};
-  auto kill_group = [&] {
-    res.timed_out = true;
-    kill(-pid, SIGKILL);
-    killed = true;
-    in.close_end(1);
-    grace_end = Clock::now() + kKillGrace;
-  };
-
   char buf[65536];
   while (out.fd[0] >= 0 || err.fd[0] >= 0 || in.fd[1] >= 0) {
     auto now = Clock::now();
-    if (!killed && now >= deadline) kill_group();
-    if (killed && now >= grace_end) break;
-    int ms = poll_ms(killed ? grace_end : deadline, now);
+    if (!run.killed && now >= run.deadline) run.kill_group();
+    if (run.killed && now >= run.grace_end) break;
+    int ms = poll_ms(run.killed ? run.grace_end : run.deadline, now);
     pollfd fds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
@@ -242,8 +264,8 @@ ProcResult run_process(const std::vector<std::string>& argv, std::chrono::millis
       if (r > 0) dst.append(buf, static_cast<std::size_t>(r));
       else if (r == 0 || (errno != EINTR && errno != EAGAIN)) p.close_end(0);
     };
-    drain(idx_out, out, res.out);
-    drain(idx_err, err, res.err);
+    drain(idx_out, out, run.res.out);
+    drain(idx_err, err, run.res.err);
     if (idx_in >= 0 && in.fd[1] >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t w = write_no_sigpipe(in.fd[1], input->data() + in_pos, input->size() - in_pos);
       if (w > 0) in_pos += static_cast<std::size_t>(w);
@@ -251,32 +273,50 @@ ProcResult run_process(const std::vector<std::string>& argv, std::chrono::millis
       if (in_pos >= input->size()) in.close_end(1);
     }
   }
+}
 
-  // The outputs are closed, but the child may still run: the deadline holds
-  // until it has exited.
+// Reaps the child into run.res.status (the exit code, or minus the signal).
+// The outputs are closed, but the child may still run: the deadline holds
+// until it has exited. Throws OSError when waitpid fails.
+void wait_for_exit(Run& run) {
+  const pid_t pid = run.child.pid;
   int status = 0;
   auto nap = milliseconds(1);
   for (;;) {
-    pid_t r = waitpid(pid, &status, killed ? 0 : WNOHANG);
+    pid_t r = waitpid(pid, &status, run.killed ? 0 : WNOHANG);
     if (r == pid) break;
     if (r < 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      child.reaped = true;  // not ours to wait for any more; never signal a reused id
+      run.child.reaped = true;  // not ours to wait for any more; never signal a reused id
       throw Error("OSError", std::string("waitpid: ") + std::strerror(e));
     }
     auto now = Clock::now();
-    if (now >= deadline) {
-      kill_group();
+    if (now >= run.deadline) {
+      run.kill_group();
       continue;
     }
-    std::this_thread::sleep_for(std::min<Clock::duration>(nap, deadline - now));
+    std::this_thread::sleep_for(std::min<Clock::duration>(nap, run.deadline - now));
     nap = std::min(nap * 2, milliseconds(50));
   }
-  child.reaped = true;
-  if (WIFEXITED(status)) res.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) res.status = -WTERMSIG(status);
-  return res;
+  run.child.reaped = true;
+  if (WIFEXITED(status)) run.res.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) run.res.status = -WTERMSIG(status);
+}
+
+}  // namespace
+
+ProcResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                       const std::filesystem::path& cwd, const std::vector<std::string>* env,
+                       const std::string* input) {
+  if (argv.empty()) throw Error("ValueError", "run_process: empty argument vector");
+  const std::string program = program_to_run(argv, env);
+  Run run;
+  spawn_child(run, program, argv, cwd, env, input);
+  run.deadline = deadline_after(timeout);
+  exchange_data(run, input);
+  wait_for_exit(run);
+  return std::move(run.res);
 }
 
 void spawn_detached(const std::vector<std::string>& argv) {

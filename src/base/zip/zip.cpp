@@ -263,7 +263,14 @@ struct Reader::Impl {
   [[noreturn]] void read_failed(const EntryRecord& e) const;
 };
 
-void Reader::Impl::open() {
+namespace {
+
+// The stages of Reader::Impl::open.
+
+// Opens the archive at `path` into `io` (descriptor and size). Throws OSError
+// when it cannot be opened or is a folder, BadZipFile when it is another kind
+// of file than a regular one.
+void open_archive_file(const std::filesystem::path& path, ReadIo& io) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw pyc::os_error(errno, path);
   struct stat st {};
@@ -279,7 +286,12 @@ void Reader::Impl::open() {
   }
   io.fd = fd;
   io.size = static_cast<std::uint64_t>(st.st_size);
+}
 
+// minizip over the descriptor of `io` through the read functions above, which
+// are set in `funcs` (both must outlive the handle). Throws OSError when a
+// read fails, BadZipFile when no archive is found.
+unzFile open_unzip(const std::filesystem::path& path, ReadIo& io, zlib_filefunc64_def& funcs) {
   funcs.zopen64_file = rd_open;
   funcs.zread_file = rd_read;
   funcs.zwrite_file = rd_write;
@@ -288,70 +300,102 @@ void Reader::Impl::open() {
   funcs.zclose_file = rd_close;
   funcs.zerror_file = rd_error;
   funcs.opaque = &io;
-  uf = unzOpen2_64(path.c_str(), &funcs);
+  unzFile uf = unzOpen2_64(path.c_str(), &funcs);
   if (!uf) {
     if (io.err) throw pyc::Error("OSError", pyc::os_error_text(io.err, path));
     bad("File is not a zip file");
   }
+  return uf;
+}
 
+// The number of entries the archive declares. Throws BadZipFile when it cannot
+// be read or is over kMaxEntries.
+std::uint64_t declared_entries(unzFile uf) {
   unz_global_info64 gi{};
   if (unzGetGlobalInfo64(uf, &gi) != UNZ_OK) bad("File is not a zip file");
   if (gi.number_entry > kMaxEntries) {
     bad("archive has " + std::to_string(gi.number_entry) + " entries, over the limit of " +
         std::to_string(kMaxEntries) + " entries");
   }
-  if (gi.number_entry == 0) return;
-  entries.reserve(gi.number_entry);
+  return gi.number_entry;
+}
+
+// Buffers for the variable fields of one entry, reused from entry to entry.
+struct FieldBuffers {
+  std::string name, extra, comment, local;
+};
+
+// The record of the current entry as its central directory header states it
+// (all but the local extra field). Throws BadZipFile when the header cannot
+// be read.
+EntryRecord central_record(unzFile uf, FieldBuffers& buf) {
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    bad("bad central directory");
+  }
+  buf.name.assign(info.size_filename + 1, '\0');
+  buf.extra.assign(info.size_file_extra + 1, '\0');
+  buf.comment.assign(info.size_file_comment + 1, '\0');
+  if (unzGetCurrentFileInfo64(uf, &info, buf.name.data(), buf.name.size(), buf.extra.data(), info.size_file_extra,
+                              buf.comment.data(), buf.comment.size()) != UNZ_OK) {
+    bad("bad central directory");
+  }
+  EntryRecord e;
+  e.name.assign(buf.name.data(), info.size_filename);
+  e.version_made_by = static_cast<std::uint16_t>(info.version);
+  e.version_needed = static_cast<std::uint16_t>(info.version_needed);
+  e.flag = static_cast<std::uint16_t>(info.flag);
+  e.method = static_cast<std::uint16_t>(info.compression_method);
+  e.dos_date = static_cast<std::uint32_t>(info.dosDate);
+  e.crc = static_cast<std::uint32_t>(info.crc);
+  e.compressed_size = info.compressed_size;
+  e.uncompressed_size = info.uncompressed_size;
+  e.internal_attr = static_cast<std::uint16_t>(info.internal_fa);
+  e.external_attr = static_cast<std::uint32_t>(info.external_fa);
+  e.extra_central.assign(buf.extra.data(), info.size_file_extra);
+  e.comment.assign(buf.comment.data(), info.size_file_comment);
+  return e;
+}
+
+// Reads the local header of the current entry now so that the record is
+// complete: its extra field goes to e.extra_local. False when the header is
+// bad, which is reported when the member's data is wanted; read errors on
+// the way are forgotten.
+bool read_local_header(unzFile uf, ReadIo& io, EntryRecord& e, std::string& local) {
+  bool ok = false;
+  if (unzOpenCurrentFile2(uf, nullptr, nullptr, 1) == UNZ_OK) {
+    int n = unzGetLocalExtrafield(uf, nullptr, 0);
+    if (n >= 0) {
+      local.assign(static_cast<std::size_t>(n), '\0');
+      ok = n == 0 || unzGetLocalExtrafield(uf, local.data(), static_cast<unsigned>(n)) == n;
+      if (ok) e.extra_local = local;
+    }
+    unzCloseCurrentFile(uf);
+  }
+  io.err = 0;
+  io.short_read = false;
+  return ok;
+}
+
+}  // namespace
+
+void Reader::Impl::open() {
+  open_archive_file(path, io);
+  uf = open_unzip(path, io, funcs);
+  const std::uint64_t count = declared_entries(uf);
+  if (count == 0) return;
+  entries.reserve(count);
 
   int rc = unzGoToFirstFile(uf);
-  std::string name, extra, comment, local;
+  FieldBuffers buf;
   while (rc == UNZ_OK) {
     if (entries.size() >= kMaxEntries) {
       bad("archive has more than " + std::to_string(kMaxEntries) + " entries, over the limit");
     }
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-      bad("bad central directory");
-    }
-    name.assign(info.size_filename + 1, '\0');
-    extra.assign(info.size_file_extra + 1, '\0');
-    comment.assign(info.size_file_comment + 1, '\0');
-    if (unzGetCurrentFileInfo64(uf, &info, name.data(), name.size(), extra.data(), info.size_file_extra,
-                                comment.data(), comment.size()) != UNZ_OK) {
-      bad("bad central directory");
-    }
-    EntryRecord e;
-    e.name.assign(name.data(), info.size_filename);
-    e.version_made_by = static_cast<std::uint16_t>(info.version);
-    e.version_needed = static_cast<std::uint16_t>(info.version_needed);
-    e.flag = static_cast<std::uint16_t>(info.flag);
-    e.method = static_cast<std::uint16_t>(info.compression_method);
-    e.dos_date = static_cast<std::uint32_t>(info.dosDate);
-    e.crc = static_cast<std::uint32_t>(info.crc);
-    e.compressed_size = info.compressed_size;
-    e.uncompressed_size = info.uncompressed_size;
-    e.internal_attr = static_cast<std::uint16_t>(info.internal_fa);
-    e.external_attr = static_cast<std::uint32_t>(info.external_fa);
-    e.extra_central.assign(extra.data(), info.size_file_extra);
-    e.comment.assign(comment.data(), info.size_file_comment);
-
+    EntryRecord e = central_record(uf, buf);
     unz64_file_pos pos{};
     if (unzGetFilePos64(uf, &pos) != UNZ_OK) bad("bad central directory");
-
-    // The local header is read now so that the record is complete; a bad one
-    // is reported when the member's data is wanted.
-    bool ok = false;
-    if (unzOpenCurrentFile2(uf, nullptr, nullptr, 1) == UNZ_OK) {
-      int n = unzGetLocalExtrafield(uf, nullptr, 0);
-      if (n >= 0) {
-        local.assign(static_cast<std::size_t>(n), '\0');
-        ok = n == 0 || unzGetLocalExtrafield(uf, local.data(), static_cast<unsigned>(n)) == n;
-        if (ok) e.extra_local = local;
-      }
-      unzCloseCurrentFile(uf);
-    }
-    io.err = 0;
-    io.short_read = false;
+    const bool ok = read_local_header(uf, io, e, buf.local);
 
     by_name[e.name] = entries.size();
     entries.push_back(std::move(e));

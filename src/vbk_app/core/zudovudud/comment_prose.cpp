@@ -215,13 +215,11 @@ std::optional<Json> line_amount(const pyc::re::Pattern& rx, std::string_view t) 
   return std::nullopt;
 }
 
-}  // namespace
+// The stages of parse_comment_spec, in the order their keys enter the dict;
+// each reads the whole text `t` and adds what it finds to `spec`.
 
-Json parse_comment_spec(std::optional<std::string_view> text) {
-  const std::string_view t = text.value_or(std::string_view());
-  Json spec = Json::object();
-
-  // Fonts.
+// Fonts: the Chinese family (stated, else implied) and the Western family.
+void read_fonts(std::string_view t, Json& spec) {
   std::optional<std::string> zh_font = stated_zh_font(t);
   if (!zh_font) zh_font = implied_zh_font(t);
   if (zh_font) spec["zh_font"] = *zh_font;
@@ -231,8 +229,10 @@ Json parse_comment_spec(std::optional<std::string_view> text) {
     const std::string en = pyc::strip_chars(m->group(1), " ");
     if (!en.empty()) spec["en_font"] = en;
   }
+}
 
-  // Size and weight.
+// Size and weight: bold unless every 加粗 is negated.
+void read_size_and_weight(std::string_view t, Json& spec) {
   if (const std::optional<Size> size = font_size(t)) {
     spec["size"] = size->size;
     if (size->sz) spec["sz"] = *size->sz;
@@ -244,16 +244,20 @@ Json parse_comment_spec(std::optional<std::string_view> text) {
     }
     spec["bold"] = !all_negated;
   }
+}
 
-  // Outline level.
+// Outline level: a numbered level, or 0 for body text.
+void read_outline_level(std::string_view t, Json& spec) {
   static const pyc::re::Pattern kOutline{R"(大纲级别\s*([0-9一二三四五])\s*级)"};
   if (const auto m = kOutline.search(t)) {
     spec["outline_level"] = cn2int(m->group(1));
   } else if (pyc::contains(t, "大纲级别正文文本") || pyc::contains(t, "大纲级别正文")) {
     spec["outline_level"] = 0;
   }
+}
 
-  // Alignment.
+// Alignment: centred, else justified, else left, else right, as named.
+void read_alignment(std::string_view t, Json& spec) {
   if (pyc::contains(t, "居中")) {
     spec["align"] = "center";
   } else if (pyc::contains(t, "两端对齐")) {
@@ -263,8 +267,11 @@ Json parse_comment_spec(std::optional<std::string_view> text) {
   } else if (pyc::contains(t, "右对齐")) {
     spec["align"] = "right";
   }
+}
 
-  // Indents.
+// Indents: the first-line indent, the hanging indent in centimetres and in
+// characters, and the hanging tiers of numbered entries.
+void read_indents(std::string_view t, Json& spec) {
   static const pyc::re::Pattern kFirstLine{R"(首行缩进\s*(\d+|[一二三四五六七八九十两])\s*个?\s*字符)"};
   if (pyc::contains(t, "首行缩进")) {
     const auto m = kFirstLine.search(t);
@@ -291,8 +298,10 @@ Json parse_comment_spec(std::optional<std::string_view> text) {
     for (const Tier& tier : tiers) list.push_back(Json{{"digits", tier.digits}, {"cm", tier.cm}});
     spec["hanging_tiers"] = std::move(list);
   }
+}
 
-  // Spacing before and after; 段前段后均 overrides both.
+// Spacing before and after; 段前段后均 overrides both.
+void read_paragraph_spacing(std::string_view t, Json& spec) {
   static const pyc::re::Pattern kBefore{R"(段前\s*空?\s*(\d+)\s*(?:磅|[pP][tT]))"};
   static const pyc::re::Pattern kAfter{R"(段后\s*空?\s*(\d+)\s*(?:磅|[pP][tT]))"};
   static const pyc::re::Pattern kBoth{R"(段前段后均\s*空?\s*(\d+)\s*(?:磅|[pP][tT]))"};
@@ -301,8 +310,10 @@ Json parse_comment_spec(std::optional<std::string_view> text) {
   if (const std::optional<std::int64_t> both = first_int(kBoth, t)) before = after = both;
   if (before) spec["before_pt"] = *before;
   if (after) spec["after_pt"] = *after;
+}
 
-  // Line spacing.
+// Line spacing: single, exact or at least, with the amount of the latter two.
+void read_line_spacing(std::string_view t, Json& spec) {
   static const pyc::re::Pattern kExact{R"(固定值\s*(\d+)\s*(?:磅|[pP][tT]))"};
   static const pyc::re::Pattern kAtLeast{R"(最小值\s*(\d+)\s*(?:磅|[pP][tT]))"};
   const auto set_line = [&](std::string_view rule, const pyc::re::Pattern* amount) {
@@ -317,8 +328,10 @@ Json parse_comment_spec(std::optional<std::string_view> text) {
   } else if (pyc::contains(t, "最小值")) {
     set_line("atLeast", &kAtLeast);
   }
+}
 
-  // Page break before.
+// Page break before: a new-page phrase that is not negated.
+void read_page_break(std::string_view t, Json& spec) {
   static const pyc::re::Pattern kPageBreak{R"(另起.?一页|另起页|新起.?一页)"};
   for (const pyc::re::Match& m : kPageBreak.finditer(t)) {
     if (!negated_at(t, m.start())) {
@@ -326,6 +339,21 @@ Json parse_comment_spec(std::optional<std::string_view> text) {
       break;
     }
   }
+}
+
+}  // namespace
+
+Json parse_comment_spec(std::optional<std::string_view> text) {
+  const std::string_view t = text.value_or(std::string_view());
+  Json spec = Json::object();
+  read_fonts(t, spec);
+  read_size_and_weight(t, spec);
+  read_outline_level(t, spec);
+  read_alignment(t, spec);
+  read_indents(t, spec);
+  read_paragraph_spacing(t, spec);
+  read_line_spacing(t, spec);
+  read_page_break(t, spec);
   return spec;
 }
 
