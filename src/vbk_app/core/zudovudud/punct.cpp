@@ -13,9 +13,6 @@ namespace zudovudud {
 
 namespace {
 
-// The ideograph range of _is_cjk, for one code point.
-constexpr bool is_cjk_cp(char32_t c) { return is_cjk(c); }
-
 // The code points of a text with their byte offsets (one more offset than
 // code points: the end of the text).
 struct CodePoints {
@@ -81,7 +78,7 @@ std::vector<Where> ideograph_pairs(const std::vector<char32_t>& chars) {
   // Ideographs before each position, so that a pair's inner text is tested in
   // constant time however deeply pairs nest.
   std::vector<std::size_t> cjk_before(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) cjk_before[i + 1] = cjk_before[i] + (is_cjk_cp(chars[i]) ? 1 : 0);
+  for (std::size_t i = 0; i < n; ++i) cjk_before[i + 1] = cjk_before[i] + (is_cjk(chars[i]) ? 1 : 0);
 
   std::vector<Where> pair_end(n, kNoPair);
   std::vector<std::size_t> open;
@@ -109,7 +106,7 @@ void replace_marks(std::vector<char32_t>& chars, const std::vector<Where>& pair_
     if (!mark) continue;
     // The previous character as changed so far: a replaced mark is full-width
     // and so no ideograph.
-    const bool replaced = mark->where == kAfterIdeograph ? i > 0 && is_cjk_cp(chars[i - 1])
+    const bool replaced = mark->where == kAfterIdeograph ? i > 0 && is_cjk(chars[i - 1])
                                                          : pair_end[i] == mark->where;
     if (!replaced) continue;
     chars[i] = mark->full;
