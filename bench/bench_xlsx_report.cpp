@@ -12,7 +12,7 @@
 
 #include "bench_support.hpp"
 #include "pyc/fs.hpp"
-#include "report_docx/report_docx.hpp"
+#include "report_docx/report_data.hpp"
 #include "xlsx_report/internal.hpp"
 #include "xlsx_report/xlsx_report.hpp"
 

@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -303,47 +304,24 @@ std::string error_text(const xmlError& e) {
 
 // --- escaping ----------------------------------------------------------------
 
-void escape_text(std::string& out, const char* s) {
-  const char* run = s;
-  for (const char* p = s;; ++p) {
-    const char* rep;
-    switch (*p) {
-      case '\0':
-        out.append(run, p - run);
-        return;
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '\r': rep = "&#13;"; break;
-      default: continue;
-    }
-    out.append(run, p - run);
-    out += rep;
-    run = p + 1;
-  }
-}
-
-void escape_attr(std::string& out, const char* s) {
-  const char* run = s;
-  for (const char* p = s;; ++p) {
-    const char* rep;
-    switch (*p) {
-      case '\0':
-        out.append(run, p - run);
-        return;
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\t': rep = "&#9;"; break;
-      case '\n': rep = "&#10;"; break;
-      case '\r': rep = "&#13;"; break;
-      default: continue;
-    }
-    out.append(run, p - run);
-    out += rep;
-    run = p + 1;
-  }
-}
+// The reference of each byte that an entity set can name, with its flag; every
+// other byte (all above '>') has flag 0.
+struct Reference {
+  Entities flag = 0;
+  std::string_view text;
+};
+constexpr std::array<Reference, '>' + 1> kReferences = [] {
+  std::array<Reference, '>' + 1> t{};
+  t['&'] = {kAmp, "&amp;"};
+  t['<'] = {kLt, "&lt;"};
+  t['>'] = {kGt, "&gt;"};
+  t['"'] = {kQuot, "&quot;"};
+  t['\''] = {kApos, "&apos;"};
+  t['\t'] = {kTab, "&#9;"};
+  t['\n'] = {kLf, "&#10;"};
+  t['\r'] = {kCr, "&#13;"};
+  return t;
+}();
 
 // --- prefix registry -----------------------------------------------------------
 
@@ -403,7 +381,7 @@ class Writer {
         }
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
-          if (cur->content) escape_text(out_, C(cur->content));
+          if (cur->content) append_escaped(out_, C(cur->content), kTextEntities);
           break;
         case XML_COMMENT_NODE:
           out_ += "<!--";
@@ -569,7 +547,7 @@ class Writer {
         out_ += prefixes_[d.pid];
       }
       out_ += "=\"";
-      escape_attr(out_, hrefs_[d.hid].c_str());
+      append_escaped(out_, hrefs_[d.hid], kAttrEntities);
       out_ += '"';
       undo_.push_back({d.pid, bound_[d.pid]});
       bound_[d.pid] = d.hid;
@@ -588,7 +566,7 @@ class Writer {
       out_ += C(a->name);
       out_ += "=\"";
       for (const xmlNode* c = a->children; c; c = c->next)
-        if (c->content) escape_attr(out_, C(c->content));
+        if (c->content) append_escaped(out_, C(c->content), kAttrEntities);
       out_ += '"';
     }
     return eu.pid;
@@ -1122,6 +1100,26 @@ std::string xml_safe(std::string_view text) {
       ++i;
     }
   }
+  return out;
+}
+
+void append_escaped(std::string& out, std::string_view text, Entities set) {
+  const char* run = text.data();
+  const char* const end = run + text.size();
+  for (const char* p = run; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= kReferences.size() || !(kReferences[c].flag & set)) continue;
+    out.append(run, p);
+    out += kReferences[c].text;
+    run = p + 1;
+  }
+  out.append(run, end);
+}
+
+std::string escape(std::string_view text, Entities set) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  append_escaped(out, text, set);
   return out;
 }
 

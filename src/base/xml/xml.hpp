@@ -2,7 +2,9 @@
 // Clark-notation qualified names ("{namespace}local"); prefixes never decide a
 // match. Parsing is strict (UTF-8 whatever the declaration says, well-formed and
 // namespace-well-formed, no DTD, no network); serialising keeps every namespace
-// declaration of the source and uses the process-wide prefix registry.
+// declaration of the source and uses the process-wide prefix registry. Parts
+// written as text take the declaration and the one escaper from here, each
+// format passing its own entity set.
 #pragma once
 
 #include <cstddef>
@@ -139,6 +141,38 @@ std::string serialize(const Element* el);
 // Replaces characters that XML 1.0 forbids (C0 controls but tab, LF, CR;
 // U+FFFE, U+FFFF) by nothing; the setters apply it.
 std::string xml_safe(std::string_view text);
+
+// --- writing part text by hand --------------------------------------------
+// The declaration that the parts we write begin with.
+inline constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+
+// The characters that escaping writes as references, one flag each; an entity
+// set is their union.
+enum Entity : unsigned {
+  kAmp = 1u << 0,   // & as &amp;
+  kLt = 1u << 1,    // < as &lt;
+  kGt = 1u << 2,    // > as &gt;
+  kQuot = 1u << 3,  // " as &quot;
+  kApos = 1u << 4,  // ' as &apos;
+  kTab = 1u << 5,   // tab as &#9;
+  kLf = 1u << 6,    // line feed as &#10;
+  kCr = 1u << 7,    // carriage return as &#13;
+};
+using Entities = unsigned;
+
+// The sets that formats prescribe, and serialize()'s own, which keep every
+// character through a reparse.
+inline constexpr Entities kMarkupEntities = kAmp | kLt | kGt;                    // quotes stay
+inline constexpr Entities kNamedEntities = kMarkupEntities | kQuot | kApos;      // all five
+inline constexpr Entities kTextEntities = kMarkupEntities | kCr;                 // serialize(): text
+inline constexpr Entities kAttrEntities = kAmp | kLt | kQuot | kTab | kLf | kCr;  // serialize(): attributes
+
+// Appends `text` to `out` with every character of `set` written as its
+// reference and all other bytes unchanged. Checks nothing else: characters
+// that XML forbids pass (xml_safe drops them).
+void append_escaped(std::string& out, std::string_view text, Entities set);
+// The same as a new string.
+std::string escape(std::string_view text, Entities set);
 
 template <class Pred>
 Element* find_descendant(const Element* root, Pred&& pred) {

@@ -1,15 +1,20 @@
 // ZIP packages over minizip: members in central-directory order with their
 // full entry records, verified reads with limits against hostile input, and a
 // writer that keeps entry records and copies unchanged data raw. Member names
-// are only keys; nothing is ever extracted to a path.
+// are only keys; nothing is ever extracted to a path. Over the archive, what
+// every new OOXML package needs: the [Content_Types].xml and .rels texts, and
+// the one way to write given parts as a new package.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zip {
@@ -100,5 +105,74 @@ class Writer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// --- new OOXML packages ----------------------------------------------------
+// These live in the package layer, not in the toolkit (zudovudud): the .docx
+// and .xlsx change reports of core and the engine's Markdown writer all write
+// new packages, and only the foundation lies below all three; the toolkit is
+// Word's document view, knows no workbook, and rewrites existing packages
+// (write_docx_files) rather than making new ones.
+
+// The namespaces of [Content_Types].xml and of .rels parts.
+inline constexpr std::string_view kContentTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
+inline constexpr std::string_view kRelationshipsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+// Content types of the parts our writers make.
+inline constexpr std::string_view kTypeWordDocument =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+inline constexpr std::string_view kTypeWordStyles =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml";
+inline constexpr std::string_view kTypeWorkbook =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+inline constexpr std::string_view kTypeWorksheet =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+inline constexpr std::string_view kTypeSheetStyles =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+inline constexpr std::string_view kTypeCoreProperties = "application/vnd.openxmlformats-package.core-properties+xml";
+inline constexpr std::string_view kTypeExtendedProperties =
+    "application/vnd.openxmlformats-officedocument.extended-properties+xml";
+
+// Relationship types of the parts our writers make.
+inline constexpr std::string_view kRelOfficeDocument =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+inline constexpr std::string_view kRelStyles = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+inline constexpr std::string_view kRelWorksheet =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+inline constexpr std::string_view kRelCoreProperties =
+    "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties";
+inline constexpr std::string_view kRelExtendedProperties =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties";
+
+// One Override of [Content_Types].xml.
+struct ContentType {
+  std::string_view part_name;  // absolute: "/word/document.xml"
+  std::string_view content_type;
+};
+// The root element of [Content_Types].xml (the caller writes the declaration):
+// the defaults for "rels" and "xml", then one Override per entry, in order.
+std::string content_types_xml(std::initializer_list<ContentType> overrides);
+
+// One relationship of a .rels part.
+struct Relationship {
+  std::string_view type;    // a kRel... URI
+  std::string_view target;  // relative to the source part's folder
+};
+// The root element of a .rels part (the caller writes the declaration): the
+// relationships in order, under the Ids rId1, rId2, ...
+std::string relationships_xml(std::initializer_list<Relationship> relationships);
+
+// One member of a new package: (name, content).
+using Part = std::pair<std::string, std::string>;
+
+// Whether write_new_package makes the missing folders of its destination.
+enum class Folders { kMustExist, kCreate };
+
+// Writes `parts` as a new package at `path`: each a new member (add_new), in
+// order, through a temporary file renamed over any old file once complete.
+// With Folders::kCreate, first makes the folders that `path` lacks. Throws
+// pyc::Error (OSError, FileNotFoundError); a failure leaves no partial file
+// and any old file untouched.
+void write_new_package(const std::filesystem::path& path, std::span<const Part> parts,
+                       Folders folders = Folders::kMustExist);
 
 }  // namespace zip

@@ -1,41 +1,32 @@
 #include "engine/md_to_docx.hpp"
 
+#include <utility>
+
 #include "pyc/text.hpp"
+#include "xml/xml.hpp"
 #include "zip/zip.hpp"
 
 namespace engine {
 
 namespace {
 
-constexpr std::string_view kXmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+// Every part begins with the declaration on a line of its own.
+const std::string kXmlDecl = std::string(xml::kDeclaration) + "\n";
 constexpr std::string_view kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
-const std::string kContentTypes = std::string(kXmlDecl) +
-    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-    "<Override PartName=\"/word/document.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-    "<Override PartName=\"/word/styles.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
-    "</Types>";
+// What esc() writes as entities.
+constexpr xml::Entities kEntities = xml::kMarkupEntities | xml::kQuot;
 
-const std::string kPackageRels = std::string(kXmlDecl) +
-    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-    "<Relationship Id=\"rId1\" "
-    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-    "Target=\"word/document.xml\"/>"
-    "</Relationships>";
+const std::string kContentTypes =
+    kXmlDecl + zip::content_types_xml({{"/word/document.xml", zip::kTypeWordDocument},
+                                       {"/word/styles.xml", zip::kTypeWordStyles}});
 
-const std::string kDocumentRels = std::string(kXmlDecl) +
-    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-    "<Relationship Id=\"rId1\" "
-    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-    "Target=\"styles.xml\"/>"
-    "</Relationships>";
+const std::string kPackageRels = kXmlDecl + zip::relationships_xml({{zip::kRelOfficeDocument, "word/document.xml"}});
+
+const std::string kDocumentRels = kXmlDecl + zip::relationships_xml({{zip::kRelStyles, "styles.xml"}});
 
 // Normal takes Calibri and 宋体 at 10.5 pt; the headings inherit the fonts.
-const std::string kStyles = std::string(kXmlDecl) + "<w:styles xmlns:w=\"" + std::string(kW) + "\">" +
+const std::string kStyles = kXmlDecl + "<w:styles xmlns:w=\"" + std::string(kW) + "\">" +
     "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
     "<w:rPr><w:rFonts w:ascii=\"Calibri\" w:eastAsia=\"宋体\"/><w:sz w:val=\"21\"/></w:rPr></w:style>"
     "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
@@ -51,25 +42,6 @@ constexpr std::string_view kSectPr =
     "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
     "<w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" w:header=\"720\" "
     "w:footer=\"720\" w:gutter=\"0\"/></w:sectPr>";
-
-// Code points that XML 1.0 allows in character data.
-bool xml_char(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// `s` (valid UTF-8) without the code points that XML cannot hold.
-std::string drop_non_xml(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t start = i;
-    const char32_t c = pyc::next_cp(s, i);
-    if (xml_char(c)) out.append(s.substr(start, i - start));
-  }
-  return out;
-}
 
 struct Heading {
   std::string_view marker, style;
@@ -101,39 +73,27 @@ std::string paragraph(const std::string& s) {
 
 }  // namespace
 
-std::string esc(std::string_view t) {
-  std::string out;
-  out.reserve(t.size());
-  for (char c : t) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c); break;
-    }
-  }
-  return out;
-}
+std::string esc(std::string_view t) { return xml::escape(t, kEntities); }
 
 void md_to_docx(std::string_view md_text, const std::filesystem::path& out_docx) {
   std::string body;
   for (const std::string& line : pyc::splitlines(pyc::sanitize_utf8(md_text))) {
-    const std::string s = pyc::strip(drop_non_xml(line));
+    const std::string s = pyc::strip(xml::xml_safe(line));
     if (!s.empty()) body += paragraph(s);
   }
-  const std::string document = std::string(kXmlDecl) + "<w:document xmlns:w=\"" + std::string(kW) +
-                               "\"><w:body>" + body + std::string(kSectPr) + "</w:body></w:document>";
+  std::string document = kXmlDecl + "<w:document xmlns:w=\"" + std::string(kW) + "\"><w:body>" + body +
+                         std::string(kSectPr) + "</w:body></w:document>";
 
-  // The writer builds the package beside `out_docx` and renames it over the
-  // old file only once it is complete.
-  zip::Writer w(out_docx);
-  w.add_new("[Content_Types].xml", kContentTypes);
-  w.add_new("_rels/.rels", kPackageRels);
-  w.add_new("word/document.xml", document);
-  w.add_new("word/styles.xml", kStyles);
-  w.add_new("word/_rels/document.xml.rels", kDocumentRels);
-  w.commit();
+  // The package is built beside `out_docx` and renamed over the old file only
+  // once it is complete.
+  const zip::Part parts[] = {
+      {"[Content_Types].xml", kContentTypes},
+      {"_rels/.rels", kPackageRels},
+      {"word/document.xml", std::move(document)},
+      {"word/styles.xml", kStyles},
+      {"word/_rels/document.xml.rels", kDocumentRels},
+  };
+  zip::write_new_package(out_docx, parts);
 }
 
 }  // namespace engine

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report_docx/report_docx.hpp"
+#include "report_docx/report_data.hpp"
 
 namespace group_report {
 

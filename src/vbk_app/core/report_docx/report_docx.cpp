@@ -2,12 +2,7 @@
 // texts filled in; the package is built whole before the disk is touched.
 #include "report_docx/report_docx.hpp"
 
-#include <array>
-#include <system_error>
-#include <utility>
-
 #include "pyc/errors.hpp"
-#include "pyc/fs.hpp"
 #include "pyc/num.hpp"
 #include "report_docx/internal.hpp"
 #include "xml/xml.hpp"
@@ -17,10 +12,8 @@ namespace report_docx {
 
 namespace {
 
-const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-
-const std::string kRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
-const std::string kOfficeRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+// Every part begins with the declaration on a line of its own.
+const std::string kDecl = std::string(xml::kDeclaration) + "\n";
 
 // Half-point single lines on every edge and between all cells.
 std::string borders() {
@@ -33,33 +26,19 @@ std::string borders() {
 }
 
 std::string content_types() {
-  return kDecl +
-         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-         "<Override PartName=\"/word/document.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-         "<Override PartName=\"/word/styles.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
-         "<Override PartName=\"/docProps/core.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-         "<Override PartName=\"/docProps/app.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
-         "</Types>";
+  return kDecl + zip::content_types_xml({{"/word/document.xml", zip::kTypeWordDocument},
+                                         {"/word/styles.xml", zip::kTypeWordStyles},
+                                         {"/docProps/core.xml", zip::kTypeCoreProperties},
+                                         {"/docProps/app.xml", zip::kTypeExtendedProperties}});
 }
 
 std::string package_rels() {
-  return kDecl + "<Relationships xmlns=\"" + kRelNs + "\">" +
-         "<Relationship Id=\"rId1\" Type=\"" + kOfficeRel + "officeDocument\" Target=\"word/document.xml\"/>" +
-         "<Relationship Id=\"rId2\" Type=\"" + kRelNs + "/metadata/core-properties\" Target=\"docProps/core.xml\"/>" +
-         "<Relationship Id=\"rId3\" Type=\"" + kOfficeRel + "extended-properties\" Target=\"docProps/app.xml\"/>" +
-         "</Relationships>";
+  return kDecl + zip::relationships_xml({{zip::kRelOfficeDocument, "word/document.xml"},
+                                         {zip::kRelCoreProperties, "docProps/core.xml"},
+                                         {zip::kRelExtendedProperties, "docProps/app.xml"}});
 }
 
-std::string document_rels() {
-  return kDecl + "<Relationships xmlns=\"" + kRelNs + "\">" + "<Relationship Id=\"rId1\" Type=\"" + kOfficeRel +
-         "styles\" Target=\"styles.xml\"/>" + "</Relationships>";
-}
+std::string document_rels() { return kDecl + zip::relationships_xml({{zip::kRelStyles, "styles.xml"}}); }
 
 std::string styles() {
   return kDecl + "<w:styles xmlns:w=\"" + W + "\">" +
@@ -120,20 +99,7 @@ std::string document(const ReportData& data) {
 
 }  // namespace
 
-std::string _esc(std::string_view s) {
-  const std::string safe = xml::xml_safe(s);
-  std::string out;
-  out.reserve(safe.size() + 16);
-  for (char c : safe) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c; break;
-    }
-  }
-  return out;
-}
+std::string _esc(std::string_view s) { return xml::escape(xml::xml_safe(s), xml::kMarkupEntities); }
 
 std::string _para(std::string_view text, bool bold, std::optional<std::int64_t> size) {
   std::string rpr;
@@ -154,7 +120,7 @@ std::string _cell(std::string_view text, std::int64_t width, bool bold) {
 std::filesystem::path write_change_report(const std::filesystem::path& out_path, const ReportData& data) {
   if (data.columns.empty()) throw pyc::Error("ValueError", "a change report needs at least one column");
 
-  const std::array<std::pair<const char*, std::string>, 7> parts = {{
+  const zip::Part parts[] = {
       {"[Content_Types].xml", content_types()},
       {"_rels/.rels", package_rels()},
       {"word/document.xml", document(data)},
@@ -162,16 +128,8 @@ std::filesystem::path write_change_report(const std::filesystem::path& out_path,
       {"word/_rels/document.xml.rels", document_rels()},
       {"docProps/core.xml", core_props()},
       {"docProps/app.xml", app_props()},
-  }};
-
-  const std::filesystem::path folder = std::filesystem::path(pyc::abspath(out_path.native())).parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw pyc::os_error(ec.value(), folder);
-
-  zip::Writer writer(out_path);
-  for (const auto& [name, content] : parts) writer.add_new(name, content);
-  writer.commit();
+  };
+  zip::write_new_package(out_path, parts, zip::Folders::kCreate);
   return out_path;
 }
 

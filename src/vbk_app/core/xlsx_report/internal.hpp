@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "report_docx/report_docx.hpp"
+#include "report_docx/report_data.hpp"
 
 namespace xlsx_report {
 

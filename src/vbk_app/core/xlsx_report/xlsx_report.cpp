@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <system_error>
 #include <vector>
 
 #include "pyc/errors.hpp"
-#include "pyc/fs.hpp"
 #include "pyc/text.hpp"
 #include "xlsx_report/internal.hpp"
 #include "xml/xml.hpp"
@@ -18,29 +16,18 @@ namespace xlsx_report {
 
 namespace {
 
-const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+// The parts begin with the declaration and no line feed after it.
+const std::string kDecl(xml::kDeclaration);
 const std::string kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-const std::string kRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
 const std::string kOfficeRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 std::string content_types() {
-  return kDecl +
-         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-         "<Override PartName=\"/xl/workbook.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-         "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-         "<Override PartName=\"/xl/styles.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
-         "</Types>";
+  return kDecl + zip::content_types_xml({{"/xl/workbook.xml", zip::kTypeWorkbook},
+                                         {"/xl/worksheets/sheet1.xml", zip::kTypeWorksheet},
+                                         {"/xl/styles.xml", zip::kTypeSheetStyles}});
 }
 
-std::string package_rels() {
-  return kDecl + "<Relationships xmlns=\"" + kRelNs + "\">" + "<Relationship Id=\"rId1\" Type=\"" + kOfficeRel +
-         "/officeDocument\" Target=\"xl/workbook.xml\"/>" + "</Relationships>";
-}
+std::string package_rels() { return kDecl + zip::relationships_xml({{zip::kRelOfficeDocument, "xl/workbook.xml"}}); }
 
 std::string workbook() {
   return kDecl + "<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kOfficeRel + "\">" + "<sheets><sheet name=\"" +
@@ -48,35 +35,14 @@ std::string workbook() {
 }
 
 std::string workbook_rels() {
-  return kDecl + "<Relationships xmlns=\"" + kRelNs + "\">" + "<Relationship Id=\"rId1\" Type=\"" + kOfficeRel +
-         "/worksheet\" Target=\"worksheets/sheet1.xml\"/>" + "<Relationship Id=\"rId2\" Type=\"" + kOfficeRel +
-         "/styles\" Target=\"styles.xml\"/>" + "</Relationships>";
+  return kDecl +
+         zip::relationships_xml({{zip::kRelWorksheet, "worksheets/sheet1.xml"}, {zip::kRelStyles, "styles.xml"}});
 }
 
 void append_int(std::string& out, std::uint64_t n) {
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, n);
   out.append(buf, res.ptr);
-}
-
-// Appends `safe` (already free of what XML forbids) with the five entities.
-void append_escaped(std::string& out, std::string_view safe) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < safe.size(); ++i) {
-    std::string_view entity;
-    switch (safe[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&apos;"; break;
-      default: continue;
-    }
-    out.append(safe.data() + start, i - start);
-    out += entity;
-    start = i + 1;
-  }
-  out.append(safe.data() + start, safe.size() - start);
 }
 
 // One inline-string cell; `safe` is the text as it is to be shown.
@@ -87,16 +53,142 @@ void append_cell(std::string& out, std::string_view letters, std::uint64_t row, 
   out += "\" s=\"";
   append_int(out, static_cast<std::uint64_t>(fmt));
   out += "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">";
-  append_escaped(out, safe);
+  xml::append_escaped(out, safe, xml::kNamedEntities);
   out += "</t></is></c>";
 }
 
-void append_one_cell_row(std::string& out, std::uint64_t row, int fmt, std::string_view text) {
+// The opening tag of row `r`.
+void append_row_start(std::string& out, std::uint64_t r) {
   out += "<row r=\"";
-  append_int(out, row);
+  append_int(out, r);
   out += "\">";
+}
+
+void append_one_cell_row(std::string& out, std::uint64_t row, int fmt, std::string_view text) {
+  append_row_start(out, row);
   append_cell(out, "A", row, fmt, xml::xml_safe(text));
   out += "</row>";
+}
+
+// What the worksheet is written from: where its rows stand, the column
+// letters, which columns hold confidences, the display widths of the texts and
+// their size.
+struct SheetPlan {
+  std::uint64_t summary_start = 3;  // row 1 the title, row 2 blank
+  std::uint64_t header_row = 0;     // one blank row after the summary
+  std::uint64_t data_start = 0;
+  std::vector<std::string> letters;
+  std::vector<bool> confidence;
+  std::vector<std::int64_t> widths;  // before they are kept within _MIN_W.._MAX_W
+  std::size_t text_bytes = 0;
+};
+
+// Widths first, so that the text can be written in one pass in sheet order.
+void measure(const report_docx::ReportData& data, SheetPlan& plan) {
+  const std::size_t ncols = data.columns.size();
+  plan.widths.assign(ncols, 0);
+  plan.text_bytes = data.title.size();
+  for (std::size_t i = 0; i < ncols; ++i) {
+    plan.widths[i] = _disp_w(data.columns[i].header);
+    plan.text_bytes += data.columns[i].header.size();
+  }
+  for (const std::string& line : data.summary) plan.text_bytes += line.size();
+  for (const std::vector<std::string>& row : data.rows) {
+    const std::size_t n = std::min(row.size(), ncols);
+    for (std::size_t ci = 0; ci < n; ++ci) {
+      plan.widths[ci] = std::max(plan.widths[ci], _disp_w(row[ci]));
+      plan.text_bytes += row[ci].size();
+    }
+  }
+}
+
+// The plan of `data`, which has at least one column.
+SheetPlan plan_sheet(const report_docx::ReportData& data) {
+  const std::size_t ncols = data.columns.size();
+  SheetPlan plan;
+  plan.header_row = data.summary.size() + 4;
+  plan.data_start = data.summary.size() + 5;
+  plan.letters.resize(ncols);
+  plan.confidence.resize(ncols);
+  for (std::size_t i = 0; i < ncols; ++i) {
+    plan.letters[i] = _col_letter(i);
+    plan.confidence[i] = data.columns[i].header == CONFIDENCE_HEADER;
+  }
+  measure(data, plan);
+  return plan;
+}
+
+// Room for the texts, about 64 bytes of markup per cell and row, and the rest.
+std::size_t sheet_capacity(const report_docx::ReportData& data, const SheetPlan& plan) {
+  const std::size_t ncols = data.columns.size();
+  return plan.text_bytes + plan.text_bytes / 8 + 512 + (ncols + data.summary.size()) * 96 +
+         data.rows.size() * (32 + ncols * 64);
+}
+
+// The header row frozen: the data rows scroll below it.
+void append_sheet_views(std::string& out, const SheetPlan& plan) {
+  out += "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"";
+  append_int(out, plan.header_row);
+  out += "\" topLeftCell=\"A";
+  append_int(out, plan.data_start);
+  out += "\" activePane=\"bottomLeft\" state=\"frozen\"/></sheetView></sheetViews>";
+}
+
+// One width per column, kept within _MIN_W.._MAX_W.
+void append_cols(std::string& out, const SheetPlan& plan) {
+  out += "<cols>";
+  for (std::size_t i = 0; i < plan.widths.size(); ++i) {
+    out += "<col min=\"";
+    append_int(out, i + 1);
+    out += "\" max=\"";
+    append_int(out, i + 1);
+    out += "\" width=\"";
+    append_int(out, static_cast<std::uint64_t>(std::max(_MIN_W, std::min(_MAX_W, plan.widths[i]))));
+    out += "\" customWidth=\"1\"/>";
+  }
+  out += "</cols>";
+}
+
+// The title, the summary lines and the header row.
+void append_head_rows(std::string& out, const report_docx::ReportData& data, const SheetPlan& plan) {
+  append_one_cell_row(out, 1, kFmtTitle, data.title);
+  for (std::uint64_t j = 0; j < data.summary.size(); ++j)
+    append_one_cell_row(out, plan.summary_start + j, kFmtSummary, data.summary[j]);
+  append_row_start(out, plan.header_row);
+  for (std::size_t i = 0; i < plan.letters.size(); ++i)
+    append_cell(out, plan.letters[i], plan.header_row, kFmtHeader, xml::xml_safe(data.columns[i].header));
+  out += "</row>";
+}
+
+// Data row `r`: cells beyond the last column left out, confidences that begin
+// with 低 in red.
+void append_data_row(std::string& out, const std::vector<std::string>& row, std::uint64_t r, const SheetPlan& plan) {
+  append_row_start(out, r);
+  const std::size_t n = std::min(row.size(), plan.letters.size());
+  for (std::size_t ci = 0; ci < n; ++ci) {
+    const std::string safe = xml::xml_safe(row[ci]);
+    const bool low = plan.confidence[ci] && pyc::startswith(safe, LOW_PREFIX);
+    append_cell(out, plan.letters[ci], r, low ? kFmtDataLow : kFmtData, safe);
+  }
+  out += "</row>";
+}
+
+// The title and each summary line merged across the table. Excel refuses a
+// merge of a single cell, so one column gets no merges.
+void append_merge_cells(std::string& out, std::uint64_t summary_lines, const SheetPlan& plan) {
+  if (plan.letters.size() < 2) return;
+  const std::string& last_col = plan.letters.back();
+  out += "<mergeCells count=\"";
+  append_int(out, summary_lines + 1);
+  out += "\"><mergeCell ref=\"A1:" + last_col + "1\"/>";
+  for (std::uint64_t r = plan.summary_start; r < plan.summary_start + summary_lines; ++r) {
+    out += "<mergeCell ref=\"A";
+    append_int(out, r);
+    out += ":" + last_col;
+    append_int(out, r);
+    out += "\"/>";
+  }
+  out += "</mergeCells>";
 }
 
 }  // namespace
@@ -141,13 +233,7 @@ const std::string _STYLES_XML =
     "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
     "</styleSheet>";
 
-std::string _esc(std::string_view s) {
-  const std::string safe = xml::xml_safe(s);
-  std::string out;
-  out.reserve(safe.size() + 16);
-  append_escaped(out, safe);
-  return out;
-}
+std::string _esc(std::string_view s) { return xml::escape(xml::xml_safe(s), xml::kNamedEntities); }
 
 std::string _col_letter(std::size_t idx) {
   std::string letters;
@@ -177,101 +263,21 @@ std::int64_t _disp_w(std::string_view s) {
 }
 
 std::string _sheet_xml(const report_docx::ReportData& data) {
-  const std::size_t ncols = data.columns.size();
-  if (ncols == 0) throw pyc::Error("ValueError", "a change report needs at least one column");
-
-  std::vector<std::string> col_letters(ncols);
-  for (std::size_t i = 0; i < ncols; ++i) col_letters[i] = _col_letter(i);
-  const std::string& last_col = col_letters.back();
-
-  const std::uint64_t k = data.summary.size();
-  const std::uint64_t summary_start = 3;
-  const std::uint64_t header_row = k + 4;
-  const std::uint64_t data_start = k + 5;
-
-  std::vector<std::int64_t> widths(ncols);
-  std::vector<bool> confidence(ncols);
-  for (std::size_t i = 0; i < ncols; ++i) confidence[i] = data.columns[i].header == CONFIDENCE_HEADER;
-
-  // Widths first, so that the text can be written in one pass in sheet order.
-  std::size_t text_bytes = data.title.size();
-  for (std::size_t i = 0; i < ncols; ++i) {
-    widths[i] = _disp_w(data.columns[i].header);
-    text_bytes += data.columns[i].header.size();
-  }
-  for (const std::string& line : data.summary) text_bytes += line.size();
-  for (const std::vector<std::string>& row : data.rows) {
-    const std::size_t n = std::min(row.size(), ncols);
-    for (std::size_t ci = 0; ci < n; ++ci) {
-      widths[ci] = std::max(widths[ci], _disp_w(row[ci]));
-      text_bytes += row[ci].size();
-    }
-  }
+  if (data.columns.empty()) throw pyc::Error("ValueError", "a change report needs at least one column");
+  const SheetPlan plan = plan_sheet(data);
 
   std::string out;
-  // Room for the texts, about 64 bytes of markup per cell and row, and the rest.
-  out.reserve(text_bytes + text_bytes / 8 + 512 + (ncols + k) * 96 +
-              data.rows.size() * (32 + ncols * 64));
+  out.reserve(sheet_capacity(data, plan));
   out += kDecl;
   out += "<worksheet xmlns=\"" + kMainNs + "\">";
-  out += "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"";
-  append_int(out, header_row);
-  out += "\" topLeftCell=\"A";
-  append_int(out, data_start);
-  out += "\" activePane=\"bottomLeft\" state=\"frozen\"/></sheetView></sheetViews>";
+  append_sheet_views(out, plan);
   out += "<sheetFormatPr defaultRowHeight=\"15\"/>";
-  out += "<cols>";
-  for (std::size_t i = 0; i < ncols; ++i) {
-    out += "<col min=\"";
-    append_int(out, i + 1);
-    out += "\" max=\"";
-    append_int(out, i + 1);
-    out += "\" width=\"";
-    append_int(out, static_cast<std::uint64_t>(std::max(_MIN_W, std::min(_MAX_W, widths[i]))));
-    out += "\" customWidth=\"1\"/>";
-  }
-  out += "</cols>";
+  append_cols(out, plan);
   out += "<sheetData>";
-
-  append_one_cell_row(out, 1, kFmtTitle, data.title);
-  for (std::uint64_t j = 0; j < k; ++j) append_one_cell_row(out, summary_start + j, kFmtSummary, data.summary[j]);
-
-  out += "<row r=\"";
-  append_int(out, header_row);
-  out += "\">";
-  for (std::size_t i = 0; i < ncols; ++i)
-    append_cell(out, col_letters[i], header_row, kFmtHeader, xml::xml_safe(data.columns[i].header));
-  out += "</row>";
-
-  for (std::size_t ri = 0; ri < data.rows.size(); ++ri) {
-    const std::vector<std::string>& row = data.rows[ri];
-    const std::uint64_t r = data_start + ri;
-    out += "<row r=\"";
-    append_int(out, r);
-    out += "\">";
-    const std::size_t n = std::min(row.size(), ncols);
-    for (std::size_t ci = 0; ci < n; ++ci) {
-      const std::string safe = xml::xml_safe(row[ci]);
-      const bool low = confidence[ci] && pyc::startswith(safe, LOW_PREFIX);
-      append_cell(out, col_letters[ci], r, low ? kFmtDataLow : kFmtData, safe);
-    }
-    out += "</row>";
-  }
+  append_head_rows(out, data, plan);
+  for (std::size_t ri = 0; ri < data.rows.size(); ++ri) append_data_row(out, data.rows[ri], plan.data_start + ri, plan);
   out += "</sheetData>";
-  // Excel refuses a merge of a single cell, so one column gets no merges.
-  if (ncols > 1) {
-    out += "<mergeCells count=\"";
-    append_int(out, k + 1);
-    out += "\"><mergeCell ref=\"A1:" + last_col + "1\"/>";
-    for (std::uint64_t r = summary_start; r < summary_start + k; ++r) {
-      out += "<mergeCell ref=\"A";
-      append_int(out, r);
-      out += ":" + last_col;
-      append_int(out, r);
-      out += "\"/>";
-    }
-    out += "</mergeCells>";
-  }
+  append_merge_cells(out, data.summary.size(), plan);
   out += "</worksheet>";
   return out;
 }
@@ -292,15 +298,7 @@ std::filesystem::path write_change_report_xlsx(const std::filesystem::path& path
                                                const report_docx::ReportData& data) {
   PYC_FRAME("xlsx_report.write_change_report_xlsx");
   const auto parts = _parts(data);
-
-  const std::filesystem::path folder = std::filesystem::path(pyc::abspath(path.native())).parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw pyc::os_error(ec.value(), folder);
-
-  zip::Writer writer(path);
-  for (const auto& [name, content] : parts) writer.add_new(name, content);
-  writer.commit();
+  zip::write_new_package(path, parts, zip::Folders::kCreate);
   return path;
 }
 

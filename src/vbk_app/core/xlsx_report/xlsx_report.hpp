@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "report_docx/report_docx.hpp"
+#include "report_docx/report_data.hpp"
 
 namespace xlsx_report {
 
