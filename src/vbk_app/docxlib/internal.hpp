@@ -19,8 +19,8 @@ namespace docxlib::detail {
 inline const std::string W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 inline const std::string WR = "{" + W + "}";
 inline const std::string R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-inline const std::string PR = "http://schemas.openxmlformats.org/package/2006/relationships";
-inline const std::string CT = "http://schemas.openxmlformats.org/package/2006/content-types";
+inline const std::string PR{zip::kRelationshipsNs};
+inline const std::string CT{zip::kContentTypesNs};
 
 inline const std::string RT_OFFICE_DOCUMENT = R + "/officeDocument";
 inline const std::string RT_STYLES = R + "/styles";

@@ -118,8 +118,7 @@ xml::Element* Package::rels(const std::string& part_name, bool create) {
   if (has_part(name)) return part(name).doc.root();
   if (!create) return nullptr;
   xml::Document doc = xml::Document::parse(
-      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-      "\n<Relationships xmlns=\"" + PR + "\"/>",
+      std::string(xml::kDeclaration) + "\n<Relationships xmlns=\"" + PR + "\"/>",
       name);
   return add_part(name, std::move(doc)).doc.root();
 }

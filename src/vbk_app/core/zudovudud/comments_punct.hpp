@@ -13,13 +13,14 @@
 
 #include "pyc/ordered_map.hpp"
 #include "xml/xml.hpp"
+#include "zip/zip.hpp"
 
 namespace zudovudud {
 
 // --- Word comments -----------------------------------------------------------
 
-inline const std::string CT_NS = "http://schemas.openxmlformats.org/package/2006/content-types";
-inline const std::string REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline const std::string CT_NS{zip::kContentTypesNs};
+inline const std::string REL_NS{zip::kRelationshipsNs};
 inline const std::string COMMENTS_CT =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml";
 inline const std::string COMMENTS_REL =

@@ -9,7 +9,6 @@ namespace zudovudud {
 namespace {
 constexpr std::string_view kDocumentPart = "word/document.xml";
 constexpr std::string_view kStylesPart = "word/styles.xml";
-constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
 
 xml::Document parse_member(Archive& z, const zip::EntryRecord& entry) {
   return xml::Document::parse(z.read(entry, zip::kMaxXmlPartBytes), entry.name);
@@ -42,8 +41,8 @@ std::string to_doc_xml(const xml::Element* root) {
   reg_ns();
   std::string body = xml::serialize(root);
   std::string out;
-  out.reserve(kDeclaration.size() + 1 + body.size());
-  out += kDeclaration;
+  out.reserve(xml::kDeclaration.size() + 1 + body.size());
+  out += xml::kDeclaration;
   out += '\n';
   out += body;
   return out;
