@@ -626,3 +626,28 @@ TEST_F(XmlTest, RegistryFollowsElementTreeRules) {
 }
 
 }  // namespace
+
+TEST(XmlEscape, EachSetWritesOnlyItsCharacters) {
+  const std::string text = "a&b<c>d\"e'f\tg\nh\ri";
+  struct Case {
+    xml::Entities set;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "a&b<c>d\"e'f\tg\nh\ri"},
+      {xml::kMarkupEntities, "a&amp;b&lt;c&gt;d\"e'f\tg\nh\ri"},
+      {xml::kMarkupEntities | xml::kQuot, "a&amp;b&lt;c&gt;d&quot;e'f\tg\nh\ri"},
+      {xml::kNamedEntities, "a&amp;b&lt;c&gt;d&quot;e&apos;f\tg\nh\ri"},
+      {xml::kTextEntities, "a&amp;b&lt;c&gt;d\"e'f\tg\nh&#13;i"},
+      {xml::kAttrEntities, "a&amp;b&lt;c>d&quot;e'f&#9;g&#10;h&#13;i"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(xml::escape(text, c.set), c.want) << c.set;
+    std::string out = "x";
+    xml::append_escaped(out, text, c.set);
+    EXPECT_EQ(out, std::string("x") + c.want) << c.set;
+  }
+  // Bytes outside the set pass unchanged, multi-byte text and forbidden
+  // characters included (dropping those is xml_safe's job).
+  EXPECT_EQ(xml::escape("论文&\x01", xml::kNamedEntities), "论文&amp;\x01");
+}

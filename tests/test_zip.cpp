@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pyc/errors.hpp"
+#include "pyc/num.hpp"
 #include "pyc/proc.hpp"
 #include "support/fixtures.hpp"
 #include "support/oracle_table.hpp"
@@ -520,4 +521,28 @@ TEST(ZipWriter, RefusesFieldsThatDoNotFit) {
   zip::Reader back(tmp / "out.zip");
   ASSERT_EQ(back.entries().size(), 1u);
   EXPECT_EQ(back.read("x.xml"), "<x/>");
+}
+
+TEST(NewPackageParts, ContentTypesAndRelationshipsReadBackAsWritten) {
+  const std::string ct = zip::content_types_xml(
+      {{"/word/document.xml", zip::kTypeWordDocument}, {"/word/styles.xml", zip::kTypeWordStyles}});
+  const std::string rels = zip::relationships_xml(
+      {{zip::kRelOfficeDocument, "word/document.xml"}, {zip::kRelCoreProperties, "docProps/a&b.xml"}});
+  // Python's ElementTree reads what we wrote: the two defaults, the overrides
+  // in order, and numbered relationship ids with the target unescaped.
+  const std::string got = qmtest::py_run(
+      "import sys, xml.etree.ElementTree as ET\n"
+      "ct = ET.fromstring(" + pyc::repr(std::string_view(ct)) + ")\n"
+      "rels = ET.fromstring(" + pyc::repr(std::string_view(rels)) + ")\n"
+      "for e in ct: print(e.tag.split('}')[1], e.get('Extension') or e.get('PartName'), e.get('ContentType').split('.')[-1])\n"
+      "for e in rels: print(e.tag, e.get('Id'), e.get('Type').split('/')[-1], e.get('Target'))\n");
+  EXPECT_EQ(got,
+            "Default rels relationships+xml\n"
+            "Default xml application/xml\n"
+            "Override /word/document.xml main+xml\n"
+            "Override /word/styles.xml styles+xml\n"
+            "{http://schemas.openxmlformats.org/package/2006/relationships}Relationship rId1 officeDocument "
+            "word/document.xml\n"
+            "{http://schemas.openxmlformats.org/package/2006/relationships}Relationship rId2 core-properties "
+            "docProps/a&b.xml\n");
 }
