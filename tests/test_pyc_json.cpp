@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pyc/errors.hpp"
@@ -692,4 +693,160 @@ for line in sys.stdin.read().split('\n')[:-1]:
   auto answers = split_lines(qmtest::py_run(program, input));
   ASSERT_EQ(answers.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(pyc::str(cases[i].value), from_hex(answers[i])) << i;
+}
+
+// ---------------------------------------------------------------------------
+// Look-ups: member, text_of, lenient_number, shown
+
+namespace {
+struct MemberCase {
+  Json obj;
+  std::string key;
+  Json expected;  // what member(obj, key) gives
+};
+std::vector<MemberCase> member_cases() {
+  return {
+      {Json{{"a", 1}, {"b", "x"}}, "a", Json(1)},
+      {Json{{"a", 1}, {"b", "x"}}, "b", Json("x")},
+      {Json{{"a", 1}}, "c", Json(nullptr)},
+      {Json{{"a", nullptr}}, "a", Json(nullptr)},
+      {Json{{"a", Json::object()}}, "a", Json::object()},
+      {Json{{"中", 2.0}}, "中", Json(2.0)},
+      {Json{{"", false}}, "", Json(false)},
+      {Json::object(), "a", Json(nullptr)},
+      {Json(nullptr), "a", Json(nullptr)},
+      {Json::array({"a", 1}), "a", Json(nullptr)},
+      {Json("a"), "a", Json(nullptr)},
+      {Json(3), "a", Json(nullptr)},
+  };
+}
+}  // namespace
+
+TEST(JsonLookup, MemberOrNull) {
+  for (const auto& c : member_cases()) {
+    const Json& got = pyc::json::member(c.obj, c.key);
+    EXPECT_EQ(got, c.expected) << c.obj.dump() << " [" << c.key << "]";
+    EXPECT_EQ(got.type(), c.expected.type()) << c.obj.dump() << " [" << c.key << "]";
+  }
+}
+
+// A default must outlive the reference that member gives: a temporary is refused.
+template <class Def>
+concept TakesDefault = requires(const Json& obj, Def&& def) { pyc::json::member(obj, "a", std::forward<Def>(def)); };
+static_assert(TakesDefault<const Json&>);
+static_assert(TakesDefault<Json&>);
+static_assert(!TakesDefault<Json>);
+
+TEST(JsonLookup, MemberRefersIntoTheMapOrToTheDefault) {
+  const Json obj{{"a", Json::array({1, 2})}, {"n", nullptr}};
+  const Json def = "default";
+  EXPECT_EQ(&pyc::json::member(obj, "a"), &obj["a"]);
+  EXPECT_EQ(&pyc::json::member(obj, "a", def), &obj["a"]);
+  EXPECT_EQ(&pyc::json::member(obj, "n", def), &obj["n"]);  // a null member is a member
+  EXPECT_EQ(&pyc::json::member(obj, "z", def), &def);
+  EXPECT_EQ(&pyc::json::member(Json(5), "a", def), &def);
+  EXPECT_EQ(&pyc::json::member(obj, "z"), &pyc::json::null_value());
+  EXPECT_TRUE(pyc::json::null_value().is_null());
+  // Nested look-ups through missing maps end at the null value.
+  EXPECT_TRUE(pyc::json::member(pyc::json::member(obj, "x"), "y").is_null());
+}
+
+namespace {
+// A value, the text that stands in for what it lacks (text_of's default,
+// shown's text for null), and the text expected.
+struct TextCase {
+  Json value;
+  std::string alt;
+  std::string text;
+};
+std::vector<TextCase> text_cases() {
+  return {
+      {Json("宋体"), "", "宋体"},
+      {Json(""), "", ""},
+      {Json(""), "auto", ""},  // an empty text is a text
+      {Json(" 24 "), "", " 24 "},
+      {Json(24), "", ""},
+      {Json(24.0), "", ""},
+      {Json(true), "", ""},
+      {Json(nullptr), "", ""},
+      {Json(nullptr), "auto", "auto"},
+      {Json::array({"a"}), "", ""},
+      {Json{{"a", "b"}}, "-", "-"},
+  };
+}
+}  // namespace
+
+TEST(JsonLookup, TextOrDefault) {
+  for (const auto& c : text_cases()) {
+    EXPECT_EQ(pyc::json::text_of(c.value, c.alt), c.text) << c.value.dump() << " / " << c.alt;
+    if (c.alt.empty()) {
+      EXPECT_EQ(pyc::json::text_of(c.value), c.text) << c.value.dump();
+    }
+  }
+}
+
+namespace {
+struct LenientNumberCase {
+  Json value;
+  Json def;
+  Json number;
+};
+std::vector<LenientNumberCase> lenient_number_cases() {
+  return {
+      {Json("12pt"), nullptr, Json(12)},
+      {Json("１０.５磅"), nullptr, Json(10.5)},
+      {Json("12.0"), nullptr, Json(12)},
+      {Json(12.0), nullptr, Json(12.0)},  // a number keeps its kind
+      {Json(7), nullptr, Json(7)},
+      {Json("abc"), nullptr, Json(nullptr)},
+      {Json("abc"), Json(0), Json(0)},
+      {Json("1.2.3"), Json(-1), Json(-1)},
+      {Json(""), Json(2.5), Json(2.5)},
+      {Json(true), Json(0), Json(0)},  // booleans are not numeric text
+      {Json(nullptr), Json(0), Json(0)},
+      {Json::array({1}), nullptr, Json(nullptr)},
+  };
+}
+}  // namespace
+
+TEST(JsonLookup, LenientNumberOrDefault) {
+  for (const auto& c : lenient_number_cases()) {
+    const Json got = pyc::json::lenient_number(c.value, c.def);
+    EXPECT_EQ(got, c.number) << c.value.dump() << " / " << c.def.dump();
+    EXPECT_EQ(got.type(), c.number.type()) << c.value.dump() << " / " << c.def.dump();
+  }
+  EXPECT_TRUE(pyc::json::lenient_number(Json("x")).is_null());
+}
+
+namespace {
+std::vector<TextCase> shown_cases() {
+  return {
+      {Json(24), "None", "24"},
+      {Json(24.0), "None", "24.0"},
+      {Json("24"), "None", "24"},
+      {Json(""), "None", ""},
+      {Json(true), "None", "True"},
+      {Json(nullptr), "None", "None"},
+      {Json(nullptr), "", ""},
+      {Json(nullptr), "0", "0"},
+      {Json(0), "0", "0"},
+      {Json(false), "", "False"},  // only null takes the null text
+      {Json::array({1, nullptr}), "", "[1, None]"},
+      {Json{{"a", "x"}}, "", "{'a': 'x'}"},
+  };
+}
+}  // namespace
+
+TEST(JsonLookup, ShownAsPrinted) {
+  for (const auto& c : shown_cases()) {
+    EXPECT_EQ(pyc::json::shown(c.value, c.alt), c.text) << c.value.dump() << " / " << c.alt;
+    if (c.alt == "None") {
+      EXPECT_EQ(pyc::json::shown(c.value), c.text) << c.value.dump();
+    }
+    // Apart from null, the printed form is str().
+    if (!c.value.is_null()) {
+      EXPECT_EQ(pyc::json::shown(c.value, c.alt), pyc::str(c.value)) << c.value.dump();
+    }
+  }
+  EXPECT_THROW((void)pyc::json::shown(nested(1001)), pyc::Error);
 }

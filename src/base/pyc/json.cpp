@@ -300,6 +300,30 @@ std::optional<Json> num_lenient(const Json& v) {
   return Json(*f);
 }
 
+const Json& null_value() {
+  static const Json n = nullptr;
+  return n;
+}
+
+const Json& member(const Json& obj, std::string_view key, const Json& def) {
+  if (!obj.is_object()) return def;
+  auto it = obj.find(key);
+  return it == obj.end() ? def : *it;
+}
+
+std::string text_of(const Json& v, std::string_view def) {
+  return v.is_string() ? v.get<std::string>() : std::string(def);
+}
+
+Json lenient_number(const Json& v, const Json& def) {
+  std::optional<Json> n = num_lenient(v);
+  return n ? std::move(*n) : def;
+}
+
+std::string shown(const Json& v, std::string_view null_text) {
+  return v.is_null() ? std::string(null_text) : pyc::str(v);
+}
+
 }  // namespace pyc::json
 
 namespace pyc {

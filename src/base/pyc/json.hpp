@@ -1,4 +1,5 @@
-// JSON values (nlohmann ordered_json) with Python's json text and truthiness.
+// JSON values (nlohmann ordered_json) with Python's json text and truthiness, and
+// the look-ups that read profile members and property maps.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,24 @@ std::optional<double> as_number(const Json& v, Bools bools = Bools::NotNumber);
 // Numbers pass through with their own kind; booleans are not numeric text.
 // nullopt when nothing is readable or the result is not finite.
 std::optional<Json> num_lenient(const Json& v);
+
+// Look-ups of profile members and property-map values: each gives `def` when
+// the value is not there or not of the kind asked for.
+// A null value that lives as long as the program (member's default).
+const Json& null_value();
+// obj[key] when `obj` is a map holding `key`, else `def`; never throws. The
+// result refers into `obj` or to `def`, so `def` may not be a temporary.
+const Json& member(const Json& obj, std::string_view key, const Json& def = null_value());
+const Json& member(const Json& obj, std::string_view key, Json&& def) = delete;
+// The text of `v` when it is a string (the empty text included), else `def`.
+std::string text_of(const Json& v, std::string_view def = {});
+// num_lenient(v) when it reads, else `def`: an integer stays an integer, a
+// float a float.
+Json lenient_number(const Json& v, const Json& def = nullptr);
+// The printed form of `v` in messages and reports: str(v) (a text unchanged,
+// 24, 24.0, True, [1, None]), except that null prints as `null_text`.
+// Throws like str.
+std::string shown(const Json& v, std::string_view null_text = "None");
 
 }  // namespace pyc::json
 

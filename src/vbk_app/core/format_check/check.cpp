@@ -17,6 +17,9 @@ namespace format_check {
 
 namespace {
 
+using pyc::json::member;
+using pyc::json::text_of;
+
 const Json& empty_object() {
   static const Json kEmpty = Json::object();
   return kEmpty;
@@ -24,29 +27,15 @@ const Json& empty_object() {
 
 // The member `key` of `obj` when both are objects; else an empty object.
 const Json& member_object(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return empty_object();
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_object()) return empty_object();
-  return *it;
-}
-
-// A text member: a string as it stands, "" for anything else.
-std::string text_member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return "";
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return "";
-  return it->get<std::string>();
+  const Json& v = member(obj, key);
+  return v.is_object() ? v : empty_object();
 }
 
 // A size or margin member: a string as it stands, a number as Python prints
 // it (24, 24.0), "" for anything else (booleans included).
 std::string measure_member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return "";
-  auto it = obj.find(key);
-  if (it == obj.end()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number()) return pyc::str(*it);
-  return "";
+  const Json& v = member(obj, key);
+  return v.is_string() || v.is_number() ? pyc::json::shown(v) : std::string();
 }
 
 // Two sizes or margins differ: by value when both read as numbers, else as
@@ -92,11 +81,11 @@ void heading_pass(const std::vector<zudovudud::ParaRecord>& paras, const Json& h
     if (req.empty()) continue;
     std::vector<std::string> diffs;
     const std::string req_size = measure_member(req, "size");
-    const std::string sz = text_member(p.rpr, "sz");
+    const std::string sz = text_of(member(p.rpr, "sz"));
     if (!req_size.empty() && !sz.empty() && measures_differ(sz, req_size))
       diffs.push_back("字号 " + sz + "≠模板 " + req_size);
-    const std::string req_font = text_member(req, "font");
-    const std::string font = text_member(p.rpr, "eastAsia");
+    const std::string req_font = text_of(member(req, "font"));
+    const std::string font = text_of(member(p.rpr, "eastAsia"));
     if (!req_font.empty() && !font.empty() && font != req_font)
       diffs.push_back("中文字体 " + font + "≠模板 " + req_font);
     if (diffs.empty()) continue;
@@ -113,7 +102,7 @@ void body_pass(const std::vector<zudovudud::ParaRecord>& paras, const Json& body
   for (const zudovudud::ParaRecord& p : paras) {
     if (p.style && !p.style->empty() && *p.style != "Normal") continue;
     if (pyc::is_blank(p.text)) continue;
-    const std::string sz = text_member(p.rpr, "sz");
+    const std::string sz = text_of(member(p.rpr, "sz"));
     if (sz.empty() || !measures_differ(sz, req_size)) continue;
     out.push_back({"中", "正文", "正文段落字号 " + sz + "≠模板 " + req_size, "按模板正文样式批量修正"});
     if (++found >= 3) return;
@@ -124,7 +113,7 @@ void margin_pass(const xml::Element* root, const Json& page, std::vector<Issue>&
   const zudovudud::PropMap actual = zudovudud::margins(root);
   for (std::string_view edge : {"top", "bottom", "left", "right"}) {
     const std::string req = measure_member(page, edge);
-    const std::string got = text_member(actual, edge);
+    const std::string got = text_of(member(actual, edge));
     if (req.empty() || got.empty() || !measures_differ(got, req)) continue;
     out.push_back({"中", "页边距", "页边距 " + std::string(edge) + ": 实际 " + got + " ≠ 模板 " + req,
                    "按模板页边距调整"});

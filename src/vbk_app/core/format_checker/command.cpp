@@ -31,6 +31,9 @@ namespace format_checker {
 
 namespace {
 
+using pyc::json::member;
+using pyc::json::shown;
+
 constexpr std::string_view kUsage =
     "\n"
     "文档格式自动校验脚本（纯标准库，零第三方依赖，复用 zudovudud 单一真源）\n"
@@ -61,10 +64,6 @@ constexpr std::string_view kUsage =
 
 std::string num(std::int64_t n) { return pyc::str(n); }
 std::string num(std::size_t n) { return pyc::str(static_cast<std::int64_t>(n)); }
-
-// The text of a JSON value as the report shows it: a text unchanged, anything
-// else in its printed form (24, 24.0, True, None).
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : pyc::str(v); }
 
 std::string bullet(const Issue& issue) {
   return "- " + std::string(sev_icon(issue.sev)) + " **[" + issue.sev + "]** " + issue.msg;
@@ -139,13 +138,6 @@ Json counter_json(const Counter& c) {
   Json o = Json::object();
   for (const auto& [key, n] : c) o[key] = n;
   return o;
-}
-
-const Json& member(const Json& obj, std::string_view key) {
-  static const Json kNull = nullptr;
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
 }
 
 // comment_count for the JSON summary: a number as it is, numeric text as the
@@ -242,7 +234,7 @@ std::string _report_margin_text(const Json& twips) {
     else
       v = zudovudud::read_measure(s, zudovudud::Unit::Twip);
   }
-  if (!v || !std::isfinite(*v)) return text_of(twips);
+  if (!v || !std::isfinite(*v)) return shown(twips);
   return pyc::repr(pyc::round_to(*v / 1440 * 2.54, 2)) + "cm";
 }
 
@@ -262,8 +254,8 @@ std::string _check_report(std::string_view doc_path, const Json& profile, const 
     const Json& source = member(profile, "source");
     const Json& count = member(profile, "comment_count");
     lines.push_back("> ✅ 本报告为【模板驱动诊断】——依据您上传的学校模板**批注**中的权威规范逐项核对");
-    lines.push_back("> （模板 `" + (source.is_null() ? std::string() : text_of(source)) + "` 共提取批注 " +
-                    (count.is_null() ? std::string("0") : text_of(count)) + " 条；用户要求以批注写明为准）。");
+    lines.push_back("> （模板 `" + shown(source, "") + "` 共提取批注 " + shown(count, "0") +
+                    " 条；用户要求以批注写明为准）。");
     lines.push_back("> 以下\"与批注不符\"项即为需整改点；未列出的维度表示已符合模板要求。");
   } else {
     lines.push_back("> ⚠️ 本报告为【通用规范体检】——未提供学校/单位格式模板，仅按学术通用红线检查。");

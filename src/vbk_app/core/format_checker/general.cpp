@@ -112,11 +112,7 @@ Issues check_indent(std::int64_t body_total, std::int64_t body_no_indent) {
 
 Issues check_margins(const Json& margins) {
   if (!margins.is_object() || margins.empty()) return {};
-  auto side = [&](const char* key) -> std::optional<double> {
-    const auto it = margins.find(key);
-    if (it == margins.end()) return std::nullopt;
-    return _margin_cm(*it);
-  };
+  auto side = [&](const char* key) { return _margin_cm(pyc::json::member(margins, key)); };
   const auto top = side("top"), bottom = side("bottom"), left = side("left"), right = side("right");
   Issues out;
   if (top && bottom && std::fabs(*top - *bottom) >= 0.5)

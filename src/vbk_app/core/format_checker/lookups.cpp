@@ -15,17 +15,7 @@ namespace format_checker {
 
 namespace {
 
-const Json& null_json() {
-  static const Json n = nullptr;
-  return n;
-}
-
-// obj[key] when `obj` is a map holding it, else null.
-const Json& member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return null_json();
-  const auto it = obj.find(std::string(key));
-  return it == obj.end() ? null_json() : *it;
-}
+using pyc::json::member;
 
 bool non_empty_map(const Json& v) { return v.is_object() && !v.empty(); }
 
@@ -101,8 +91,7 @@ std::string _sz_disp(const Json& sz) {
     if (half) return pyc::fmt_g(*half) + "pt";
   }
   if (sz.is_null() || (sz.is_string() && sz.get_ref<const std::string&>().empty())) return "未设置";
-  if (sz.is_string()) return sz.get<std::string>();
-  return pyc::str(sz);
+  return pyc::json::shown(sz);
 }
 
 std::optional<std::int64_t> _cm_to_twips(const Json& cm) {
@@ -115,8 +104,7 @@ std::optional<std::int64_t> _cm_to_twips(const Json& cm) {
 
 std::string _report_cm(const Json& twips) {
   if (const auto c = twips_to_cm2(twips)) return pyc::repr(*c) + "cm";
-  if (twips.is_string()) return twips.get<std::string>();
-  return pyc::str(twips);
+  return pyc::json::shown(twips);
 }
 
 std::optional<double> _margin_cm(const Json& twips) { return twips_to_cm2(twips); }

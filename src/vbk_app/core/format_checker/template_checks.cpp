@@ -19,23 +19,10 @@ namespace format_checker {
 
 namespace {
 
+using pyc::json::member;
+using pyc::json::shown;
+using pyc::json::text_of;
 using zudovudud::Unit;
-
-const Json& null_json() {
-  static const Json n = nullptr;
-  return n;
-}
-
-// obj[key] when `obj` is a map holding it, else null.
-const Json& member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return null_json();
-  const auto it = obj.find(key);
-  return it == obj.end() ? null_json() : *it;
-}
-
-// A text member of the profile or of a property map; "" when absent or not
-// a text.
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 // A number that the profile states: a number, or text holding one. Booleans
 // and other kinds are no numbers.
@@ -47,10 +34,6 @@ std::optional<double> non_zero_number(const Json& v) {
   if (!n || *n == 0.0) return std::nullopt;
   return n;
 }
-
-// A value as the profile holds it: a text as written, a number in its
-// shortest form (2 stays 2, 2.0 stays 2.0).
-std::string held(const Json& v) { return pyc::str(v); }
 
 // A paragraph or margin attribute in its native `unit`: a number as written,
 // or a universal measure ("12pt", "1.5cm") converted and rounded to the
@@ -107,7 +90,7 @@ void margin_checks(const Json& profile, const Stats& st, _IssueGroup& group) {
     if (!actual) continue;
     if (std::fabs(*actual - static_cast<double>(*want)) > kMarginTolerance) {
       const double now_cm = pyc::round_to(*actual / 1440 * 2.54, 2);
-      group.add("中", "页边距" + std::string(side.label) + "边应为 " + held(req) + "cm（批注要求），当前约 " +
+      group.add("中", "页边距" + std::string(side.label) + "边应为 " + shown(req) + "cm（批注要求），当前约 " +
                           pyc::repr(now_cm) + "cm，不符。");
     }
   }
@@ -169,7 +152,7 @@ void spacing_row(const RowContext& c, std::string_view pt_key, std::string_view 
   const auto have = thesis_measure(c.ppr(attr), Unit::Twip);
   if (!have) return;
   if (std::fabs(*have - *want_pt * 20) > kSpacingTolerance)
-    c.add("低", std::string(word) + "应为 " + held(want_v) + " 磅（模板）");
+    c.add("低", std::string(word) + "应为 " + shown(want_v) + " 磅（模板）");
 }
 
 void line_row(const RowContext& c) {
@@ -189,7 +172,7 @@ void line_row(const RowContext& c) {
     if (have_rule.empty()) have_rule = "auto";
     off = *have != static_cast<double>(*want_line) || have_rule != *want_rule;
   }
-  if (off) c.add("低", "行距应为 " + rule + " " + held(val_v) + "（模板）");
+  if (off) c.add("低", "行距应为 " + rule + " " + shown(val_v) + "（模板）");
 }
 
 void indent_row(const RowContext& c) {
@@ -198,12 +181,12 @@ void indent_row(const RowContext& c) {
   if (!chars) return;
   const Json& flc = c.ppr("firstLineChars");
   if (!stated(flc)) {
-    if (!stated(c.ppr("firstLine"))) c.add("中", "未设置首行缩进（模板要求首行缩进 " + held(chars_v) + " 字符）");
+    if (!stated(c.ppr("firstLine"))) c.add("中", "未设置首行缩进（模板要求首行缩进 " + shown(chars_v) + " 字符）");
     return;
   }
   const auto have = thesis_chars(flc);
   if (!have) return;
-  if (std::fabs(*have - *chars * 100) > kIndentTolerance) c.add("中", "首行缩进应为 " + held(chars_v) + " 字符");
+  if (std::fabs(*have - *chars * 100) > kIndentTolerance) c.add("中", "首行缩进应为 " + shown(chars_v) + " 字符");
 }
 
 // The requirement of a level as a map; anything else counts as none.

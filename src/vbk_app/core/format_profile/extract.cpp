@@ -2,8 +2,11 @@
 // comments), handed to the parts that interpret it, joined into the profile.
 // A comment's requirement wins; the template's own formatting fills the rest.
 #include <array>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format_profile/format_profile.hpp"
@@ -16,6 +19,9 @@
 namespace format_profile {
 
 namespace {
+
+using pyc::json::member;
+using pyc::json::text_of;
 
 constexpr std::string_view kNoTables = "模板未检测到数据表样例（无法判定三线表规范）";
 constexpr std::string_view kThreeLine = "模板含三线表样例（判定为三线表规范）";
@@ -39,30 +45,21 @@ bool non_empty(const Json& v) {
   if (v.is_object()) return !v.empty();
   return true;
 }
-const Json& member(const Json& m, const std::string& key) {
-  static const Json null_value = nullptr;
-  if (!m.is_object()) return null_value;
-  auto it = m.find(key);
-  return it == m.end() ? null_value : *it;
-}
-std::string text_or_empty(const Json& v) {
-  return v.is_string() && !v.get_ref<const std::string&>().empty() ? v.get<std::string>() : std::string();
-}
 
 // The six-key summary of a style's own definition.
 Json style_summary(const std::optional<std::string>& sid, const std::string& nm,
                    const zudovudud::StyleRecord& info) {
   const Json& rpr = info.rPr;
   const Json& ppr = info.pPr;
-  std::string font = text_or_empty(member(rpr, "eastAsia"));
-  if (font.empty()) font = text_or_empty(member(rpr, "ascii"));
+  std::string font = text_of(member(rpr, "eastAsia"));
+  if (font.empty()) font = text_of(member(rpr, "ascii"));
   Json s = Json::object();
   s["styleId"] = sid ? Json(*sid) : Json(nullptr);
   s["name"] = nm;
   s["font"] = font;
-  s["size"] = text_or_empty(member(rpr, "sz"));
-  s["firstLineChars"] = text_or_empty(member(ppr, "firstLineChars"));
-  s["line"] = text_or_empty(member(ppr, "line"));
+  s["size"] = text_of(member(rpr, "sz"));
+  s["firstLineChars"] = text_of(member(ppr, "firstLineChars"));
+  s["line"] = text_of(member(ppr, "line"));
   return s;
 }
 
@@ -75,39 +72,33 @@ void fill_missing(Json& target, const Json& ls) {
   }
 }
 
-}  // namespace
+struct StyleSummaries {
+  Json headings;  // level key "1".."3" to the summary of a heading style
+  Json body;      // the chosen body style's summary, or null
+};
 
-Json extract(const std::filesystem::path& path) {
-  PYC_FRAME("format_profile.extract");
-  zudovudud::reg_ns();
-  zip::Reader archive(path);
-  std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(archive, "word/styles.xml");
-  const xml::Element* styles_root = styles_doc ? styles_doc->root() : nullptr;
-  const zudovudud::StyleMap styles =
-      styles_root ? zudovudud::styles_from_root(styles_root) : zudovudud::StyleMap();
-  std::optional<xml::Document> doc = zudovudud::_read_zip_xml(archive, "word/document.xml");
-  if (!doc) throw pyc::Error("KeyError", "There is no item named 'word/document.xml' in the archive");
-  const xml::Element* root = doc->root();
-
-  // Heading styles and body candidates.
-  Json headings = Json::object();
+// Heading styles and body candidates.
+StyleSummaries heading_and_body_styles(const zudovudud::StyleMap& styles, const xml::Element* root) {
+  StyleSummaries out{Json::object(), nullptr};
   std::vector<Json> body_cands;
   for (const auto& [sid, info] : styles) {
     const std::string nm = info.name ? *info.name : std::string();
     const bool builtin = sid && (*sid == "Heading1" || *sid == "Heading2" || *sid == "Heading3");
     if (builtin || heading_name_re().search(nm)) {
       const std::optional<int> lvl = _style_level(sid, nm);
-      if (lvl && *lvl != 0 && *lvl <= 3) headings[std::to_string(*lvl)] = style_summary(sid, nm, info);
+      if (lvl && *lvl != 0 && *lvl <= 3) out.headings[std::to_string(*lvl)] = style_summary(sid, nm, info);
     }
     if (zudovudud::is_body_style_name(sid) || zudovudud::is_body_style_name(nm))
       body_cands.push_back(style_summary(sid, nm, info));
   }
-  Json body = nullptr;
-  if (const auto pick = _pick_body_style(body_cands, root, styles.default_paragraph_style())) body = body_cands[*pick];
+  if (const auto pick = _pick_body_style(body_cands, root, styles.default_paragraph_style()))
+    out.body = std::move(body_cands[*pick]);
+  return out;
+}
 
-  const Json pg = zudovudud::margins(root);
-
-  // Table samples; whatever fails here leaves no samples.
+// Table samples; whatever fails here leaves no samples. Gives the profile's
+// `tables` entry {threeLine, note}.
+Json table_samples(const xml::Element* root, const xml::Element* styles_root) {
   std::vector<three_line_table::TableSample> samples;
   try {
     samples = three_line_table::sample_table_lines(root, styles_root);
@@ -128,10 +119,15 @@ Json extract(const std::filesystem::path& path) {
     three_line = false;
     note = kBoxed;
   }
+  Json tables = Json::object();
+  tables["threeLine"] = three_line;
+  tables["note"] = note;
+  return tables;
+}
 
-  // Reference examples from the window that opens at the reference heading;
-  // contents lines ("参考文献45") are no heading.
-  const std::vector<zudovudud::ParaRecord> recs = zudovudud::paragraphs(root, &styles);
+// Reference examples from the window that opens at the reference heading;
+// contents lines ("参考文献45") are no heading.
+std::vector<std::string> reference_examples(const std::vector<zudovudud::ParaRecord>& recs) {
   std::vector<std::string> ref_example;
   for (std::size_t i = 0; i < recs.size(); ++i) {
     if (!zudovudud::is_reference_heading(recs[i].text) || zudovudud::is_toc_matter(recs[i])) continue;
@@ -143,18 +139,28 @@ Json extract(const std::filesystem::path& path) {
     }
     break;
   }
+  return ref_example;
+}
 
-  // Comments, then the structural pages into the same category map.
+struct CommentRequirements {
+  Json spec;   // the profile's `spec` section
+  Json count;  // the comment specs' count, or null
+};
+
+// Comments, then the structural pages into the same category map.
+CommentRequirements comment_requirements(zip::Reader& archive, const xml::Element* root,
+                                         const zudovudud::StyleMap& styles,
+                                         const std::vector<zudovudud::ParaRecord>& recs) {
   Json comment_specs = zudovudud::extract_comment_specs(zudovudud::comments(archive));
   if (!comment_specs.contains("cats") || !comment_specs["cats"].is_object())
     comment_specs["cats"] = Json::object();
   _extract_structural_dual_specs(root, comment_specs["cats"], styles, &recs);
   Json spec = _build_spec(comment_specs);
-  const Json& cats = spec["cats"];
+  return {std::move(spec), member(comment_specs, "count")};
+}
 
-  Json hs = _heading_style_map(styles, root, styles_root);
-
-  // Comment corrections of the heading anchors.
+// Comment corrections of the heading anchors.
+void correct_heading_anchors(Json& hs, const Json& cats) {
   for (int lvl = 1; lvl <= 3; ++lvl) {
     const std::string key = std::to_string(lvl);
     if (!hs.contains(key)) continue;
@@ -174,8 +180,10 @@ Json extract(const std::filesystem::path& path) {
       anchor["outline_from_comment"] = true;
     }
   }
+}
 
-  // Levels: style part of the anchor's style with the comment over it.
+// Levels: style part of the anchor's style with the comment over it.
+Json levels_of(const zudovudud::StyleMap& styles, const Json& hs, const Json& body, const Json& cats) {
   auto style_spec_of = [&](const std::string& sid) {
     const zudovudud::StyleRecord* rec = styles.get(sid);
     return rec ? _style_spec(*rec) : _style_spec(Json::object());
@@ -203,8 +211,11 @@ Json extract(const std::filesystem::path& path) {
       levels[ck] = *it;
     }
   }
+  return levels;
+}
 
-  // Level keys into the summaries and anchors, never replacing a value.
+// Level keys into the summaries and anchors, never replacing a value.
+void fill_level_keys(const Json& levels, Json& headings, Json& body, Json& hs) {
   for (auto it = levels.begin(); it != levels.end(); ++it) {
     const std::string& hk = it.key();
     if (hk == "body") {
@@ -214,6 +225,33 @@ Json extract(const std::filesystem::path& path) {
     if (headings.contains(hk)) fill_missing(headings[hk], *it);
     if (hs.contains(hk)) fill_missing(hs[hk], *it);
   }
+}
+
+}  // namespace
+
+Json extract(const std::filesystem::path& path) {
+  PYC_FRAME("format_profile.extract");
+  zudovudud::reg_ns();
+  zip::Reader archive(path);
+  std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(archive, "word/styles.xml");
+  const xml::Element* styles_root = styles_doc ? styles_doc->root() : nullptr;
+  const zudovudud::StyleMap styles =
+      styles_root ? zudovudud::styles_from_root(styles_root) : zudovudud::StyleMap();
+  std::optional<xml::Document> doc = zudovudud::_read_zip_xml(archive, "word/document.xml");
+  if (!doc) throw pyc::Error("KeyError", "There is no item named 'word/document.xml' in the archive");
+  const xml::Element* root = doc->root();
+
+  auto [headings, body] = heading_and_body_styles(styles, root);
+  const Json pg = zudovudud::margins(root);
+  Json tables = table_samples(root, styles_root);
+  const std::vector<zudovudud::ParaRecord> recs = zudovudud::paragraphs(root, &styles);
+  const std::vector<std::string> ref_example = reference_examples(recs);
+  auto [spec, count] = comment_requirements(archive, root, styles, recs);
+  const Json& cats = spec["cats"];
+  Json hs = _heading_style_map(styles, root, styles_root);
+  correct_heading_anchors(hs, cats);
+  Json levels = levels_of(styles, hs, body, cats);
+  fill_level_keys(levels, headings, body, hs);
 
   Json profile = Json::object();
   profile["source"] = pyc::basename(path.string());
@@ -222,14 +260,10 @@ Json extract(const std::filesystem::path& path) {
   profile["body"] = std::move(body);
   profile["levels"] = std::move(levels);
   profile["page"] = pg;
-  Json tables = Json::object();
-  tables["threeLine"] = three_line;
-  tables["note"] = note;
   profile["tables"] = std::move(tables);
   Json refs = Json::array();
   for (std::size_t i = 0; i < ref_example.size() && i < kRefExamples; ++i) refs.push_back(ref_example[i]);
   profile["refExample"] = std::move(refs);
-  const Json count = member(comment_specs, "count");
   profile["spec"] = std::move(spec);
   profile["comment_count"] = count.is_null() ? Json(0) : count;
   return profile;

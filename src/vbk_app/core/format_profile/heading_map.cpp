@@ -12,13 +12,8 @@ namespace format_profile {
 
 namespace {
 
-// A non-empty text of the property map `m` under `key`, else "".
-std::string own_text(const Json& m, const char* key) {
-  if (!m.is_object()) return std::string();
-  auto it = m.find(key);
-  if (it == m.end() || !it->is_string()) return std::string();
-  return it->get<std::string>();
-}
+using pyc::json::member;
+using pyc::json::text_of;
 
 // The w:pStyle val of the paragraph's own w:pPr; "" when there is none.
 std::string para_style_id(const xml::Element* p) {
@@ -78,9 +73,9 @@ Json _heading_style_map(const zudovudud::StyleMap& styles, const xml::Element* r
     const std::string name = rec && rec->name && !rec->name->empty() ? *rec->name : sid;
     std::string font, size;
     if (rec) {
-      font = own_text(rec->rPr, "eastAsia");
-      if (font.empty()) font = own_text(rec->rPr, "ascii");
-      size = own_text(rec->rPr, "sz");
+      font = text_of(member(rec->rPr, "eastAsia"));
+      if (font.empty()) font = text_of(member(rec->rPr, "ascii"));
+      size = text_of(member(rec->rPr, "sz"));
     }
     Json anchor = Json::object();
     anchor["level"] = lvl;

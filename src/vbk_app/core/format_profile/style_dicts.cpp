@@ -15,6 +15,9 @@ namespace format_profile {
 
 namespace {
 
+using pyc::json::member;
+using pyc::json::text_of;
+
 const pyc::re::Pattern& level_re() {
   static const pyc::re::Pattern re(R"((?:标题|Heading)\s*(\d))", pyc::re::I);
   return re;
@@ -26,10 +29,8 @@ const pyc::re::Pattern& heading_word_re() {
 
 // The value under `key` when `m` is a map holding it and it is not null.
 const Json* given(const Json& m, std::string_view key) {
-  if (!m.is_object()) return nullptr;
-  auto it = m.find(key);
-  if (it == m.end() || it->is_null()) return nullptr;
-  return &*it;
+  const Json& v = member(m, key);
+  return v.is_null() ? nullptr : &v;
 }
 
 // Given, and not the empty text ("0" counts).
@@ -37,13 +38,6 @@ const Json* non_empty(const Json& m, std::string_view key) {
   const Json* v = given(m, key);
   if (v && v->is_string() && v->get_ref<const std::string&>().empty()) return nullptr;
   return v;
-}
-
-// A non-empty text under `key`.
-std::optional<std::string> text_of(const Json& m, std::string_view key) {
-  const Json* v = non_empty(m, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
 }
 
 // A whole decimal number (int() of a text); other values are unreadable.
@@ -66,13 +60,13 @@ Json spec_of(const Json& rpr_in, const Json& ppr_in) {
 
   // Fonts. The Latin slot tries hAnsi alone when it is there; a Chinese font
   // found in it rejects the slot instead of falling back to ascii.
-  std::optional<std::string> zh = text_of(rpr, "eastAsia");
-  if (!zh) zh = text_of(rpr, "ascii");
-  if (zh) out["zh_font"] = *zh;
-  std::optional<std::string> latin = text_of(rpr, "hAnsi");
-  if (!latin) latin = text_of(rpr, "ascii");
-  if (latin) {
-    const std::optional<std::string> en = zudovudud::normalize_en_font(*latin);
+  std::string zh = text_of(member(rpr, "eastAsia"));
+  if (zh.empty()) zh = text_of(member(rpr, "ascii"));
+  if (!zh.empty()) out["zh_font"] = zh;
+  std::string latin = text_of(member(rpr, "hAnsi"));
+  if (latin.empty()) latin = text_of(member(rpr, "ascii"));
+  if (!latin.empty()) {
+    const std::optional<std::string> en = zudovudud::normalize_en_font(latin);
     if (en && !en->empty()) out["en_font"] = *en;
   }
 
@@ -101,8 +95,7 @@ Json spec_of(const Json& rpr_in, const Json& ppr_in) {
 
   // Line spacing: twips for exact and minimum spacing, 240ths of a line else.
   if (const auto line = read_int(given(ppr, "line"))) {
-    const Json* rule = given(ppr, "lineRule");
-    const std::string r = rule && rule->is_string() ? rule->get<std::string>() : std::string();
+    const std::string r = text_of(member(ppr, "lineRule"));
     if (r == "exact" || r == "atLeast") {
       out["line_rule"] = r;
       out["line_val"] = pyc::floor_div(*line, 20);
@@ -120,11 +113,8 @@ Json spec_of(const Json& rpr_in, const Json& ppr_in) {
 }  // namespace
 
 Json _style_spec(const Json& info) {
-  static const Json null_value = nullptr;
   if (!info.is_object()) return Json::object();
-  auto r = info.find("rPr");
-  auto p = info.find("pPr");
-  return spec_of(r == info.end() ? null_value : *r, p == info.end() ? null_value : *p);
+  return spec_of(member(info, "rPr"), member(info, "pPr"));
 }
 
 Json _style_spec(const zudovudud::StyleRecord& info) { return spec_of(info.rPr, info.pPr); }

@@ -20,6 +20,9 @@ namespace format_profile {
 
 namespace {
 
+using pyc::json::member;
+using pyc::json::shown;
+
 constexpr std::string_view kBar = " ｜ ";
 constexpr std::string_view kDash = "—";
 
@@ -37,18 +40,6 @@ constexpr std::array<LevelName, 3> kLevelNames = {{
     {"3", "三级标题"},
 }};
 
-const Json& null_json() {
-  static const Json kNull = nullptr;
-  return kNull;
-}
-
-// The value under `key` of the map `obj`, or null when it has none.
-const Json& get(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return null_json();
-  auto it = obj.find(key);
-  return it == obj.end() ? null_json() : *it;
-}
-
 // Missing: absent, null, an empty text, map or list, zero or false.
 bool missing(const Json& v) { return !pyc::json::truthy(v); }
 
@@ -63,12 +54,8 @@ bool missing_unless_zero(const Json& v) {
 const Json& first_given(std::initializer_list<const Json*> candidates) {
   for (const Json* v : candidates)
     if (!missing(*v)) return *v;
-  return null_json();
+  return pyc::json::null_value();
 }
-
-// A text unchanged, an integer in decimal, a float in its shortest round-trip
-// form ("2.0"), anything else as Python would print it.
-std::string text_of(const Json& v) { return pyc::str(v); }
 
 // The value read as a map: a missing value is the empty map, a map itself;
 // anything else throws pyc::Error("TypeError").
@@ -96,7 +83,7 @@ std::string half_points_text(double half_points) {
 // points ("%g"); a size name or a text with a unit is shown as it stands.
 std::string _pt(const Json& v) {
   std::optional<double> f = number_of(v);
-  if (!f) return text_of(v);
+  if (!f) return shown(v);
   if (*f > 20) return half_points_text(*f);
   return pyc::fmt_g(*f);
 }
@@ -105,7 +92,7 @@ std::string _pt(const Json& v) {
 // halved; an unreadable value is shown as it stands.
 std::string half_pt(const Json& v) {
   std::optional<double> f = number_of(v);
-  if (!f) return text_of(v);
+  if (!f) return shown(v);
   return half_points_text(*f);
 }
 
@@ -113,40 +100,40 @@ std::string half_pt(const Json& v) {
 // an unreadable value as its text.
 std::string _cm(const Json& v) {
   std::optional<double> f = number_of(v);
-  if (!f) return text_of(v);
+  if (!f) return shown(v);
   return pyc::fmt_fixed(*f / 567.0, 2) + "cm";
 }
 
 std::string latin_font_fragment(const Json& en_font) {
   if (missing(en_font)) return "英文字体 " + zudovudud::DEFAULT_EN_FONT + "（默认，模板未指定）";
-  return "英文字体 " + text_of(en_font);
+  return "英文字体 " + shown(en_font);
 }
 
 // The size of a heading level: its own `size`, else its `sz`, else the
 // heading anchor's `size` (half-points unless a comment replaced it with a
 // size name or point text); nullopt when none is stated.
 std::optional<std::string> level_size(const Json& ls, const Json& h) {
-  if (const Json& v = get(ls, "size"); !missing(v)) return _pt(v);
-  if (const Json& v = get(ls, "sz"); !missing(v)) return half_pt(v);
-  if (const Json& v = get(h, "size"); !missing(v)) return half_pt(v);
+  if (const Json& v = member(ls, "size"); !missing(v)) return _pt(v);
+  if (const Json& v = member(ls, "sz"); !missing(v)) return half_pt(v);
+  if (const Json& v = member(h, "size"); !missing(v)) return half_pt(v);
   return std::nullopt;
 }
 
 std::string level_line(const LevelName& lvl, const Json& hs, const Json& levels) {
-  const Json& h = as_map(get(hs, lvl.key), "headingStyles entry");
-  const Json& ls = as_map(get(levels, lvl.key), "levels entry");
+  const Json& h = as_map(member(hs, lvl.key), "headingStyles entry");
+  const Json& ls = as_map(member(levels, lvl.key), "levels entry");
 
-  const Json& sid = get(h, "styleId");
-  const Json& zh = first_given({&get(ls, "zh_font"), &get(ls, "font"), &get(h, "font")});
-  const Json& align = get(ls, "align");
+  const Json& sid = member(h, "styleId");
+  const Json& zh = first_given({&member(ls, "zh_font"), &member(ls, "font"), &member(h, "font")});
+  const Json& align = member(ls, "align");
   const std::optional<std::string> size = level_size(ls, h);
 
   std::vector<std::string> parts;
-  parts.push_back(missing(sid) ? std::string("样式（未提取）") : "样式 `" + text_of(sid) + "`");
-  parts.push_back("中文字体 " + (missing(zh) ? std::string(kDash) : text_of(zh)));
-  parts.push_back(latin_font_fragment(get(ls, "en_font")));
+  parts.push_back(missing(sid) ? std::string("样式（未提取）") : "样式 `" + shown(sid) + "`");
+  parts.push_back("中文字体 " + (missing(zh) ? std::string(kDash) : shown(zh)));
+  parts.push_back(latin_font_fragment(member(ls, "en_font")));
   parts.push_back("字号 " + (size ? *size : std::string(kDash)));
-  if (!missing(align)) parts.push_back("对齐 " + text_of(align));
+  if (!missing(align)) parts.push_back("对齐 " + shown(align));
 
   return "- " + std::string(lvl.name) + " L" + std::string(lvl.key) + "：" + pyc::join(parts, kBar);
 }
@@ -154,24 +141,24 @@ std::string level_line(const LevelName& lvl, const Json& hs, const Json& levels)
 // A stated indent or line spacing: the first of the two keys that states one
 // (0 included), shown as stored, or "—".
 std::string stated_or_dash(const Json& b, std::string_view key, std::string_view fallback) {
-  if (const Json& v = get(b, key); !missing_unless_zero(v)) return text_of(v);
-  if (const Json& v = get(b, fallback); !missing_unless_zero(v)) return text_of(v);
+  if (const Json& v = member(b, key); !missing_unless_zero(v)) return shown(v);
+  if (const Json& v = member(b, fallback); !missing_unless_zero(v)) return shown(v);
   return std::string(kDash);
 }
 
 std::string body_line(const Json& levels) {
-  const Json& b = as_map(get(levels, "body"), "levels entry");
+  const Json& b = as_map(member(levels, "body"), "levels entry");
 
-  const Json& zh = first_given({&get(b, "zh_font"), &get(b, "font")});
+  const Json& zh = first_given({&member(b, "zh_font"), &member(b, "font")});
   std::string size(kDash);
-  if (const Json& v = get(b, "size"); !missing(v))
+  if (const Json& v = member(b, "size"); !missing(v))
     size = _pt(v);
-  else if (const Json& w = get(b, "sz"); !missing(w))
+  else if (const Json& w = member(b, "sz"); !missing(w))
     size = half_pt(w);
 
   std::vector<std::string> parts;
-  parts.push_back("中文字体 " + (missing(zh) ? std::string(kDash) : text_of(zh)));
-  parts.push_back(latin_font_fragment(get(b, "en_font")));
+  parts.push_back("中文字体 " + (missing(zh) ? std::string(kDash) : shown(zh)));
+  parts.push_back(latin_font_fragment(member(b, "en_font")));
   parts.push_back("字号 " + size);
   parts.push_back("首行缩进 " + stated_or_dash(b, "indent_chars", "firstLineChars"));
   parts.push_back("行距 " + stated_or_dash(b, "line_val", "line"));
@@ -181,13 +168,11 @@ std::string body_line(const Json& levels) {
 // One side of the margins line; a side that the map lacks or holds empty (null,
 // a blank text, an empty list or map) is "—".
 std::string margin_side(const Json& page, std::string_view side) {
-  const Json& v = get(page, side);
+  const Json& v = member(page, side);
   const bool empty = v.is_null() || (v.is_string() && pyc::is_blank(v.get_ref<const std::string&>())) ||
                      ((v.is_array() || v.is_object()) && v.empty());
   return empty ? std::string(kDash) : _cm(v);
 }
-
-std::string comment_count_text(const Json& count) { return count.is_null() ? std::string("0") : text_of(count); }
 
 bool comment_count_is_zero(const Json& count) {
   if (count.is_null() || pyc::json::equals_zero(count)) return true;
@@ -203,30 +188,31 @@ std::string profile_summary_block(const Json& profile) {
   if (!profile.is_object())
     throw pyc::Error("TypeError", std::string("profile must be a map, not ") + profile.type_name());
 
-  const Json& source = get(profile, "source");
-  const std::string src = missing(source) ? std::string("（未知）") : text_of(source);
-  const Json& count = get(profile, "comment_count");
-  const Json& hs = as_map(get(profile, "headingStyles"), "headingStyles");
-  const Json& levels = as_map(get(profile, "levels"), "levels");
+  const Json& source = member(profile, "source");
+  const std::string src = missing(source) ? std::string("（未知）") : shown(source);
+  const Json& count = member(profile, "comment_count");
+  const Json& hs = as_map(member(profile, "headingStyles"), "headingStyles");
+  const Json& levels = as_map(member(profile, "levels"), "levels");
 
   std::vector<std::string> lines;
   lines.push_back("### 学校模板画像摘要（来源：`" + src + "`）");
-  lines.push_back("> 批注 " + comment_count_text(count) + " 条 ｜ 标题样式 " + pyc::str(static_cast<std::int64_t>(hs.size())) +
+  lines.push_back("> 批注 " + shown(count, "0") + " 条 ｜ 标题样式 " + pyc::str(static_cast<std::int64_t>(hs.size())) +
                   " 级 ｜ per-level 要素 " + pyc::str(static_cast<std::int64_t>(levels.size())) + " 组");
   for (const LevelName& lvl : kLevelNames) lines.push_back(level_line(lvl, hs, levels));
   lines.push_back(body_line(levels));
 
-  const Json& page = as_map(get(profile, "page"), "page");
+  const Json& page = as_map(member(profile, "page"), "page");
   if (!page.empty())
     lines.push_back("- 页边距：上 " + margin_side(page, "top") + " ｜ 下 " + margin_side(page, "bottom") + " ｜ 左 " +
                     margin_side(page, "left") + " ｜ 右 " + margin_side(page, "right"));
 
-  const Json& refs = get(profile, "refExample");
+  const Json& refs = member(profile, "refExample");
   if (!missing(refs) && !refs.is_array())
     throw pyc::Error("TypeError", std::string("refExample must be a list, not ") + refs.type_name());
   const std::size_t n_refs = missing(refs) ? 0 : refs.size();
-  const Json& spec = as_map(get(profile, "spec"), "spec");
-  const bool ref_extracted = n_refs > 0 || !missing(get(levels, "reference")) || !missing(get(spec, "reference"));
+  const Json& spec = as_map(member(profile, "spec"), "spec");
+  const bool ref_extracted =
+      n_refs > 0 || !missing(member(levels, "reference")) || !missing(member(spec, "reference"));
   lines.push_back("- 参考文献格式：" +
                   (ref_extracted ? "已提取（" + pyc::str(static_cast<std::int64_t>(n_refs)) + " 条例）"
                                  : std::string("未提取")));
