@@ -32,7 +32,7 @@ struct ScratchDir {
 };
 
 // The WordprocessingML main namespace.
-inline const std::string kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline const std::string kW{xml::kWordMainNs};
 
 // A WordprocessingML part: the XML declaration, a line break and <w:`root`>
 // declaring the w namespace around `inner`.

@@ -37,7 +37,6 @@ const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
-constexpr std::string_view kWordMain = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
 void init_once() {
   static std::once_flag once;
@@ -879,7 +878,7 @@ std::string itertext(const Element* el) {
 }
 
 std::string wt_text(const Element* el) {
-  static const std::string kT = qname(kWordMain, "t");
+  static const std::string kT = qname(kWordMainNs, "t");
   std::string out;
   for (const Element* t : iter(el, kT)) out += text(t);
   return out;

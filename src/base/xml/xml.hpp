@@ -145,6 +145,9 @@ std::string xml_safe(std::string_view text);
 // --- writing part text by hand --------------------------------------------
 // The declaration that the parts we write begin with.
 inline constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+// WordprocessingML's main namespace, for writers that build parts as text
+// (a constant, so a namespace-scope text built from it is safe at start-up).
+inline constexpr std::string_view kWordMainNs = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
 // The characters that escaping writes as references, one flag each; an entity
 // set is their union.

@@ -16,7 +16,7 @@
 
 namespace docxlib::detail {
 
-inline const std::string W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline const std::string W{xml::kWordMainNs};
 inline const std::string WR = "{" + W + "}";
 inline const std::string R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline const std::string PR{zip::kRelationshipsNs};

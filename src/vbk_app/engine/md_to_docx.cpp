@@ -12,7 +12,7 @@ namespace {
 
 // Every part begins with the declaration on a line of its own.
 const std::string kXmlDecl = std::string(xml::kDeclaration) + "\n";
-constexpr std::string_view kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr std::string_view kW = xml::kWordMainNs;
 
 // What esc() writes as entities.
 constexpr xml::Entities kEntities = xml::kMarkupEntities | xml::kQuot;

@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "report_docx/report_docx.hpp"
+#include "xml/xml.hpp"
 
 namespace report_docx {
 
-inline const std::string W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline const std::string W{xml::kWordMainNs};
 inline constexpr std::string_view _EASTASIA = "宋体";
 inline constexpr std::string_view _ASCII = "Calibri";
 

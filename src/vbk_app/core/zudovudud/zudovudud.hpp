@@ -19,7 +19,7 @@
 namespace zudovudud {
 
 // --- namespaces ------------------------------------------------------------
-inline const std::string W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline const std::string W{xml::kWordMainNs};
 inline const std::string WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
 inline const std::string A = "http://schemas.openxmlformats.org/drawingml/2006/main";
 inline const std::string PIC = "http://schemas.openxmlformats.org/drawingml/2006/picture";
