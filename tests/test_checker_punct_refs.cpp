@@ -39,6 +39,17 @@ Paras paras(const std::vector<std::string>& texts) {
   return out;
 }
 
+// A contents list whose entry names the reference list (typed, or in a
+// contents style), then the first chapter heading.
+Paras contents_then_chapter(bool styled) {
+  Paras ps;
+  ps.push_back(para("目录"));
+  ps.push_back(para("第1章 绪论……1"));
+  ps.push_back(para(styled ? "参考文献 45" : "参考文献……45", styled));
+  ps.push_back(para("第1章 绪论"));
+  return ps;
+}
+
 const std::string kPunctHead = "中文正文检测到 ";
 const std::string kPunctMid = " 处半角标点（应为全角 ，。；：！？（））。示例：";
 
@@ -142,11 +153,7 @@ TEST(CheckPunct, ContentsLineBeforeTheRealHeadingIsPassedOver) {
   // list before the body; the body before the real heading is still scanned.
   for (const bool styled : {false, true}) {
     SCOPED_TRACE(styled ? "contents style" : "typed contents line");
-    Paras ps;
-    ps.push_back(para("目录"));
-    ps.push_back(para("第1章 绪论……1"));
-    ps.push_back(para(styled ? "参考文献 45" : "参考文献……45", styled));
-    ps.push_back(para("第1章 绪论"));
+    Paras ps = contents_then_chapter(styled);
     ps.push_back(para("本文研究,方法如下."));
     ps.push_back(para("参考文献"));
     ps.push_back(para("[1] 张三,题名."));
@@ -270,11 +277,7 @@ TEST(CheckReferences, NoReferenceHeading) {
 TEST(CheckReferences, ContentsLineBeforeTheRealHeadingIsPassedOver) {
   for (const bool styled : {false, true}) {
     SCOPED_TRACE(styled ? "contents style" : "typed contents line");
-    Paras ps;
-    ps.push_back(para("目录"));
-    ps.push_back(para("第1章 绪论……1"));
-    ps.push_back(para(styled ? "参考文献 45" : "参考文献……45", styled));
-    ps.push_back(para("第1章 绪论"));
+    Paras ps = contents_then_chapter(styled);
     ps.push_back(para("正文。"));
     ps.push_back(para("REFERENCES"));
     ps.push_back(para("[1] 张三. 题名[J]. 2020."));
