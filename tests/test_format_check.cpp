@@ -620,3 +620,39 @@ TEST(Corpus, EveryDocumentChecksAndRenders) {
   }
   EXPECT_GT(seen, 0);
 }
+
+// --- profiles with many members ------------------------------------------------------------
+
+// A profile that holds 50,000 members the check does not read, at its top
+// level and thousands inside the maps it reads, gives the report of the
+// profile without them.
+TEST(Command, ProfileWithManyUnknownMembersGivesTheSameReport) {
+  auto junk = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\"x" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    return s;
+  };
+  const std::string known[] = {R"("headings": {)", R"("1": {)", R"("size": "32", "font": "黑体"}, "2": {)",
+                               R"("size": "28"}, "4": {)", R"("size": "20"}}, "body": {)", R"("size": "24"}, "page": {)",
+                               R"("top": "1701"}, "tables": {)", R"("threeLine": true}})"};
+  // The same text with the junk in front of each map's known members.
+  std::string small = "{", big = "{" + junk(50000);
+  for (const std::string& piece : known) {
+    small += piece;
+    big += piece + (piece.back() == '{' ? junk(5000) : "");
+  }
+  qmtest::TempDir dir;
+  const fs::path thesis = dir / "论文.docx", small_p = dir / "small.json", big_p = dir / "big.json";
+  qmtest::make_docx(thesis, P("第一章 绪论", "Heading1", "30", "宋体") + P("1.1 背景", "Heading2", "30") +
+                                P("1.1.1 细节", "Heading3", "20") + P("第二章 方法", "Heading1", "32", "黑体") +
+                                P("正文", "", "21") + P("正文", "Normal", "21") + Tbl(2, "top bottom insideV") +
+                                Sect(R"(w:top="1440")"));
+  qmtest::write_bytes(small_p, small);
+  qmtest::write_bytes(big_p, big);
+  ASSERT_EQ(pyc::json::loads_or_throw(big).size(), 50004u);
+  const CmdRun want = run_cmd({"format-check", thesis.string(), small_p.string()});
+  for (const char* finding : {"字号 30≠模板 32；中文字体 宋体≠模板 黑体", "二级标题「1.1 背景」与模板不符：字号 30≠模板 28",
+                              "正文段落字号 21≠模板 24", "页边距 top", "含竖线"})
+    EXPECT_TRUE(pyc::contains(want.out, finding)) << finding << "\n" << want.out;
+  EXPECT_EQ(run_cmd({"format-check", thesis.string(), big_p.string()}).out, want.out);
+}

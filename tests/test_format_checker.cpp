@@ -3,6 +3,7 @@
 // real documents of the corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -617,4 +618,65 @@ TEST(FormatCheckerCorpus, EveryDocumentWithAndWithoutEachTemplatesProfile) {
     }
   }
   EXPECT_GT(regions_checked, 0u);
+}
+
+// --- profiles with many members ---------------------------------------------------------------
+
+namespace {
+
+// The JSON text of `v` in which each map at one of `paths` ("" the top level,
+// "/levels/1" a member of a member) begins with further members "x0", "x1",
+// ... that no reader knows: `top` of them at the top level, `inner` in the others.
+std::string padded(const Json& v, const std::vector<std::string>& paths, int top, int inner,
+                   const std::string& here = "") {
+  if (!v.is_object()) return pyc::json::dumps(v);
+  std::string s = "{";
+  bool first = true;
+  if (std::find(paths.begin(), paths.end(), here) != paths.end()) {
+    for (int i = 0, n = here.empty() ? top : inner; i < n; ++i, first = false)
+      s += std::string(first ? "" : ", ") + "\"x" + std::to_string(i) + "\": " + std::to_string(i);
+  }
+  for (auto it = v.begin(); it != v.end(); ++it, first = false)
+    s += std::string(first ? "" : ", ") + pyc::json::dumps(Json(it.key())) + ": " +
+         padded(it.value(), paths, top, inner, here + "/" + it.key());
+  return s + "}";
+}
+
+}  // namespace
+
+// A profile of 50,000 members at its top level and thousands more inside the
+// maps the checks read gives the report and the summary of the profile
+// without them; extra levels and heading styles show only in the summary
+// block's counts.
+TEST(FormatCheckerCommand, ProfileWithManyUnknownMembersGivesTheSameReport) {
+  Golden g;
+  const Json small = pyc::json::loads_or_throw(qmtest::read_bytes(g.profile));
+  const std::string report = run({kProg, g.path(), "--profile", g.profile.string()}).out;
+  const std::string summary = run({kProg, g.path(), "--profile", g.profile.string(), "--json"}).out;
+  ASSERT_TRUE(pyc::contains(report, "正文行距应为 exact 20（模板）")) << report;
+  ASSERT_TRUE(pyc::contains(report, "页边距上边应为 2.5cm（批注要求）")) << report;
+  const std::string counts = "标题样式 2 级 ｜ per-level 要素 6 组";
+  ASSERT_TRUE(pyc::contains(report, counts)) << report;
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> paths;
+    std::string counts;
+  };
+  const std::vector<Case> cases = {
+      {"inside the maps that are looked up",
+       {"", "/spec", "/spec/cats", "/spec/cats/body", "/spec/page", "/levels/1", "/levels/3", "/levels/body",
+        "/headingStyles/1", "/headings/1", "/page", "/body"},
+       counts},
+      {"levels and heading styles", {"/levels", "/headingStyles"}, "标题样式 5002 级 ｜ per-level 要素 5006 组"},
+  };
+  const fs::path big = g.dir / "big.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qmtest::write_bytes(big, padded(small, c.paths, 50000, 5000));
+    const bool top = std::find(c.paths.begin(), c.paths.end(), "") != c.paths.end();
+    ASSERT_EQ(fc::_read_profile_file(big).size(), small.size() + (top ? 50000 : 0));
+    EXPECT_EQ(run({kProg, g.path(), "--profile", big.string()}).out, pyc::replace(report, counts, c.counts));
+    EXPECT_EQ(run({kProg, g.path(), "--profile", big.string(), "--json"}).out, summary);
+  }
 }

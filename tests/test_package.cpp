@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pyc/errors.hpp"
+#include "pyc/num.hpp"
 #include "support/fixtures.hpp"
 #include "support/oracle_table.hpp"
 #include "support/py_oracle.hpp"
@@ -291,5 +293,32 @@ TEST(WriteDocxFiles, RealPackagesRoundTrip) {
       EXPECT_EQ(b.extra_central, strip_zip64(a.extra_central));
     }
     EXPECT_TRUE(out.read("word/document.xml") == doc + "<!-- -->");
+  }
+}
+
+// A forged package holding the main part twice, once with a case variant of
+// its name, shows each reader another text: loading it, reading a style from
+// it and rewriting it all fail at opening, naming the member, and no
+// destination appears.
+TEST(Load, RefusesAPackageThatHoldsOnePartTwice) {
+  TempDir tmp;
+  const std::string shown = qmtest::w_document(qmtest::w_para("shown here"));
+  const std::string hidden = qmtest::w_document(qmtest::w_para("shown in Word"));
+  const std::string styles = qmtest::w_part("styles", "");
+  const std::vector<std::pair<std::string, std::string>> variants = {{"word/document.xml", "word/document.xml"},
+                                                                     {"word/document.xml", "Word/Document.xml"},
+                                                                     {"WORD/document.xml", "word/document.xml"}};
+  for (const auto& [first, second] : variants) {
+    SCOPED_TRACE(second);
+    const fs::path src = tmp / "forged.docx", dst = tmp / "out.docx";
+    qmtest::write_bytes(src, ziptest::build_zip({ziptest::stored("[Content_Types].xml", qmtest::content_types_xml()),
+                                                 ziptest::deflated(first, shown),
+                                                 ziptest::stored("word/styles.xml", styles),
+                                                 ziptest::deflated(second, hidden)}));
+    const std::string named = "member named " + pyc::repr(std::string_view(second));
+    expect_error([&] { (void)zudovudud::load(src); }, "BadZipFile", named);
+    expect_error([&] { (void)zudovudud::style_xml(src, "Normal"); }, "BadZipFile", named);
+    expect_error([&] { zudovudud::write_docx_files(src, dst, {}); }, "BadZipFile", named);
+    EXPECT_FALSE(fs::exists(dst));
   }
 }

@@ -850,3 +850,62 @@ TEST(JsonLookup, ShownAsPrinted) {
   }
   EXPECT_THROW((void)pyc::json::shown(nested(1001)), pyc::Error);
 }
+
+// ---------------------------------------------------------------------------
+// repeated keys, in small and in large objects
+
+namespace {
+
+// An object of `n` members "k0".."k<n-1>" in which, after every seventh
+// member, an earlier key comes again with a new value; the repeats reach
+// back to the first member, and some spell their key with escapes.
+std::string object_with_repeats(int n) {
+  std::string s = "{";
+  for (int i = 0; i < n; ++i) {
+    if (i) s += ",";
+    s += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    if (i % 7 == 6) {
+      const int back = (i * 7919) % (i + 1);
+      const std::string key = back % 3 == 0 ? "\\u006b" + std::to_string(back) : "k" + std::to_string(back);
+      s += ",\"" + key + "\":[" + std::to_string(-i) + "]";
+    }
+  }
+  return s + "}";
+}
+
+}  // namespace
+
+TEST(JsonLoads, RepeatedKeysTakeFirstPlaceAndLastValueAsPython) {
+  QM_REQUIRE_PYTHON();
+  // Objects below and above the size at which the reader indexes its keys.
+  const std::vector<std::string> texts = {
+      R"({"a":1,"b":2,"a":3})",
+      R"({"a":{"x":1},"b":0,"a":[2],"\u0061":5,"c":{"k":1,"k":{"z":1}}})",
+      R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"a":10,"j":11,"i":12})",
+      R"({"中":1,"\u4e2d":2,"𠀀":3,"\ud840\udc00":4,"":5,"":6})",
+      R"([{"k":1,"k":2},{"k":3},{"l":{"k":1,"k":{"k":4,"k":5}}}])",
+      object_with_repeats(40),
+      "{\"levels\": " + object_with_repeats(50000) + ", \"spec\": 1, \"levels\": " + object_with_repeats(3000) + "}",
+  };
+  std::string input;
+  for (const std::string& t : texts) input += to_hex(t) + "\n";
+  const std::string program = R"(
+import json, sys
+for line in sys.stdin.read().split('\n')[:-1]:
+    v = json.loads(bytes.fromhex(line).decode('utf-8'))
+    print(json.dumps(v, ensure_ascii=False).encode('utf-8').hex())
+)";
+  const auto answers = split_lines(qmtest::py_run(program, input));
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i].substr(0, 80));
+    const std::optional<Json> v = pyc::json::loads(texts[i]);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(pyc::json::dumps(*v) == from_hex(answers[i]));
+  }
+  // Look-ups find the surviving member of a large object.
+  const Json big = J(object_with_repeats(50000));
+  EXPECT_EQ(big.size(), 50000u);
+  EXPECT_EQ(big.at("k49999"), Json(49999));
+  EXPECT_EQ(big.begin().key(), "k0");
+}

@@ -75,18 +75,17 @@ TEST(ZipReader, RecordsMatchZipfileForPythonAndInfoZipArchives) {
 TEST(ZipReader, ContentOrderAndLookup) {
   TempDir tmp;
   const std::string big(100000, 'x');
-  RawMember dup1 = ziptest::stored("b.xml", "first");
-  RawMember dup2 = ziptest::deflated("b.xml", "second");
-  qmtest::write_bytes(tmp / "a.zip", ziptest::build_zip({ziptest::deflated("z.xml", big), dup1,
-                                                          ziptest::stored("A.xml", "upper"), dup2,
+  qmtest::write_bytes(tmp / "a.zip", ziptest::build_zip({ziptest::deflated("z.xml", big),
+                                                          ziptest::stored("b.xml", "first"),
+                                                          ziptest::stored("A.xml", "upper"),
+                                                          ziptest::deflated("c.xml", "second"),
                                                           ziptest::stored("word/", "")}));
   zip::Reader r(tmp / "a.zip");
   std::vector<std::string> names;
   for (const auto& e : r.entries()) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"z.xml", "b.xml", "A.xml", "b.xml", "word/"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"z.xml", "b.xml", "A.xml", "c.xml", "word/"}));
   EXPECT_EQ(r.read("z.xml"), big);
-  // Like zipfile, a name that occurs twice finds its last entry.
-  EXPECT_EQ(r.read("b.xml"), "second");
+  EXPECT_EQ(r.read("c.xml"), "second");
   EXPECT_EQ(r.read(r.entries()[1]), "first");
   EXPECT_EQ(r.find("a.xml"), nullptr);
   EXPECT_TRUE(r.has("A.xml"));
@@ -545,4 +544,48 @@ TEST(NewPackageParts, ContentTypesAndRelationshipsReadBackAsWritten) {
             "word/document.xml\n"
             "{http://schemas.openxmlformats.org/package/2006/relationships}Relationship rId2 core-properties "
             "docProps/a&b.xml\n");
+}
+
+// Two entries of one part name would let two readers of the archive see two
+// different parts: the listing refuses them, comparing names without ASCII
+// case as part names compare, and names the member.
+TEST(ZipReader, RefusesTwoMembersOfOnePartName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::vector<std::string> needles;  // empty: the archive opens
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back("word/media/image" + std::to_string(i) + ".png");
+  std::vector<std::string> many_then_first = many;
+  many_then_first.push_back("Word/Media/IMAGE0.PNG");
+  const std::vector<Case> cases = {
+      {"the main part twice", {"word/document.xml", "word/styles.xml", "word/document.xml"},
+       {"more than one member named 'word/document.xml'"}},
+      {"a case variant", {"word/document.xml", "Word/Document.xml"},
+       {"more than one member named 'Word/Document.xml'", "'word/document.xml' is the same part name"}},
+      {"upper case first", {"[CONTENT_TYPES].XML", "word/document.xml", "[Content_Types].xml"},
+       {"'[Content_Types].xml'", "'[CONTENT_TYPES].XML'"}},
+      {"a folder twice", {"word/", "Word/"}, {"'Word/'"}},
+      {"the last of many repeats the first", many_then_first, {"'Word/Media/IMAGE0.PNG'", "'word/media/image0.png'"}},
+      {"names that only share a prefix", {"word/document.xml", "word/document.xml.rels", "word/document.xm"}, {}},
+      {"letters beyond ASCII keep their case", {"word/\xc3\x89.xml", "word/\xc3\xa9.xml"}, {}},
+      {"many distinct names", many, {}},
+  };
+  TempDir tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<RawMember> members;
+    for (std::size_t i = 0; i < c.names.size(); ++i)
+      members.push_back(ziptest::stored(c.names[i], "<part n=\"" + std::to_string(i) + "\"/>"));
+    const fs::path p = tmp / "dup.docx";
+    qmtest::write_bytes(p, ziptest::build_zip(members));
+    if (c.needles.empty()) {
+      zip::Reader r(p);
+      EXPECT_EQ(r.entries().size(), c.names.size());
+      EXPECT_EQ(r.read(c.names.back()), "<part n=\"" + std::to_string(c.names.size() - 1) + "\"/>");
+      continue;
+    }
+    for (const std::string& needle : c.needles) expect_error([&] { zip::Reader r(p); }, "BadZipFile", needle);
+  }
 }

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "pyc/errors.hpp"
@@ -171,7 +174,154 @@ class Writer {
   }
 };
 
-struct TooDeep {};
+using Members = Json::object_t::Container;  // an object's members as a plain vector
+
+std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+// The keys of one object that is being read, for finding a repeated key in
+// constant time. A small object is searched member by member; past
+// kLinearKeys members, an open-addressing table of the members' positions
+// takes over, keeping each key's hash so that growing never hashes a key
+// again. Keys are compared through the object itself, never copied.
+class KeyIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  bool indexed() const { return !slots_.empty(); }
+
+  // The position of `key` among `members`, or npos; `hash` is hash_of(key)
+  // when indexed(), else unused.
+  std::size_t find(const Members& members, std::string_view key, std::size_t hash) const {
+    if (!indexed()) {
+      for (std::size_t pos = 0; pos < members.size(); ++pos)
+        if (members[pos].first == key) return pos;
+      return npos;
+    }
+    for (std::size_t i = hash & mask(); slots_[i] != 0; i = (i + 1) & mask()) {
+      const std::size_t pos = slots_[i] - 1;
+      if (hashes_[pos] == hash && members[pos].first == key) return pos;
+    }
+    return npos;
+  }
+
+  // Takes in the member just appended to `members`, whose key has `hash`
+  // (as for find).
+  void added(const Members& members, std::size_t hash) {
+    if (!indexed()) {
+      if (members.size() <= kLinearKeys) return;
+      hashes_.reserve(2 * members.size());
+      for (const auto& m : members) hashes_.push_back(hash_of(m.first));
+      grow();
+      return;
+    }
+    hashes_.push_back(hash);
+    if (2 * hashes_.size() > slots_.size()) grow();
+    else place(hashes_.size() - 1);
+  }
+
+ private:
+  static constexpr std::size_t kLinearKeys = 8;
+  std::vector<std::size_t> hashes_;  // by member position
+  std::vector<std::size_t> slots_;   // member position + 1; 0 is a free slot; a power of two long
+  std::size_t mask() const { return slots_.size() - 1; }
+  void place(std::size_t pos) {
+    std::size_t i = hashes_[pos] & mask();
+    while (slots_[i] != 0) i = (i + 1) & mask();
+    slots_[i] = pos + 1;
+  }
+  void grow() {
+    std::size_t n = 32;
+    while (n < 4 * hashes_.size()) n *= 2;
+    slots_.assign(n, 0);
+    for (std::size_t pos = 0; pos < hashes_.size(); ++pos) place(pos);
+  }
+};
+
+// Builds the value of a JSON text from the parser's events. nlohmann's own
+// builder inserts each member of an ordered object with a search of the
+// members before it, which makes a large object cost the square of its
+// size; here each object being read keeps an index of its keys. A repeated
+// key keeps the place of its first occurrence and takes the last value, as
+// Python's dict does. Containers nested kMaxDepth deep end the parse.
+class Builder {
+ public:
+  explicit Builder(Json& root) : root_(root) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return false; }  // JSON text holds none
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    Open& o = open_.back();
+    Members& members = members_of(o.value);
+    const std::size_t hash = o.keys.indexed() ? hash_of(k) : 0;
+    std::size_t pos = o.keys.find(members, k, hash);
+    if (pos == KeyIndex::npos) {
+      pos = members.size();
+      // Appended to the vector itself, past the search of ordered_map's insertion.
+      members.emplace_back(std::move(k), nullptr);
+      o.keys.added(members, hash);
+    }
+    o.pending = pos;
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Open {
+    Json value;
+    KeyIndex keys;             // objects only
+    std::size_t pending = 0;   // objects: the position of the member whose value comes next
+  };
+  Json& root_;
+  std::vector<Open> open_;
+  bool too_deep_ = false;
+  std::string error_;
+
+  static Members& members_of(Json& object) { return object.get_ref<Json::object_t&>(); }
+
+  // A finished value goes to the container around it, or becomes the root.
+  bool put(Json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Open& o = open_.back();
+    if (o.value.is_array()) o.value.get_ref<Json::array_t&>().push_back(std::move(v));
+    else members_of(o.value)[o.pending].second = std::move(v);
+    return true;
+  }
+  bool open(Json container) {
+    if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+      too_deep_ = true;
+      return false;
+    }
+    open_.push_back(Open{std::move(container), {}, 0});
+    return true;
+  }
+  bool close() {
+    Json done = std::move(open_.back().value);
+    open_.pop_back();
+    return put(std::move(done));
+  }
+};
 
 // Reads `text`; on failure gives nullopt and, when `reason` is given, why.
 std::optional<Json> parse(std::string_view text, std::string* reason) {
@@ -185,31 +335,21 @@ std::optional<Json> parse(std::string_view text, std::string* reason) {
     if (reason) *reason = "NUL byte at offset " + std::to_string(nul);
     return std::nullopt;
   }
-  // The callback sees every container opening with the number of containers
-  // around it; a private exception ends the parse at once.
-  auto limit = [](int depth, Json::parse_event_t ev, Json&) {
-    if ((ev == Json::parse_event_t::object_start || ev == Json::parse_event_t::array_start) &&
-        depth >= kMaxDepth)
-      throw TooDeep{};
-    return true;
-  };
-  try {
-    if (!reason) {
-      Json j = Json::parse(text, limit, /*allow_exceptions=*/false);
-      if (j.is_discarded()) return std::nullopt;
-      return j;
+  Json value;
+  Builder builder(value);
+  if (Json::sax_parse(text, &builder)) return value;
+  if (reason) {
+    if (builder.too_deep()) {
+      *reason = "containers nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    } else {
+      // "[json.exception.parse_error.101] parse error at line 1, ..." without the tag.
+      std::string_view what = builder.error();
+      if (!what.empty() && what.front() == '[') {
+        auto close = what.find("] ");
+        if (close != std::string_view::npos) what.remove_prefix(close + 2);
+      }
+      *reason = std::string(what);
     }
-    return Json::parse(text, limit, /*allow_exceptions=*/true);
-  } catch (const TooDeep&) {
-    if (reason) *reason = "containers nested deeper than " + std::to_string(kMaxDepth) + " levels";
-  } catch (const nlohmann::json::exception& e) {
-    // "[json.exception.parse_error.101] parse error at line 1, ..." without the tag.
-    std::string_view what = e.what();
-    if (!what.empty() && what.front() == '[') {
-      auto close = what.find("] ");
-      if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    if (reason) *reason = std::string(what);
   }
   return std::nullopt;
 }

@@ -23,6 +23,8 @@ struct Dump {
 std::string dumps(const Json& v, Dump how = {});
 // json.loads acceptance; nullopt on failure (BOM, NaN, Infinity, numbers out of
 // double range, lone surrogate escapes, bad text, more than 1000 nested containers).
+// A key that an object repeats keeps its first place and takes its last value,
+// as in Python's dict. Time grows linearly with the text, whatever its objects hold.
 std::optional<Json> loads(std::string_view text);
 // The same, throwing Error("JSONDecodeError", ...) with the reason.
 Json loads_or_throw(std::string_view text);

@@ -388,11 +388,22 @@ void Reader::Impl::open() {
 
   int rc = unzGoToFirstFile(uf);
   FieldBuffers buf;
+  // Each name with its ASCII letters in lower case, to the entry that first
+  // had it: part names are equal without regard to ASCII case, and two
+  // entries of one part would let two readers see different content.
+  std::unordered_map<std::string, std::size_t> folded;
+  folded.reserve(count);
   while (rc == UNZ_OK) {
     if (entries.size() >= kMaxEntries) {
       bad("archive has more than " + std::to_string(kMaxEntries) + " entries, over the limit");
     }
     EntryRecord e = central_record(uf, buf);
+    if (auto [it, fresh] = folded.try_emplace(pyc::ascii_lower(e.name), entries.size()); !fresh) {
+      const std::string& first = entries[it->second].name;
+      if (first == e.name) bad("archive has more than one member named " + q(e.name));
+      bad("archive has more than one member named " + q(e.name) + ": " + q(first) +
+          " is the same part name without regard to case");
+    }
     unz64_file_pos pos{};
     if (unzGetFilePos64(uf, &pos) != UNZ_OK) bad("bad central directory");
     const bool ok = read_local_header(uf, io, e, buf.local);

@@ -47,6 +47,9 @@ struct EntryRecord {
 // "FileNotFoundError"/"OSError" for the file itself.
 class Reader {
  public:
+  // Lists the archive's entries. An archive that has two members of one name,
+  // names compared without regard to ASCII case as part names are, is
+  // refused with BadZipFile naming the member.
   explicit Reader(const std::filesystem::path& path);
   ~Reader();
   Reader(const Reader&) = delete;
@@ -54,7 +57,7 @@ class Reader {
 
   const std::filesystem::path& path() const;
   const std::vector<EntryRecord>& entries() const;  // central-directory order
-  // Exact, case-sensitive; of two entries with one name, the last (as zipfile).
+  // Exact, case-sensitive.
   const EntryRecord* find(std::string_view name) const;
   bool has(std::string_view name) const { return find(name) != nullptr; }
 

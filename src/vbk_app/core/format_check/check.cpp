@@ -1,6 +1,7 @@
 // The passes of the older profile check: headings, body size, margins, tables.
 #include <array>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,8 +64,26 @@ bool heading_styled(const std::optional<std::string>& style) {
   return kCnHeading.search(*style).has_value();
 }
 
+// What the profile requires of one heading level.
+struct LevelRequirement {
+  bool given = false;  // the level's entry is a map with members
+  std::string size;    // measure_member of "size"
+  std::string font;    // the text of "font", "" for none
+};
+
 void heading_pass(const std::vector<zudovudud::ParaRecord>& paras, const Json& headings,
                   std::vector<Issue>& out) {
+  // Each level's entry is read once: a profile may hold any number of other
+  // members, and every look-up in it searches them.
+  std::map<int, LevelRequirement> wanted;
+  auto requirement_of = [&](int lvl) -> const LevelRequirement& {
+    auto [it, fresh] = wanted.try_emplace(lvl);
+    if (fresh) {
+      const Json& req = member_object(headings, pyc::str(lvl));
+      it->second = {!req.empty(), measure_member(req, "size"), text_of(member(req, "font"))};
+    }
+    return it->second;
+  };
   for (const zudovudud::ParaRecord& p : paras) {
     const std::string text = pyc::strip(p.text);
     const zudovudud::HeadingResult h = zudovudud::detect_heading(text);
@@ -77,14 +96,14 @@ void heading_pass(const std::vector<zudovudud::ParaRecord>& paras, const Json& h
                      "headings-fix 自动套 Heading" + pyc::str(lvl) + " 样式，使 Word 可一键生成目录"});
       continue;
     }
-    const Json& req = member_object(headings, pyc::str(lvl));
-    if (req.empty()) continue;
+    const LevelRequirement& req = requirement_of(lvl);
+    if (!req.given) continue;
     std::vector<std::string> diffs;
-    const std::string req_size = measure_member(req, "size");
+    const std::string& req_size = req.size;
     const std::string sz = text_of(member(p.rpr, "sz"));
     if (!req_size.empty() && !sz.empty() && measures_differ(sz, req_size))
       diffs.push_back("字号 " + sz + "≠模板 " + req_size);
-    const std::string req_font = text_of(member(req, "font"));
+    const std::string& req_font = req.font;
     const std::string font = text_of(member(p.rpr, "eastAsia"));
     if (!req_font.empty() && !font.empty() && font != req_font)
       diffs.push_back("中文字体 " + font + "≠模板 " + req_font);

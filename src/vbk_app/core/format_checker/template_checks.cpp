@@ -198,6 +198,50 @@ Json requirement(const Json& profile, std::string_view key, std::string_view cat
 
 constexpr std::array<std::string_view, 3> kLevelChar = {"一", "二", "三"};
 
+// The members that the checks above read: of an element dict, of the page
+// requirement and of a heading-style entry. A member read by a new check
+// belongs here too, or checked_profile leaves it out.
+constexpr std::array<std::string_view, 8> kRequirementKeys = {
+    "zh_font", "sz", "align", "before_pt", "after_pt", "line_rule", "line_val", "indent_chars"};
+constexpr std::array<std::string_view, 4> kPageKeys = {"top_cm", "bottom_cm", "left_cm", "right_cm"};
+constexpr std::array<std::string_view, 2> kStyleEntryKeys = {"styleId", "name"};
+
+struct LevelKeys {
+  std::string_view key, cat_key;
+};
+constexpr std::array<LevelKeys, 4> kCheckedLevels = {{{"1", "h1"}, {"2", "h2"}, {"3", "h3"}, {"body", "body"}}};
+
+// A map with only those of `keys` that `v` holds; anything else as it is.
+template <std::size_t N>
+Json only(const Json& v, const std::array<std::string_view, N>& keys) {
+  if (!v.is_object()) return v;
+  Json out = Json::object();
+  for (std::string_view key : keys)
+    if (auto it = v.find(key); it != v.end()) out[std::string(key)] = *it;
+  return out;
+}
+
+// What the checks read of `profile`, in a profile of the same shape that
+// holds nothing else, so that the look-ups made for every paragraph cost the
+// same however many other members the template's profile carries. Its levels
+// hold each level's effective requirement (the level's own dict or its
+// category's, as _eff_level_spec chooses), so it needs no categories.
+Json checked_profile(const Json& profile) {
+  Json out = Json::object();
+  Json& spec_out = out["spec"] = Json::object();
+  if (const Json& page = member(member(profile, "spec"), "page"); !page.is_null())
+    spec_out["page"] = only(page, kPageKeys);
+  Json& styles_out = out["headingStyles"] = Json::object();
+  if (const Json& styles = member(profile, "headingStyles"); styles.is_object()) {
+    for (std::string_view key : {"1", "2", "3"})
+      if (auto it = styles.find(key); it != styles.end()) styles_out[std::string(key)] = only(*it, kStyleEntryKeys);
+  }
+  Json& levels_out = out["levels"] = Json::object();
+  for (const LevelKeys& lv : kCheckedLevels)
+    levels_out[std::string(lv.key)] = only(_eff_level_spec(profile, lv.key, lv.cat_key), kRequirementKeys);
+  return out;
+}
+
 }  // namespace
 
 void _template_heading_checks(const ParaRecord& p, int level, const std::string& excerpt, const Json& profile,
@@ -243,7 +287,8 @@ void _template_body_checks(const ParaRecord& p, const std::string& excerpt, cons
   line_row(c);
 }
 
-Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& profile) {
+Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& full_profile) {
+  const Json profile = checked_profile(full_profile);
   _IssueGroup group;
   margin_checks(profile, st, group);
 
