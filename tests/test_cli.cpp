@@ -771,4 +771,38 @@ TEST_F(Cli, CheckAndProfileOnEveryCorpusDocument) {
   }
 }
 
+// A styles part cut in half and a main part that is no Word document fail
+// check and profile alike (status 1, the part named), and nothing is written.
+TEST_F(Cli, DamagedStylesAndForeignDocumentFailCheckAndProfile) {
+  const std::string styles = qmtest::w_part(
+      "styles", "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"a\"><w:name w:val=\"Normal\"/>"
+                "<w:rPr><w:sz w:val=\"24\"/></w:rPr></w:style><w:style w:type=\"paragraph\" w:styleId=\"1\">"
+                "<w:name w:val=\"heading 1\"/><w:basedOn w:val=\"a\"/></w:style>");
+  const std::string body = qmtest::w_para("第一章 绪论", "1") + qmtest::w_para("正文。");
+  qmtest::make_docx(tmp / "half.docx", body, {{"word/styles.xml", styles.substr(0, styles.size() / 2)}});
+  qmtest::make_package(tmp / "foreign.docx", {{"[Content_Types].xml", qmtest::content_types_xml()},
+                                              {"word/document.xml", qmtest::w_part("body", body)},
+                                              {"word/styles.xml", styles}});
+  struct Case {
+    const char* doc;
+    const char* kind;
+    const char* message;  // the start of the error's message
+  };
+  const Case cases[] = {{"half.docx", "ParseError", "word/styles.xml: "},
+                        {"foreign.docx", "ValueError", "word/document.xml: the root element is {"}};
+  for (const Case& c : cases) {
+    const std::string before = qmtest::read_bytes(tmp / c.doc);
+    const Json check = expect_failure(run({"check", c.doc}), {"ok", "cmd", "input", "profile", "error", "traceback"},
+                                      c.kind, std::string("check ") + c.doc);
+    const std::string error = std::string(c.kind) + ": " + c.message;
+    EXPECT_TRUE(check.value("error", "").starts_with(error)) << check.value("error", "");
+    const Json profile =
+        expect_failure(run({"profile", c.doc, "--out", "p.json"}), {"ok", "cmd", "error", "traceback"}, c.kind,
+                       std::string("profile ") + c.doc);
+    EXPECT_TRUE(profile.value("error", "").starts_with(error)) << profile.value("error", "");
+    EXPECT_EQ(qmtest::read_bytes(tmp / c.doc), before);
+  }
+  EXPECT_EQ(listing(tmp.path()), (std::vector<std::string>{"foreign.docx", "half.docx"}));
+}
+
 }  // namespace

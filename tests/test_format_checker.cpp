@@ -19,7 +19,9 @@
 #include "pyc/json.hpp"
 #include "pyc/text.hpp"
 #include "support/fixtures.hpp"
+#include "support/oracle_table.hpp"
 #include "support/py_oracle.hpp"
+#include "zip_craft.hpp"
 #include "zudovudud/zudovudud.hpp"
 
 namespace fs = std::filesystem;
@@ -226,17 +228,80 @@ TEST(FormatCheckerDiagnose, NoDocxFailsTheDiagnosisAndEmptiesTheManualList) {
   EXPECT_TRUE(fc::collect_manual_items(dir / "missing.docx").empty());
 }
 
-TEST(FormatCheckerDiagnose, StylesPartMissingOrBrokenStillDiagnoses) {
+TEST(FormatCheckerDiagnose, StylesPartMissingOrWithoutStylesStillDiagnoses) {
   qmtest::TempDir dir;
   const std::string body = qmtest::ck_thesis_body();
   const fs::path none = dir / "none.docx";
   qmtest::make_docx(none, body);
-  const fs::path broken = dir / "broken.docx";
-  qmtest::make_docx(broken, body, {{"word/styles.xml", "<w:styles"}});
-  for (const fs::path& p : {none, broken}) {
+  // Sound XML that holds no style definitions: an empty style map.
+  const fs::path foreign = dir / "foreign.docx";
+  qmtest::make_docx(foreign, body, {{"word/styles.xml", "<styles><style styleId=\"a\"/></styles>"}});
+  for (const fs::path& p : {none, foreign}) {
     const fc::Diagnosis d = fc::_diagnose(p, nullptr);
     EXPECT_EQ(d.st.para_count, 46) << p;
     EXPECT_FALSE(d.all_issues.empty()) << p;
+  }
+}
+
+// A styles part that is there but damaged would make every judgement of
+// headings and fonts wrong while the check said ok: the check fails instead,
+// naming the part, as the profile does; so does a main part that is no Word
+// document. The fixer's manual list stays empty on either.
+TEST(FormatCheckerDiagnose, DamagedStylesPartOrForeignDocumentFailsTheCheck) {
+  qmtest::TempDir dir;
+  const std::string styles = qmtest::ck_styles();
+  const std::string document = qmtest::w_document(qmtest::ck_thesis_body());
+  // The thesis with its styles member as given, built member by member so
+  // that a member can lie about its checksum or size.
+  auto thesis = [&](const std::string& name, ziptest::RawMember styles_member,
+                    const std::string& main = std::string()) {
+    const fs::path p = dir / name;
+    qmtest::write_bytes(p, ziptest::build_zip({ziptest::deflated("[Content_Types].xml", qmtest::ck_content_types()),
+                                               ziptest::deflated("_rels/.rels", qmtest::kPackageRels),
+                                               ziptest::deflated("word/document.xml", main.empty() ? document : main),
+                                               std::move(styles_member)}));
+    return p;
+  };
+  ziptest::RawMember bad_crc = ziptest::deflated("word/styles.xml", styles);
+  bad_crc.crc ^= 1;
+  ziptest::RawMember too_long = ziptest::deflated("word/styles.xml", styles);
+  too_long.uncompressed_size = styles.size() / 2;
+  struct Case {
+    fs::path thesis;
+    const char* kind;
+    const char* message;  // the start of the error's message
+  };
+  const Case cases[] = {
+      {thesis("sound.docx", ziptest::deflated("word/styles.xml", styles)), "", ""},
+      {thesis("half.docx", ziptest::deflated("word/styles.xml", styles.substr(0, styles.size() / 2))), "ParseError",
+       "word/styles.xml: "},
+      {thesis("crc.docx", bad_crc), "BadZipFile", "Bad CRC-32 for file 'word/styles.xml'"},
+      {thesis("long.docx", too_long), "BadZipFile", "file 'word/styles.xml' inflates beyond its declared size"},
+      {thesis("latin1.docx", ziptest::deflated("word/styles.xml", qmtest::w_part("styles", "<w:style w:styleId=\"\xe9\"/>"))),
+       "ParseError", "word/styles.xml: "},
+      {thesis("doctype.docx", ziptest::deflated("word/styles.xml", "<!DOCTYPE w:styles []>" + styles.substr(styles.find('<', 1)))),
+       "ParseError", "word/styles.xml: a DOCTYPE is not accepted"},
+      {thesis("foreign.docx", ziptest::deflated("word/styles.xml", styles),
+              qmtest::w_part("document", "<w:body/>", "http://purl.oclc.org/ooxml/wordprocessingml/main")),
+       "ValueError", "word/document.xml: the root element is {http://purl.oclc.org/ooxml/wordprocessingml/main}document"},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    EXPECT_EQ(qmtest::error_kind([&] { fc::_diagnose(c.thesis, nullptr); }, &message), c.kind) << c.thesis;
+    EXPECT_TRUE(pyc::startswith(message, c.message)) << c.thesis << ": " << message;
+    std::ostringstream os;
+    message.clear();
+    EXPECT_EQ(qmtest::error_kind([&] { fc::main(std::vector<std::string>{kProg, c.thesis.string(), "--json"}, os); },
+                                 &message),
+              c.kind)
+        << c.thesis;
+    EXPECT_TRUE(pyc::startswith(message, c.message)) << c.thesis << ": " << message;
+    if (*c.kind) {
+      EXPECT_EQ(os.str(), "") << c.thesis;
+      EXPECT_TRUE(fc::collect_manual_items(c.thesis).empty()) << c.thesis;
+    } else {
+      EXPECT_EQ(fc::_diagnose(c.thesis, nullptr).st.para_count, 46);
+    }
   }
 }
 

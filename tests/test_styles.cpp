@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pyc/errors.hpp"
@@ -37,6 +39,55 @@ ParaRecord record(std::optional<std::string> style, const std::string& rpr_json 
   r.style = std::move(style);
   r.rpr = pyc::json::loads_or_throw(rpr_json);
   return r;
+}
+
+// The chain as the plain walk makes it, one style after another: its values
+// added unless null, "" or already there, until an empty or unknown id or the
+// first id met twice. The memoised chains must agree with it everywhere.
+Json walk_chain(std::optional<std::string> sid, const StyleMap& styles) {
+  Json out = Json::object();
+  std::set<std::string> seen;
+  while (sid && !sid->empty() && seen.insert(*sid).second) {
+    const StyleRecord* rec = styles.get(sid);
+    if (!rec) break;
+    for (auto it = rec->rPr.begin(); it != rec->rPr.end(); ++it) {
+      const Json& v = it.value();
+      if (v.is_null() || (v.is_string() && v.get<std::string>().empty()) || out.contains(it.key())) continue;
+      out[it.key()] = v;
+    }
+    sid = rec->basedOn;
+  }
+  return out;
+}
+
+// eff_sz and eff_font of a record with an empty run map on `sid`, from the walk.
+std::pair<std::string, std::string> walked_effective(const std::string& sid, const StyleMap& styles) {
+  const Json chain = walk_chain(sid, styles);
+  auto text = [&](const char* key) -> std::string {
+    auto it = chain.find(key);
+    return it != chain.end() && it->is_string() ? it->get<std::string>() : "";
+  };
+  return {text("sz"), text("eastAsia").empty() ? text("ascii") : text("eastAsia")};
+}
+
+// A style of a generated chain: style `i` is based on `base` and gives a size,
+// an East-Asian or Latin font, an empty East-Asian font or a bold value at
+// steps that rarely meet, so that each style's chain differs from its base's.
+std::string chain_style(int i, const std::string& base) {
+  std::string rpr;
+  if (i % 11 == 0 || i % 13 == 0 || i % 5 == 0) {
+    rpr += "<w:rFonts";
+    if (i % 11 == 0) rpr += " w:eastAsia=\"F" + std::to_string(i) + "\"";
+    else if (i % 5 == 0) rpr += " w:eastAsia=\"\"";
+    if (i % 13 == 0) rpr += " w:ascii=\"L" + std::to_string(i) + "\"";
+    rpr += "/>";
+  }
+  if (i % 7 == 0) rpr += "<w:sz w:val=\"" + std::to_string(20 + i % 13) + "\"/>";
+  if (i % 3 == 0) rpr += "<w:sz/>";  // a null size hides nothing
+  if (i % 17 == 0) rpr += i % 2 ? "<w:b/>" : "<w:b w:val=\"0\"/>";
+  return "<w:style w:type=\"paragraph\" w:styleId=\"S" + std::to_string(i) + "\">" +
+         (base.empty() ? "" : "<w:basedOn w:val=\"" + base + "\"/>") +
+         (rpr.empty() ? "" : "<w:rPr>" + rpr + "</w:rPr>") + "</w:style>";
 }
 
 }  // namespace
@@ -261,6 +312,61 @@ TEST(StyleChain, MergesNearestFirst) {
   EXPECT_EQ(dump(_style_chain_rpr("Normal", StyleMap{})), "{}");
 }
 
+// Chains are made once per style from their bases' and kept: whichever style
+// is asked first, and in whatever order the rest follow, every chain is the
+// walk's, cycles included (on A -> B -> A, A's chain holds A's values, then
+// B's; B's holds B's, then A's).
+TEST(StyleChain, MemoisedChainsAreTheWalksInEveryOrder) {
+  const StyleMap m = styles_of(
+      R"(<w:style w:styleId="A"><w:basedOn w:val="B"/><w:rPr><w:sz w:val="30"/><w:rFonts w:ascii="A"/></w:rPr></w:style>)"
+      R"(<w:style w:styleId="B"><w:basedOn w:val="A"/><w:rPr><w:b w:val="0"/><w:sz w:val="32"/><w:rFonts w:eastAsia="乙"/></w:rPr></w:style>)"
+      R"(<w:style w:styleId="C1"><w:basedOn w:val="C2"/><w:rPr><w:sz w:val="20"/></w:rPr></w:style>)"
+      R"(<w:style w:styleId="C2"><w:basedOn w:val="C3"/><w:rPr><w:rFonts w:eastAsia="二"/><w:sz w:val=""/></w:rPr></w:style>)"
+      R"(<w:style w:styleId="C3"><w:basedOn w:val="C1"/><w:rPr><w:rFonts w:ascii="三" w:eastAsia="三"/><w:sz w:val="24"/></w:rPr></w:style>)"
+      R"(<w:style w:styleId="T1"><w:basedOn w:val="T2"/><w:rPr><w:rFonts w:ascii="T"/></w:rPr></w:style>)"
+      R"(<w:style w:styleId="T2"><w:basedOn w:val="C2"/><w:rPr><w:b/></w:rPr></w:style>)"
+      R"(<w:style w:styleId="E1"><w:basedOn w:val="E2"/></w:style>)"
+      R"(<w:style w:styleId="E2"><w:basedOn w:val="E3"/><w:rPr><w:sz w:val="18"/></w:rPr></w:style>)"
+      R"(<w:style w:styleId="E3"><w:basedOn w:val="E1"/></w:style>)"
+      R"(<w:style w:styleId="Self"><w:basedOn w:val="Self"/><w:rPr><w:sz w:val="16"/></w:rPr></w:style>)"
+      R"(<w:style w:styleId="Root"><w:rPr><w:rFonts w:eastAsia="宋体" w:ascii="TNR"/><w:sz w:val="21"/></w:rPr></w:style>)"
+      R"(<w:style w:styleId="Mid"><w:basedOn w:val="Root"/><w:rPr><w:sz w:val="24"/></w:rPr></w:style>)"
+      R"(<w:style w:styleId="L1"><w:basedOn w:val="Mid"/><w:rPr><w:rFonts w:eastAsia="黑体"/></w:rPr></w:style>)"
+      R"(<w:style w:styleId="L2"><w:basedOn w:val="Mid"/></w:style>)"
+      R"(<w:style w:styleId="Orphan"><w:basedOn w:val="Gone"/><w:rPr><w:sz w:val="18"/></w:rPr></w:style>)"
+      R"(<w:style w:styleId="Stop"><w:basedOn w:val=""/><w:rPr><w:sz w:val="22"/></w:rPr></w:style>)");
+  std::vector<std::string> ids;
+  for (const auto& [id, rec] : m) ids.push_back(*id);
+  ids.push_back("Gone");
+
+  // The walk's answers where a wrong memo would show first.
+  EXPECT_EQ(dump(walk_chain("A", m)), dump_text(R"({"ascii":"A","sz":"30","eastAsia":"乙","bold":false})"));
+  EXPECT_EQ(dump(walk_chain("B", m)), dump_text(R"({"eastAsia":"乙","sz":"32","bold":false,"ascii":"A"})"));
+  EXPECT_EQ(dump(walk_chain("C2", m)), dump_text(R"({"eastAsia":"二","ascii":"三","sz":"24"})"));
+
+  std::vector<std::vector<std::string>> orders = {ids, {ids.rbegin(), ids.rend()}};
+  for (const std::string& first : ids) {  // every style as the first asked, the others after it
+    std::vector<std::string> order = {first};
+    for (const std::string& id : ids) order.push_back(id);
+    orders.push_back(order);
+  }
+  for (const auto& order : orders) {
+    StyleChains chains(m);
+    for (const std::string& id : order)
+      EXPECT_EQ(dump(chains.rpr(id)), dump(walk_chain(id, m))) << id << " asked after " << order.front();
+    EXPECT_EQ(dump(chains.rpr(std::nullopt)), "{}");
+    EXPECT_EQ(dump(chains.rpr("")), "{}");
+  }
+  for (const std::string& id : ids) EXPECT_EQ(dump(_style_chain_rpr(id, m)), dump(walk_chain(id, m))) << id;
+
+  // value() is the chain's member, never a null or "" one.
+  StyleChains chains(m);
+  ASSERT_NE(chains.value("C2", "sz"), nullptr);
+  EXPECT_EQ(*chains.value("C2", "sz"), Json("24"));
+  EXPECT_EQ(chains.value("A", "hAnsi"), nullptr);
+  EXPECT_EQ(chains.value("Gone", "sz"), nullptr);
+}
+
 // --- effective properties ----------------------------------------------------------
 
 TEST(EffectiveProps, SizeAndFont) {
@@ -299,6 +405,78 @@ TEST(EffectiveProps, SizeAndFont) {
     EXPECT_EQ(paras[i].eff_font, std::optional<std::string>(c.font)) << i;
     EXPECT_EQ(dump(paras[i].rpr), dump_text(c.rpr)) << "rpr is never changed";
   }
+}
+
+// A hostile style sheet: a 5,000-style chain with a paragraph on every style
+// (asked from the middle first), a 3-style cycle entered at each member and
+// from a tail, and a 1,000-style ring. The fonts and sizes are the walk's.
+TEST(EffectiveProps, LongChainsAndCyclesGiveTheWalksValues) {
+  constexpr int kChain = 5000, kRing = 1000;
+  std::string xml;
+  for (int i = 0; i < kChain; ++i) xml += chain_style(i, i == 0 ? "" : "S" + std::to_string(i - 1));
+  for (int i = 0; i < kRing; ++i)
+    xml += "<w:style w:styleId=\"R" + std::to_string(i) + "\"><w:basedOn w:val=\"R" +
+           std::to_string((i + 1) % kRing) + "\"/>" +
+           (i % 250 == 7 ? "<w:rPr><w:sz w:val=\"" + std::to_string(i) + "\"/></w:rPr>" : std::string()) +
+           (i % 300 == 11 ? "<w:rPr><w:rFonts w:eastAsia=\"R" + std::to_string(i) + "\"/></w:rPr>" : std::string()) +
+           "</w:style>";
+  xml += R"(<w:style w:styleId="C1"><w:basedOn w:val="C2"/><w:rPr><w:sz w:val="20"/></w:rPr></w:style>)"
+         R"(<w:style w:styleId="C2"><w:basedOn w:val="C3"/><w:rPr><w:rFonts w:eastAsia="二"/><w:sz w:val=""/></w:rPr></w:style>)"
+         R"(<w:style w:styleId="C3"><w:basedOn w:val="C1"/><w:rPr><w:rFonts w:ascii="三" w:eastAsia="三"/><w:sz w:val="24"/></w:rPr></w:style>)"
+         R"(<w:style w:styleId="T"><w:basedOn w:val="C2"/><w:rPr><w:rFonts w:ascii="T"/></w:rPr></w:style>)";
+  const StyleMap m = styles_of(xml);
+  ASSERT_EQ(m.size(), static_cast<std::size_t>(kChain + kRing + 4));
+
+  // The cycle: each member is resolved from itself, the tail through C2.
+  struct Case {
+    const char* style;
+    const char* sz;
+    const char* font;
+  };
+  const Case cycle[] = {{"C2", "24", "二"}, {"C1", "20", "二"}, {"C3", "24", "三"}, {"T", "24", "二"}};
+  std::vector<ParaRecord> paras;
+  for (const Case& c : cycle) paras.push_back(record(c.style));
+  // The chain from its middle, then every style in a scattered order; the
+  // ring likewise.
+  std::vector<std::string> sids;
+  for (int k = 0; k < kChain; ++k) sids.push_back("S" + std::to_string((kChain / 2 + k * 2749) % kChain));
+  for (int k = 0; k < kRing; ++k) sids.push_back("R" + std::to_string((k * 337) % kRing));
+  for (const std::string& sid : sids) paras.push_back(record(sid));
+  effective_text_props(paras, m);
+
+  for (std::size_t i = 0; i < std::size(cycle); ++i) {
+    EXPECT_EQ(paras[i].eff_sz, std::optional<std::string>(cycle[i].sz)) << cycle[i].style;
+    EXPECT_EQ(paras[i].eff_font, std::optional<std::string>(cycle[i].font)) << cycle[i].style;
+    EXPECT_EQ(walked_effective(cycle[i].style, m), std::make_pair(std::string(cycle[i].sz), std::string(cycle[i].font)));
+  }
+  // The walk costs a chain's length per style: compare a spread of them.
+  for (std::size_t k = 0; k < sids.size(); k += 37) {
+    const ParaRecord& p = paras[std::size(cycle) + k];
+    EXPECT_EQ(std::make_pair(*p.eff_sz, *p.eff_font), walked_effective(sids[k], m)) << sids[k];
+  }
+  EXPECT_EQ(paras[4].eff_sz, std::optional<std::string>(walked_effective(sids[0], m).first));
+  EXPECT_EQ(paras.back().eff_font, std::optional<std::string>(walked_effective(sids.back(), m).second));
+}
+
+// A chain as long as a style sheet may make it is resolved without recursion
+// (a frame per style would overflow the stack) and its far end is found.
+TEST(EffectiveProps, ChainOfAHundredThousandStyles) {
+  constexpr int kStyles = 100000;
+  StyleMap m;
+  for (int i = 0; i < kStyles; ++i) {
+    StyleRecord rec;
+    if (i > 0) rec.basedOn = "S" + std::to_string(i - 1);
+    if (i == 0) rec.rPr = pyc::json::loads_or_throw(R"({"eastAsia":"宋体","sz":"24"})");
+    if (i == kStyles / 2) rec.rPr = pyc::json::loads_or_throw(R"({"sz":"28"})");
+    m.set("S" + std::to_string(i), std::move(rec));
+  }
+  std::vector<ParaRecord> paras = {record("S" + std::to_string(kStyles - 1)), record("S1"), record("S0")};
+  effective_text_props(paras, m);
+  EXPECT_EQ(paras[0].eff_sz, std::optional<std::string>("28"));
+  EXPECT_EQ(paras[0].eff_font, std::optional<std::string>("宋体"));
+  EXPECT_EQ(paras[1].eff_sz, std::optional<std::string>("24"));
+  EXPECT_EQ(paras[2].eff_sz, std::optional<std::string>("24"));
+  EXPECT_EQ(dump(_style_chain_rpr("S" + std::to_string(kStyles - 1), m)), dump_text(R"({"sz":"28","eastAsia":"宋体"})"));
 }
 
 // Chinese Word names its Normal style "a" and marks it as the default: an

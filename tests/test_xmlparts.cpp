@@ -71,6 +71,12 @@ TEST(XmlParts, LoadReadsTheMainDocument) {
   EXPECT_TRUE(pyc::endswith(out, "</w:document>")) << "nothing after the root";
   EXPECT_TRUE(pyc::contains(out, R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")"))
       << "an unused declaration stays";
+
+  // The root is known by its namespace, whatever prefix the part gives it.
+  const auto other_prefix = tmp / "x.docx";
+  qmtest::make_package(other_prefix, {{"word/document.xml", R"(<x:document xmlns:x=")" + W +
+                                                                R"("><x:body><x:p><x:r><x:t>x</x:t></x:r></x:p></x:body></x:document>)"}});
+  EXPECT_EQ(xml::wt_text(load(other_prefix).root()), "x");
 }
 
 TEST(XmlParts, LoadErrorsReachTheCaller) {
@@ -81,6 +87,13 @@ TEST(XmlParts, LoadErrorsReachTheCaller) {
                                                   W + "\">caf\xe9</w:document>"}});
   qmtest::make_package(tmp / "broken.docx", {{"word/document.xml", "<w:document xmlns:w=\"" + W + "\"><w:body>"}});
   qmtest::write_bytes(tmp / "text.docx", "this is not a zip archive\n");
+  // Well-formed main parts that no Word program opens as a document.
+  const std::string strict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+  qmtest::make_package(tmp / "body.docx", {{"word/document.xml", qmtest::w_part("body", "<w:p/>")}});
+  qmtest::make_package(tmp / "glossary.docx", {{"word/document.xml", qmtest::w_part("glossaryDocument", "")}});
+  qmtest::make_package(tmp / "strict.docx", {{"word/document.xml", qmtest::w_part("document", "<w:body/>", strict)}});
+  qmtest::make_package(tmp / "bare.docx", {{"word/document.xml", "<document><body><p/></body></document>"}});
+  qmtest::make_package(tmp / "html.docx", {{"word/document.xml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"/>"}});
   struct Row {
     const char* what;
     std::filesystem::path path;
@@ -93,6 +106,15 @@ TEST(XmlParts, LoadErrorsReachTheCaller) {
       {"no main part", tmp / "nodoc.docx", "KeyError", "There is no item named 'word/document.xml' in the archive"},
       {"not UTF-8", tmp / "latin1.docx", "ParseError", "word/document.xml: "},
       {"not well-formed", tmp / "broken.docx", "ParseError", "word/document.xml: "},
+      {"a body as the root", tmp / "body.docx", "ValueError",
+       "word/document.xml: the root element is {" + W + "}body, not w:document of the namespace " + W},
+      {"a glossary as the root", tmp / "glossary.docx", "ValueError",
+       "word/document.xml: the root element is {" + W + "}glossaryDocument, not w:document"},
+      {"the Strict namespace", tmp / "strict.docx", "ValueError",
+       "word/document.xml: the root element is {" + strict + "}document, not w:document"},
+      {"no namespace", tmp / "bare.docx", "ValueError", "word/document.xml: the root element is document, not"},
+      {"another vocabulary", tmp / "html.docx", "ValueError",
+       "word/document.xml: the root element is {http://www.w3.org/1999/xhtml}html, not"},
   };
   for (const Row& r : rows) {
     std::string message;

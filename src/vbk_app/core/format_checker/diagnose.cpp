@@ -73,10 +73,13 @@ Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   const xml::Element* root = loaded.root();
 
   // The style map serves the table-of-contents test of the listing and the
-  // effective values; a styles part that cannot be read leaves both without it.
+  // effective values. A styles part that is there but cannot be read (a bad
+  // checksum, a member larger than it says, not well-formed XML) fails the
+  // diagnosis as it fails the profile: every judgement would rest on it.
+  // Only a failure to make the map of a sound part leaves both without it.
+  const std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(*loaded.archive, "word/styles.xml");
   std::optional<zudovudud::StyleMap> styles;
   try {
-    std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(*loaded.archive, "word/styles.xml");
     styles = styles_doc ? zudovudud::styles_from_root(styles_doc->root()) : zudovudud::StyleMap();
   } catch (const std::exception&) {
     styles.reset();

@@ -96,7 +96,8 @@ struct Diagnosis {
   Stats st;
 };
 // Diagnoses the thesis at `path`; `profile` null or {} means general norms.
-// Throws what the toolkit's load throws.
+// Throws what the toolkit's load throws, and what reading a present styles
+// part throws (a damaged member, a part that is not well-formed XML).
 Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile);
 // The manual items of the thesis's diagnosis; empty when anything fails.
 Issues collect_manual_items(const std::filesystem::path& path, const Json& profile = nullptr);

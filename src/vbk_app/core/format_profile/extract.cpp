@@ -232,14 +232,14 @@ void fill_level_keys(const Json& levels, Json& headings, Json& body, Json& hs) {
 Json extract(const std::filesystem::path& path) {
   PYC_FRAME("format_profile.extract");
   zudovudud::reg_ns();
-  zip::Reader archive(path);
+  // The toolkit's load refuses what is no Word document, as for the checker.
+  zudovudud::Loaded loaded = zudovudud::load(path);
+  zip::Reader& archive = *loaded.archive;
+  const xml::Element* root = loaded.root();
   std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(archive, "word/styles.xml");
   const xml::Element* styles_root = styles_doc ? styles_doc->root() : nullptr;
   const zudovudud::StyleMap styles =
       styles_root ? zudovudud::styles_from_root(styles_root) : zudovudud::StyleMap();
-  std::optional<xml::Document> doc = zudovudud::_read_zip_xml(archive, "word/document.xml");
-  if (!doc) throw pyc::Error("KeyError", "There is no item named 'word/document.xml' in the archive");
-  const xml::Element* root = doc->root();
 
   auto [headings, body] = heading_and_body_styles(styles, root);
   const Json pg = zudovudud::margins(root);

@@ -161,40 +161,130 @@ StyleMap load_styles(const std::filesystem::path& path) {
   return styles_from_root(doc.root());
 }
 
-PropMap _style_chain_rpr(std::optional<std::string_view> style_id, const StyleMap& styles) {
-  PropMap out = PropMap::object();
-  std::vector<std::string> seen;
-  std::optional<std::string> cur;
-  if (style_id) cur = std::string(*style_id);
+namespace {
+
+// A chain's keys with their values, as StyleChains keeps them.
+using ChainEntries = std::vector<std::pair<std::string_view, const Json*>>;
+
+bool has_key(const ChainEntries& chain, std::string_view key) {
+  for (const auto& entry : chain)
+    if (entry.first == key) return true;
+  return false;
+}
+
+// Appends the values that `rec` gives (neither null nor ""; false counts)
+// whose keys `chain` lacks, in the order of the style's map.
+void add_values(ChainEntries& chain, const StyleRecord& rec) {
+  if (!rec.rPr.is_object()) return;
+  for (auto it = rec.rPr.begin(); it != rec.rPr.end(); ++it) {
+    const Json& v = it.value();
+    if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) continue;
+    if (!has_key(chain, it.key())) chain.emplace_back(it.key(), &v);
+  }
+}
+
+}  // namespace
+
+// A chain is made from its base's: the style's own values first, in the order
+// of its map, then those of the base's chain whose keys the style does not
+// give. For a style outside any cycle that is exactly the walk from it, whose
+// rest is the walk from its base. On a cycle it holds too: the walk from a
+// member reaches itself last, and every key it adds there is one the member
+// gives itself. So the walk is done once, from the style by which the cycle
+// was entered, and the other members follow from their bases backwards.
+std::size_t StyleChains::derive(const StyleRecord& rec, std::size_t base) {
+  Chain own;
+  add_values(own, rec);
+  if (own.empty()) return base;  // the base's chain, shared
+  for (const auto& entry : chains_[base])
+    if (!has_key(own, entry.first)) own.push_back(entry);
+  chains_.push_back(std::move(own));
+  return chains_.size() - 1;
+}
+
+const StyleChains::Chain& StyleChains::chain(std::optional<std::string_view> style_id) {
+  if (!style_id || style_id->empty()) return chains_[0];
+  if (auto it = index_.find(std::string(*style_id)); it != index_.end()) return chains_[it->second];
+
+  // Walk until an id that ends the chain (empty, unknown or already resolved)
+  // or one met before on this walk (a cycle), iteratively: a chain may be as
+  // long as the map.
+  std::vector<std::string> ids;
+  std::vector<const StyleRecord*> recs;
+  std::unordered_map<std::string, std::size_t> on_walk;
+  std::size_t next = 0;  // the chain the walk ends on
+  std::optional<std::size_t> cycle;
+  std::optional<std::string> cur{std::string(*style_id)};
   while (cur && !cur->empty()) {
-    bool again = false;
-    for (const std::string& s : seen) again = again || s == *cur;
-    if (again) break;
-    seen.push_back(*cur);
-    const StyleRecord* rec = styles.get(cur);
-    if (!rec) break;  // an unknown id gives no values and no base
-    for (const auto& [key, value] : rec->rPr.items()) {
-      if (value.is_null()) continue;
-      if (value.is_string() && value.get_ref<const std::string&>().empty()) continue;
-      if (!out.contains(key)) out[key] = value;
+    if (auto it = index_.find(*cur); it != index_.end()) {
+      next = it->second;
+      break;
     }
+    if (auto it = on_walk.find(*cur); it != on_walk.end()) {
+      cycle = it->second;
+      break;
+    }
+    const StyleRecord* rec = styles_.get(cur);
+    if (!rec) {  // an unknown id gives no values and no base
+      index_.emplace(*cur, 0);
+      break;
+    }
+    on_walk.emplace(*cur, ids.size());
+    ids.push_back(*cur);
+    recs.push_back(rec);
     cur = rec->basedOn;
   }
+
+  if (cycle) {
+    // The entering style's chain: its cycle walked once, the nearer first.
+    Chain walked;
+    for (std::size_t j = *cycle; j < recs.size(); ++j) add_values(walked, *recs[j]);
+    chains_.push_back(std::move(walked));
+    next = chains_.size() - 1;
+    index_[ids[*cycle]] = next;
+  }
+  const std::size_t entry_of_cycle = cycle.value_or(ids.size());
+  const std::size_t entering = next;
+  for (std::size_t j = ids.size(); j-- > 0;) {
+    if (j == entry_of_cycle) {
+      next = entering;
+      continue;
+    }
+    next = derive(*recs[j], next);
+    index_[ids[j]] = next;
+  }
+  return chains_[next];
+}
+
+PropMap StyleChains::rpr(std::optional<std::string_view> style_id) {
+  PropMap out = PropMap::object();
+  for (const auto& [key, value] : chain(style_id)) out[std::string(key)] = *value;
   return out;
 }
 
+const Json* StyleChains::value(std::optional<std::string_view> style_id, std::string_view key) {
+  for (const auto& [k, v] : chain(style_id))
+    if (k == key) return v;
+  return nullptr;
+}
+
+PropMap _style_chain_rpr(std::optional<std::string_view> style_id, const StyleMap& styles) {
+  return StyleChains(styles).rpr(style_id);
+}
+
 void effective_text_props(std::vector<ParaRecord>& paras, const StyleMap& styles) {
-  // The chain of a style id is the same for every paragraph that uses it.
-  std::unordered_map<std::string, PropMap> chains;
+  StyleChains chains(styles);
   const std::string& fallback = styles.default_paragraph_style();
+  // A chain's value when it is a non-empty string.
+  auto chain_str = [&](const std::string& sid, std::string_view key) -> const std::string* {
+    const Json* v = chains.value(sid, key);
+    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+  };
   for (ParaRecord& rec : paras) {
     const std::string& sid = (rec.style && !rec.style->empty()) ? *rec.style : fallback;
-    auto it = chains.find(sid);
-    if (it == chains.end()) it = chains.emplace(sid, _style_chain_rpr(sid, styles)).first;
-    const PropMap& chain = it->second;
-    rec.eff_sz = first_non_empty({str_value(rec.rpr, "sz"), str_value(chain, "sz")});
+    rec.eff_sz = first_non_empty({str_value(rec.rpr, "sz"), chain_str(sid, "sz")});
     rec.eff_font = first_non_empty(
-        {str_value(rec.rpr, "eastAsia"), str_value(chain, "eastAsia"), str_value(chain, "ascii")});
+        {str_value(rec.rpr, "eastAsia"), chain_str(sid, "eastAsia"), chain_str(sid, "ascii")});
   }
 }
 

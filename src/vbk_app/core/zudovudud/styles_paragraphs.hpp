@@ -4,11 +4,14 @@
 // table-of-contents tests.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,6 +83,33 @@ StyleMap styles_from_root(const xml::Element* styles_root);
 // style winning; null and "" values are skipped, a false `bold` counts. The
 // walk ends at an empty or unknown id and at the first id met twice.
 PropMap _style_chain_rpr(std::optional<std::string_view> style_id, const StyleMap& styles);
+
+// The basedOn chains of one style map, as _style_chain_rpr gives them, each
+// style's chain made once from its base's, so that resolving every style of
+// the map takes time linear in the map however long its chains. `styles` must
+// outlive the object and stay unchanged while it is used.
+class StyleChains {
+ public:
+  explicit StyleChains(const StyleMap& styles) : styles_(styles) {}
+  StyleChains(const StyleChains&) = delete;
+  StyleChains& operator=(const StyleChains&) = delete;
+
+  // _style_chain_rpr(style_id, styles) as a new map.
+  PropMap rpr(std::optional<std::string_view> style_id);
+  // The chain's value of `key` (never null or ""); null when the chain has none.
+  const pyc::json::Json* value(std::optional<std::string_view> style_id, std::string_view key);
+
+ private:
+  // A chain's keys in merge order with their values, which stay in the
+  // records of `styles_`.
+  using Chain = std::vector<std::pair<std::string_view, const pyc::json::Json*>>;
+  const Chain& chain(std::optional<std::string_view> style_id);
+  std::size_t derive(const StyleRecord& rec, std::size_t base);
+
+  const StyleMap& styles_;
+  std::deque<Chain> chains_{Chain{}};  // [0] is the empty chain; chains are shared
+  std::unordered_map<std::string, std::size_t> index_;  // style id -> its chain in chains_
+};
 
 // --- paragraph records -------------------------------------------------------
 

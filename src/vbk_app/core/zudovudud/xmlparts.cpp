@@ -28,6 +28,11 @@ Loaded load(const std::filesystem::path& path) {
   if (!entry)
     throw pyc::Error("KeyError", "There is no item named '" + std::string(kDocumentPart) + "' in the archive");
   xml::Document doc = parse_member(*archive, *entry);
+  // Any other root (another vocabulary, the Strict namespace, a bare body) is
+  // no document Word opens, and every reader would find it empty.
+  if (xml::tag(doc.root()) != WR + "document")
+    throw pyc::Error("ValueError", std::string(kDocumentPart) + ": the root element is " + xml::tag(doc.root()) +
+                                       ", not w:document of the namespace " + W);
   return Loaded{std::move(archive), std::move(doc)};
 }
 

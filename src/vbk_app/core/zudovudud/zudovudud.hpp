@@ -44,7 +44,7 @@ struct Loaded {
 
 // Opens the package at `path` and parses "word/document.xml". Errors reach the
 // caller: a missing file, not a ZIP, no main part, a main part that is not
-// UTF-8 or not well-formed.
+// UTF-8 or not well-formed, or whose root is not w:document (ValueError).
 Loaded load(const std::filesystem::path& path);
 
 // The parsed part `name` of `z`, or nullopt when the archive has no such member.
