@@ -131,10 +131,29 @@ TEST(CheckHeadings, SkippedSectionNumbers) {
        {{"低", gap_msg("1.1.1", "1.1.1.1", "1.1.1.4", "1.1.1.2")}}},
       {"every separator", {T("2.1、背景"), T("2.2．方法"), T("2.4.结果"), T("2.5\t讨论")},
        {{"低", gap_msg("2", "2.1", "2.5", "2.3")}}},
-      {"no separator drops the last number", {T("1.1.1甲"), T("1.1.2乙"), T("1.1.4丙")}, {}},
-      {"the dropped number turns 6.2.5 into 6.2", {T("6.1 甲"), T("6.2.5乙"), T("6.4 丙")},
+      // A Chinese character or a letter right after the number ends it as a
+      // blank would; any other sign drops the last number, the full stop
+      // before it serving as the separator.
+      {"a Chinese character ends the number", {T("1.1.1甲"), T("1.1.2乙"), T("1.1.4丙")},
+       {{"低", gap_msg("1.1", "1.1.1", "1.1.4", "1.1.3")}}},
+      {"6.2.5乙 is 6.2.5, not 6.2", {T("6.1 甲"), T("6.2.5乙"), T("6.4 丙")}, {}},
+      {"a letter ends the number", {T("5.1 a"), T("5.2 b"), T("5.4c")}, {{"低", gap_msg("5", "5.1", "5.4", "5.3")}}},
+      {"another sign drops the last number", {T("6.1 甲"), T("6.2.5（乙）"), T("6.4 丙")},
        {{"低", gap_msg("6", "6.1", "6.4", "6.3")}}},
-      {"a two-part number without separator is depth 1", {T("5.1 a"), T("5.2 b"), T("5.4c")}, {}},
+      {"a two-part number before another sign is depth 1", {T("5.1 a"), T("5.2 b"), T("5.4-c")}, {}},
+      // Headings typed without a blank, among body lines that begin with a
+      // measure: no gap is reported for them.
+      {"headings without blanks beside measures",
+       {T("3.1 需求分析"), T("3.2 功能设计"), T("3.3 数据流"), T("3.4实体关系"), T("3.5 小结"), T("4.1 总体架构"),
+        T("4.2 后台业务"), T("4.2.1 用户管理"), T("4.2.2 订单处理"), T("4.2.3 消息推送"),
+        T("4.2.4使用多线程提高并发处理能力"), T("4.2.5 日志记录"), T("4.3数据存储"), T("1.5倍行距，段前段后各 0.5 行。"),
+        T("4.4 接口设计"), T("2.5万条记录的导入耗时 3.2 秒。")},
+       {}},
+      {"a measure after the number is no numbered line", {T("1.1 a"), T("1.2 b"), T("1.5倍行距")}, {}},
+      // Not even as 2.1 with its last number dropped.
+      {"a unit after a three-part number", {T("2.1.1 a"), T("2.1.2 b"), T("2.1.5倍"), T("2.2 c"), T("2.4 d")}, {}},
+      {"a letter after the number counts", {T("2.1 a"), T("2.2 b"), T("2.4Java 环境")},
+       {{"低", gap_msg("2", "2.1", "2.4", "2.3")}}},
       {"four-digit numbers do not match", {T("2023.1 年"), T("2023.2 年"), T("2023.4 年")}, {}},
       {"full-width digits", {T("２.１ 甲"), T("２.２ 乙"), T("２.４ 丙")}, {{"低", gap_msg("2", "2.1", "2.4", "2.3")}}},
       {"leading zeros read as numbers", {T("02.01 a"), T("02.02 b"), T("02.04 c")},
@@ -155,12 +174,31 @@ TEST(CheckHeadings, SkippedSectionNumbers) {
   for (const auto& c : cases) EXPECT_EQ(format_checker::check_headings(c.paras), c.want) << c.name;
 }
 
+// Every unit or measure word right after a number keeps the line out, whether
+// the number has one, two or three parts; another Chinese character does not.
+TEST(CheckHeadings, UnitsAndMeasuresAfterTheNumber) {
+  for (const char* unit : {"倍", "个", "种", "次", "年", "月", "日", "万", "亿", "元", "米", "克", "岁", "号", "行",
+                           "页", "字", "%", "％"}) {
+    const Paras two = {T("2.1 a"), T("2.2 b"), T(std::string("2.4") + unit + "以上")};
+    EXPECT_EQ(format_checker::check_headings(two), Issues{}) << unit;
+    const Paras three = {T("2.1.1 a"), T("2.1.2 b"), T(std::string("2.1.4") + unit)};
+    EXPECT_EQ(format_checker::check_headings(three), Issues{}) << unit;
+    EXPECT_EQ(format_checker::_heading_numbers(std::string("12") + unit), std::vector<std::int64_t>{}) << unit;
+  }
+  const Paras other = {T("2.1 a"), T("2.2 b"), T("2.4系统")};
+  EXPECT_EQ(format_checker::check_headings(other), (Issues{{"低", gap_msg("2", "2.1", "2.4", "2.3")}}));
+}
+
 // --- predicates ------------------------------------------------------------------
 
 TEST(HeadingPredicates, HeadingNumbers) {
   const std::vector<std::pair<std::string, std::vector<std::int64_t>>> cases = {
       {"1.10 标题", {1, 10}},     {"3、绪论", {3}},          {"2.3.1 x", {2, 3, 1}},
-      {"1.2.3.4 x", {1, 2, 3, 4}}, {"1.2.3.4.5 x", {1, 2, 3, 4}}, {"1.2.3中", {1, 2}},
+      {"1.2.3.4 x", {1, 2, 3, 4}}, {"1.2.3.4.5 x", {1, 2, 3, 4}}, {"1.2.3中", {1, 2, 3}},
+      {"4.2.4使用多线程", {4, 2, 4}}, {"4.3数据存储", {4, 3}}, {"3.4实体关系", {3, 4}},
+      {"2.1Java", {2, 1}},         {"２.１甲", {2, 1}},         {"1.2.3（", {1, 2}},
+      {"1.5倍行距", {}},           {"1.2.5倍", {}},            {"50%", {}},
+      {"12.5％", {}},              {"3种方法", {}},
       {"12 x", {12}},              {"１２．x", {12}},          {"1.2", {1}},
       {"2023 年", {}},             {"绪论", {}},               {"1", {}},
       {"", {}},
@@ -328,6 +366,59 @@ TEST(CollectStats, ParagraphCounts) {
   EXPECT_EQ(st.para_count, 19);
 }
 
+// Word's built-in heading styles are known by their names as well: Chinese
+// Word and WPS store them under the ids "1", "2", "3".
+TEST(CollectStats, BuiltinHeadingStylesByName) {
+  const std::string styles = qmtest::w_part(
+      "styles",
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="1"><w:name w:val="heading 1"/><w:basedOn w:val="a"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="2"><w:name w:val="heading 2"/><w:basedOn w:val="a"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="3"><w:name w:val="Heading 3"/><w:basedOn w:val="a"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="10"><w:name w:val="heading 10"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="a5"><w:name w:val="一级标题"/></w:style>)");
+  auto P = [](const std::string& text, const std::string& style = "") {
+    return "<w:p>" + (style.empty() ? std::string() : "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>") +
+           run("", text) + "</w:p>";
+  };
+  struct Case {
+    std::string text, style;
+    int builtin, custom, body;  // what the one paragraph adds
+  };
+  const Case cases[] = {
+      {"第一章 绪论", "1", 1, 0, 0},
+      {"1.1 研究背景", "2", 1, 0, 0},
+      {"1.1.1 国内现状", "3", 1, 0, 0},      // the name in another letter case
+      {"1.1 研究背景", "Heading2", 1, 0, 0},  // the id
+      {"1.1 研究背景", "Heading7", 1, 0, 0},
+      {"绪论", "1", 0, 0, 0},                 // heading-styled without a number: no body text
+      {"1.1 研究背景", "10", 0, 1, 0},        // "heading 10" is none of Word's nine
+      {"1.1 研究背景", "a5", 0, 1, 0},        // a custom heading style
+      {"1.1 研究背景", "4", 0, 1, 0},         // an id the styles part lacks
+      {"1.1 研究背景", "", 0, 1, 0},
+      {"正文段落。", "a", 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    auto d = load_doc(P(c.text, c.style), {{"word/styles.xml", styles}});
+    const zudovudud::StyleMap map = zudovudud::load_styles(d->dir / "t.docx");
+    const auto st = format_checker::collect_stats(*d->pkg.archive, d->pkg.root(), d->paras, &map);
+    EXPECT_EQ(st.heading_builtin, c.builtin) << c.style << " " << c.text;
+    EXPECT_EQ(st.heading_custom, c.custom) << c.style << " " << c.text;
+    EXPECT_EQ(st.body_total, c.body) << c.style << " " << c.text;
+  }
+
+  // A thesis whose headings all use those styles passes the heading-style
+  // check; without the style map only the ids are known.
+  auto d = load_doc(P("第一章 绪论", "1") + P("1.1 研究背景", "2") + P("1.1.1 国内现状", "3") + P("正文。"),
+                    {{"word/styles.xml", styles}});
+  const zudovudud::StyleMap map = zudovudud::load_styles(d->dir / "t.docx");
+  const auto st = format_checker::collect_stats(*d->pkg.archive, d->pkg.root(), d->paras, &map);
+  EXPECT_EQ(st.heading_builtin, 3);
+  EXPECT_EQ(st.heading_custom, 0);
+  EXPECT_EQ(format_checker::check_heading_styles(st), Issues{});
+  EXPECT_EQ(stats_of(*d).heading_custom, 3);
+}
+
 TEST(CollectStats, ReferenceStart) {
   // No reference heading: every body paragraph counts.
   {
@@ -362,7 +453,9 @@ TEST(CollectStats, MarginsTablesAndMedia) {
                            {"word/embeddings/oleObject1.bin", "ole"},
                            {"media/other.png", "png"}});
   const auto st = stats_of(*d);
-  EXPECT_EQ(pyc::json::dumps(st.margins), R"({"top": "1440", "bottom": "1440", "left": "1800", "right": "1800", "gutter": "0"})");
+  // The margins of the main section: the last one, whose two table
+  // paragraphs outnumber the first section's one.
+  EXPECT_EQ(pyc::json::dumps(st.margins), R"({"top": "1000", "bottom": "1000", "left": "1000", "right": "1000"})");
   ASSERT_EQ(st.tables.size(), 2u);
   EXPECT_EQ(pyc::json::dumps(st.tables[0]), R"({"top": "single", "insideV": "single"})");
   EXPECT_EQ(pyc::json::dumps(st.tables[1]), "{}");

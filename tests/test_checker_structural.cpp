@@ -10,6 +10,7 @@
 
 #include "format_checker/format_checker.hpp"
 #include "format_checker/structural_internal.hpp"
+#include "pyc/text.hpp"
 #include "support/fixtures.hpp"
 #include "zudovudud/zudovudud.hpp"
 
@@ -263,12 +264,20 @@ TEST(Declaration, Keywords) {
     std::string text;
     bool hit;
   };
+  const std::string twenty = "本人在此对毕业设计论文原创性作出如下声明";  // 20 characters
   const std::vector<Case> cases = {
       {"学位论文原创性声明", true}, {"学位论文版权使用授权书", true}, {"版权使用授权", true},
-      {"学术诚信声明", true},       {"原创声明", true},               {"声明", false},
-      {"原 创 性 声 明", false},
+      {"学术诚信声明", true},       {"原创声明", true},               {"原 创 性 声 明", false},
+      // A short text that ends with 声明 or 声明书 names the page itself.
+      {"毕业设计（论文）声明书", true}, {"郑重声明", true}, {"声明", true}, {"声明书", true},
+      {"独创性（或创新性）声明", true}, {twenty, true}, {"我" + twenty, false},
+      // Only the ending counts: a sentence of the page, a colon after the
+      // word, a word spaced out, a statement elsewhere in the text.
+      {"本人郑重声明：所呈交的论文是本人在导师指导下独立完成的研究成果。", false},
+      {"郑重声明：", false}, {"声　明", false}, {"声明书附后", false}, {"关于声明的说明", false},
   };
   for (const Case& c : cases) EXPECT_EQ(st::has_declaration({"", c.text}), c.hit) << c.text;
+  EXPECT_EQ(pyc::cp_len(twenty), st::DECLARATION_TITLE_MAX);
 }
 
 TEST(Titles, Normalisation) {
@@ -489,10 +498,10 @@ TEST(CheckStructuralPages, RealTheses) {
                          kNoAppendix}))
       << show(got);
   // BUPT 2017: 密级 and 硕士学位论文 on the cover, 专    业 spaced out; its abstract
-  // title is 摘　要 with an ideographic space, and its declaration is titled
-  // 独创性（或创新性）声明; 致谢 at the end.
+  // title is 摘　要 with an ideographic space; its declaration, titled
+  // 独创性（或创新性）声明, is seen by that title's ending; 致谢 at the end.
   got = check_corpus_thesis("bupt-master-2017.docx", stats(40, 2));
-  EXPECT_EQ(got, (Issues{cover_missing("专业/学科"), kNoAbstract, kNoDeclaration, heading_styles(40), kAck,
+  EXPECT_EQ(got, (Issues{cover_missing("专业/学科"), kNoAbstract, kDeclaration, heading_styles(40), kAck,
                          kNoAppendix}))
       << show(got);
 }

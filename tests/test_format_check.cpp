@@ -194,9 +194,21 @@ TEST(BodyPass, BodySizeAgainstTemplate) {
 
 // --- the margin pass --------------------------------------------------------------------
 
-TEST(MarginPass, FirstSectionAgainstTemplate) {
+TEST(MarginPass, MainSectionAgainstTemplate) {
   const std::string sect = Sect(R"(w:top="1440" w:bottom="1440" w:left="1800" w:right="1800" w:header="851")");
+  // A cover set up on its own: its last paragraph ends a section of other margins.
+  const std::string cover = P("学位论文") + "<w:p><w:pPr>" + Sect(R"(w:top="2000" w:bottom="2000" w:left="1000")") +
+                            "</w:pPr></w:p>";
+  const std::string body = P("第一章 绪论", "Heading1") + P("正文") + P("正文") + P("正文");
   run_cases({
+      {"the body section, not the cover", cover + body + sect,
+       R"({"page": {"top": "1440", "bottom": "1440", "left": "1800", "right": "1800"}})", {}},
+      {"the cover's margins differ from the body's", cover + body + sect,
+       R"({"page": {"top": "2000", "bottom": "2000", "left": "1000"}})",
+       {margin("页边距 top: 实际 1440 ≠ 模板 2000"), margin("页边距 bottom: 实际 1440 ≠ 模板 2000"),
+        margin("页边距 left: 实际 1800 ≠ 模板 1000")}},
+      {"a cover longer than the body", cover + cover + cover + P("正文") + sect,
+       R"({"page": {"top": "2000", "bottom": "2000", "left": "1000"}})", {}},
       {"edges in order, as stored", P("正文") + sect,
        R"({"page": {"right": 1797, "left": "1800", "top": "1701", "bottom": "1440"}})",
        {margin("页边距 top: 实际 1440 ≠ 模板 1701"), margin("页边距 right: 实际 1800 ≠ 模板 1797")}},

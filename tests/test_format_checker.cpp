@@ -620,6 +620,26 @@ TEST(FormatCheckerReport, StatisticsWithoutValues) {
       << r2;
 }
 
+// A cover set up on its own section, with margins of its own, before the
+// longer body section: the statistics, the margins line and the margin check
+// read the body's section.
+TEST(FormatCheckerReport, MarginsOfTheMainSection) {
+  const std::string cover_break =
+      R"(<w:p><w:pPr><w:sectPr><w:pgMar w:top="1000" w:bottom="2000" w:left="1000" w:right="2000"/></w:sectPr></w:pPr></w:p>)";
+  std::string body = qmtest::w_para("学位论文") + cover_break;
+  for (int i = 0; i < 4; ++i) body += qmtest::w_para("正文段落。");
+  body += R"(<w:sectPr><w:pgMar w:top="1440" w:bottom="1440" w:left="1701" w:right="1701" w:footer="992"/></w:sectPr>)";
+  qmtest::TempDir dir;
+  const fs::path thesis = dir / "论文.docx";
+  qmtest::make_docx(thesis, body);
+  const fc::Diagnosis d = fc::_diagnose(thesis, nullptr);
+  EXPECT_EQ(pyc::json::dumps(d.st.margins), R"({"top": "1440", "bottom": "1440", "left": "1701", "right": "1701", "footer": "992"})");
+  const std::string r = fc::_check_report("论文.docx", nullptr, d);
+  EXPECT_TRUE(pyc::contains(r, "\n- 页边距：top=2.54cm ｜ bottom=2.54cm ｜ left=3.0cm ｜ right=3.0cm ｜ footer=1.75cm\n")) << r;
+  EXPECT_FALSE(pyc::contains(r, "页边距上下不对称")) << r;
+  EXPECT_FALSE(pyc::contains(r, "页边距左右不对称")) << r;
+}
+
 // --- the corpus --------------------------------------------------------------------------------
 
 namespace {

@@ -93,6 +93,36 @@ TEST(Extract, WhatTheProfileTakesFromStylesCommentsAndPages) {
   EXPECT_EQ(p["spec"]["comment_count"], 8);
 }
 
+// A cover set up on its own section (other margins, no footer) before the
+// longer body section: the profile's page and its summary line are the body's.
+TEST(Extract, PageIsTheMainSections) {
+  auto sect = [](const char* top, const char* left, const char* footer) {
+    return std::string(R"(<w:sectPr><w:pgMar w:top=")") + top + R"(" w:bottom=")" + top + R"(" w:left=")" + left +
+           R"(" w:right="1418" w:header="851" w:footer=")" + footer + R"(" w:gutter="0"/></w:sectPr>)";
+  };
+  auto body_of = [&](int cover_paras, int body_paras) {
+    std::string body = qmtest::w_para("学位论文");
+    for (int i = 1; i < cover_paras; ++i) body += qmtest::w_para("封面");
+    body += "<w:p><w:pPr>" + sect("2268", "1134", "0") + "</w:pPr></w:p>";
+    for (int i = 0; i < body_paras; ++i) body += qmtest::w_para("正文段落。");
+    return body + sect("1440", "1701", "992");
+  };
+  qmtest::TempDir dir;
+  const fs::path p = dir / "t.docx";
+  qmtest::make_package(p, {{"word/document.xml", qmtest::w_document(body_of(2, 4))}});
+  Json prof = format_profile::extract(p);
+  EXPECT_EQ(dumps(prof["page"]),
+            R"({"top": "1440", "bottom": "1440", "left": "1701", "right": "1418", "header": "851", "footer": "992", "gutter": "0"})");
+  EXPECT_NE(format_profile::profile_summary_block(prof).find("- 页边距：上 2.54cm ｜ 下 2.54cm ｜ 左 3.00cm ｜ 右 2.50cm\n"),
+            std::string::npos)
+      << format_profile::profile_summary_block(prof);
+  // A cover longer than the body is the main section.
+  qmtest::make_package(p, {{"word/document.xml", qmtest::w_document(body_of(6, 4))}});
+  prof = format_profile::extract(p);
+  EXPECT_EQ(prof["page"]["top"], "2268");
+  EXPECT_EQ(prof["page"]["footer"], "0");
+}
+
 TEST(Extract, ContentsLinesAreNeitherReferenceHeadingNorStructuralTitle) {
   const Json p = extract_fixture();
   // The contents line "参考文献<tab>45" comes first; the examples still come

@@ -15,6 +15,7 @@
 #include "pyc/num.hpp"
 #include "pyc/re.hpp"
 #include "pyc/text.hpp"
+#include "support/fixtures.hpp"
 #include "support/oracle_table.hpp"
 #include "support/py_oracle.hpp"
 #include "zudovudud/headings_patterns.hpp"
@@ -339,6 +340,51 @@ TEST(Cn2Int, DigitsAndNumerals) {
       {"五级", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(zudovudud::cn2int(c.s), c.value) << show(c.s);
+}
+
+// --- built-in heading styles ---------------------------------------------------------
+
+TEST(BuiltinHeadingStyle, IdOrName) {
+  struct Case {
+    Opt id, name;
+    bool builtin;
+  };
+  const Case cases[] = {
+      {"Heading1", kNull, true},     {"Heading9", "heading 9", true}, {"Heading", kNull, true},
+      {"Heading1Char", kNull, true}, {"heading1", kNull, false},      {"HEADING1", kNull, false},
+      // Chinese Word and WPS: ids "1", "2", "3" named "heading 1" ...
+      {"1", "heading 1", true},      {"2", "heading 2", true},        {"30", "heading 3", true},
+      {"7", "Heading 7", true},      {"9", "HEADING 9", true},        {"a5", "heading 1", true},
+      {kNull, "heading 2", true},
+      // Only Word's nine names, as written.
+      {"10", "heading 10", false},   {"0", "heading 0", false},       {"x", "heading1", false},
+      {"x", " heading 1", false},    {"x", "heading 1 Char", false},  {"x", "heading  1", false},
+      {"x", "heading １", false},     {"x", "标题 1", false},           {"1", kNull, false},
+      {"a", "Normal", false},        {"", "", false},                 {kNull, kNull, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(zudovudud::is_builtin_heading_style(c.id, c.name), c.builtin) << show(c.id) << " " << show(c.name);
+}
+
+TEST(BuiltinHeadingStyle, NameFromTheStyleMap) {
+  const std::string part =
+      std::string("<w:styles ") + qmtest::kWDecl + ">" +
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="1"><w:name w:val="heading 1"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="2"><w:name w:val="heading 2"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="3"><w:name w:val="heading 3"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="My Title"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="a7"><w:name w:val="标题 1"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="b"/>)"
+      "</w:styles>";
+  const xml::Document doc = xml::Document::parse(part);
+  const zudovudud::StyleMap styles = zudovudud::styles_from_root(doc.root());
+  const std::pair<Opt, bool> cases[] = {
+      {"1", true},  {"2", true}, {"3", true}, {"Heading1", true}, {"Heading2", true},  // an id alone suffices
+      {"a", false}, {"a7", false}, {"b", false}, {"4", false},      {"", false}, {kNull, false},
+  };
+  for (const auto& [id, builtin] : cases)
+    EXPECT_EQ(zudovudud::is_builtin_heading_style(id, styles), builtin) << show(id);
 }
 
 // --- keyword tests ---------------------------------------------------------------

@@ -507,7 +507,7 @@ TEST(EffectiveProps, UnstyledParagraphTakesTheDefaultStyle) {
 
 // --- margins and table edges ---------------------------------------------------------
 
-TEST(Margins, FirstSectionBreak) {
+TEST(Margins, SectionProperties) {
   struct Case {
     const char* body;
     const char* want;
@@ -521,7 +521,7 @@ TEST(Margins, FirstSectionBreak) {
       {R"(<w:sectPr><w:pgMar w:top="1440" w:bottom="1440" w:left="1800" w:right="1800" w:header="851" w:footer="992"/></w:sectPr>)",
        R"({"top":"1440","bottom":"1440","left":"1800","right":"1800","header":"851","footer":"992"})"},
       {R"(<w:sectPr><w:pgMar w:left="1.5cm" w:right="garbage"/></w:sectPr>)", R"({"left":"1.5cm","right":"garbage"})"},
-      // The first w:sectPr decides even without w:pgMar.
+      // The main section decides even without w:pgMar.
       {R"(<w:p><w:pPr><w:sectPr/></w:pPr></w:p><w:sectPr><w:pgMar w:top="1800"/></w:sectPr>)", "{}"},
       {R"(<w:p/>)", "{}"},
       // Only a direct w:pgMar child.
@@ -530,6 +530,56 @@ TEST(Margins, FirstSectionBreak) {
   for (const auto& c : cases) {
     const xml::Document d = w_fragment(std::string("<w:document><w:body>") + c.body + "</w:body></w:document>");
     EXPECT_EQ(dump(margins(d.root())), dump_text(c.want)) << c.body;
+  }
+}
+
+// The section that holds the most paragraphs gives the margins: a cover or
+// title page set up on its own gives way to the body.
+TEST(Margins, MainSection) {
+  auto paras = [](int n, const std::string& text = "正文") {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+    return out;
+  };
+  auto mar = [](const char* top) { return std::string(R"(<w:pgMar w:top=")") + top + R"(" w:left="1800"/>)"; };
+  // A paragraph that ends a section with these margins.
+  auto brk = [&](const char* top, const std::string& inner = "") {
+    return "<w:p><w:pPr><w:sectPr>" + mar(top) + "</w:sectPr></w:pPr>" + inner + "</w:p>";
+  };
+  auto last = [&](const char* top) { return "<w:sectPr>" + mar(top) + "</w:sectPr>"; };
+  auto cells = [&](int n) { return "<w:tbl><w:tr><w:tc>" + paras(n) + "</w:tc></w:tr></w:tbl>"; };
+  const std::string text_box =
+      R"(<w:r><w:pict><v:shape xmlns:v="urn:schemas-microsoft-com:vml"><v:textbox><w:txbxContent>)" + paras(3) +
+      "</w:txbxContent></v:textbox></v:shape></w:pict></w:r>";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* top;
+  };
+  const Case cases[] = {
+      {"a cover gives way to the longer body", paras(1) + brk("1000") + paras(3) + last("1440"), "1440"},
+      {"a longer first section stays", paras(3) + brk("1000") + paras(2) + last("1440"), "1000"},
+      // The paragraph that carries the break belongs to its section.
+      {"the first of equals", paras(1) + brk("1000") + paras(2) + last("1440"), "1000"},
+      {"a middle section", brk("1000") + paras(4) + brk("1134") + paras(2) + last("1440"), "1134"},
+      {"table cells count", cells(4) + brk("1000") + paras(4) + last("1440"), "1000"},
+      {"nested tables count", "<w:tbl><w:tr><w:tc>" + cells(3) + paras(1) + "</w:tc></w:tr></w:tbl>" + brk("1000") +
+                                  paras(5) + last("1440"),
+       "1000"},
+      {"text boxes count with the paragraph that anchors them", paras(1) + brk("1000", text_box) + paras(4) +
+                                                                   last("1440"),
+       "1000"},
+      {"a tracked earlier section break is none",
+       paras(2) + R"(<w:p><w:pPr><w:pPrChange w:id="1" w:author="a"><w:pPr><w:sectPr>)" + mar("1000") +
+           "</w:sectPr></w:pPr></w:pPrChange></w:pPr></w:p>" + paras(1) + last("1440"),
+       "1440"},
+      {"paragraphs after the last break without the body's properties", brk("1000") + paras(5), "1000"},
+      {"no paragraph at all", last("1440"), "1440"},
+  };
+  for (const auto& c : cases) {
+    const xml::Document d = w_fragment("<w:document><w:body>" + c.body + "</w:body></w:document>");
+    EXPECT_EQ(dump(margins(d.root())), dump_text(std::string(R"({"top":")") + c.top + R"(","left":"1800"})"))
+        << c.name;
   }
 }
 

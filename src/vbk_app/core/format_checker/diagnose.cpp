@@ -94,7 +94,7 @@ Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   }
 
   Diagnosis d;
-  d.st = collect_stats(*loaded.archive, root, paras);
+  d.st = collect_stats(*loaded.archive, root, paras, styles ? &*styles : nullptr);
   const bool templated = _has_profile(profile);
   const Stats& st = d.st;
 

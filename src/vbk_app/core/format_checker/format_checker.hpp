@@ -58,8 +58,10 @@ struct Stats {
 };
 
 // One pass over the loaded thesis (`z` for its member names, `root` the
-// document part, `paras` its paragraph records).
-Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras);
+// document part, `paras` its paragraph records, `styles` the style map whose
+// names tell Word's built-in heading styles; null: style ids alone).
+Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras,
+                    const zudovudud::StyleMap* styles = nullptr);
 
 // --- checks ----------------------------------------------------------------------------------
 

@@ -77,8 +77,9 @@ std::optional<double> _margin_cm(const Json& twips);
 // --- pieces of the checks ----------------------------------------------------------------
 
 // The numbers of the dotted heading number that `text` begins with ("2.3.1 "
-// gives 2, 3, 1; "12、" gives 12): one to four members, empty when the text
-// does not begin with one.
+// gives 2, 3, 1; "12、" gives 12; "4.3数据" gives 4, 3): one to four members,
+// empty when the text does not begin with one or a unit follows the number
+// ("1.5倍").
 std::vector<std::int64_t> _heading_numbers(std::string_view text);
 // The largest chapter number among (chapter number, text) entries; 0 for none.
 std::int64_t _max_chapter(const std::vector<std::pair<std::int64_t, std::string>>& chapters);

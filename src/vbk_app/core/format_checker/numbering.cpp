@@ -28,8 +28,14 @@ const pyc::re::Pattern& chapter_title_re() {
   return p;
 }
 
+// A dotted number of one to four parts, then a separator, or at once a
+// Chinese character or a letter ("4.3数据存储", as the toolkit's heading
+// detection reads it). A number that a unit or measure word follows at once
+// ("1.5倍行距", "3种", "20%") begins no numbered line.
 const pyc::re::Pattern& dotted_number_re() {
-  static const pyc::re::Pattern p{R"(^(\d{1,3})(?:\.(\d{1,3}))?(?:\.(\d{1,3}))?(?:\.(\d{1,3}))?[\s、.．])"};
+  static const pyc::re::Pattern p{
+      R"(^(?!\d{1,3}(?:\.\d{1,3}){0,3}[倍个种次年月日万亿元米克岁号行页字%％]))"
+      R"((\d{1,3})(?:\.(\d{1,3}))?(?:\.(\d{1,3}))?(?:\.(\d{1,3}))?(?:[\s、.．]|[^\W\d_]))"};
   return p;
 }
 

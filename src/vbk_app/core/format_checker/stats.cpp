@@ -51,7 +51,8 @@ std::int64_t _media_count(const std::vector<std::string>& member_names) {
   return n;
 }
 
-Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras) {
+Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras,
+                    const zudovudud::StyleMap* styles) {
   using zudovudud::WR;
   static const std::string kR = WR + "r", kRPr = WR + "rPr", kRFonts = WR + "rFonts", kSz = WR + "sz",
                            kEastAsia = WR + "eastAsia", kVal = WR + "val";
@@ -84,7 +85,8 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
     bool indented = has_flc || (fl && !fl->empty());
 
     bool has_level = zudovudud::detect_heading(pyc::strip(p.text)).level.has_value();
-    bool styled = p.style && pyc::startswith(*p.style, "Heading");
+    bool styled = styles ? zudovudud::is_builtin_heading_style(p.style, *styles)
+                         : zudovudud::is_builtin_heading_style(p.style, std::nullopt);
     bool in_refs = ref_start && i >= *ref_start;
 
     if (has_level) ++(styled ? st.heading_builtin : st.heading_custom);

@@ -110,9 +110,16 @@ std::int64_t abstract_len(const Texts& look) {
   return static_cast<std::int64_t>(pyc::cp_len(pyc::remove_space(abstract_body(look))));
 }
 
+bool is_declaration_title(std::string_view text) {
+  if (contains_any(text, _DECLARATION_KEYWORDS)) return true;
+  // A short title of the page itself, worded by the school: 「郑重声明」,
+  // 「毕业设计（论文）声明书」.
+  return pyc::cp_len(text) <= DECLARATION_TITLE_MAX &&
+         (pyc::endswith(text, "声明") || pyc::endswith(text, "声明书"));
+}
+
 bool has_declaration(const Texts& scan) {
-  return std::any_of(scan.begin(), scan.end(),
-                     [](const std::string& t) { return contains_any(t, _DECLARATION_KEYWORDS); });
+  return std::any_of(scan.begin(), scan.end(), [](const std::string& t) { return is_declaration_title(t); });
 }
 
 std::string _ack_norm(std::string_view text) { return pyc::lower(pyc::remove_space(text)); }

@@ -24,6 +24,8 @@ using Texts = std::vector<std::string>;
 inline constexpr std::size_t SCAN_LIMIT = 30;
 inline constexpr std::size_t LOOK_AHEAD = 14;
 inline constexpr std::int64_t SHORT_ABSTRACT = 100;
+// The longest text that names the declaration page by its ending alone.
+inline constexpr std::size_t DECLARATION_TITLE_MAX = 20;
 
 inline constexpr std::array<std::string_view, 6> _COVER_KEYWORDS = {"毕业论文", "学位论文", "分类号",
                                                                     "密级",     "UDC",      "学校代码"};
@@ -66,7 +68,11 @@ std::string abstract_body(const Texts& look);
 // Characters of abstract_body that are not white space.
 std::int64_t abstract_len(const Texts& look);
 
-// True when a window text holds a declaration keyword.
+// True when one window text names the declaration page: it holds a
+// declaration keyword, or it is at most DECLARATION_TITLE_MAX characters long
+// and ends with 声明 or 声明书.
+bool is_declaration_title(std::string_view text);
+// True when a window text names the declaration page.
 bool has_declaration(const Texts& scan);
 
 // The text without any white space, lower-cased.

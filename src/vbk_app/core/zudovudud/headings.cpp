@@ -107,6 +107,25 @@ bool _looks_like_body_despite_heading_style(std::optional<std::string_view> text
   return pyc::cp_len(t) > 30;
 }
 
+bool is_builtin_heading_style(std::optional<std::string_view> style_id,
+                              std::optional<std::string_view> style_name) {
+  if (style_id && pyc::startswith(*style_id, "Heading")) return true;
+  if (!style_name) return false;
+  // "heading 1" .. "heading 9": the names Word gives its nine heading styles
+  // in every language edition.
+  const std::string name = pyc::lower(*style_name);
+  static constexpr std::string_view kPrefix = "heading ";
+  return name.size() == kPrefix.size() + 1 && pyc::startswith(name, kPrefix) && name.back() >= '1' &&
+         name.back() <= '9';
+}
+
+bool is_builtin_heading_style(std::optional<std::string_view> style_id, const StyleMap& styles) {
+  if (!style_id || style_id->empty()) return false;
+  const StyleRecord* rec = styles.get(std::string(*style_id));
+  if (!rec || !rec->name) return is_builtin_heading_style(style_id, std::nullopt);
+  return is_builtin_heading_style(style_id, std::string_view(*rec->name));
+}
+
 std::int64_t cn2int(std::optional<std::string_view> s) {
   static constexpr std::array<std::pair<std::string_view, std::int64_t>, 10> kNumerals = {{
       {"一", 1}, {"二", 2}, {"三", 3}, {"四", 4}, {"五", 5},

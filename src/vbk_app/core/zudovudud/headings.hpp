@@ -1,7 +1,8 @@
 // Part of the zudovudud interface (include zudovudud.hpp, not this file):
-// heading detection, structural titles and keyword tests. Everything here
-// judges plain text (a paragraph record's `text`, a style name) or the
-// profile map; nothing reads XML.
+// heading detection, Word's built-in heading styles, structural titles and
+// keyword tests. Everything here judges plain text (a paragraph record's
+// `text`, a style id or name), the style map or the profile map; nothing
+// reads XML.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "pyc/json.hpp"
+#include "zudovudud/styles_paragraphs.hpp"
 
 namespace zudovudud {
 
@@ -40,6 +42,18 @@ bool _looks_like_body_despite_heading_style(std::optional<std::string_view> text
 // or of a Chinese numeral from 一 to 九十九; 0 when there is no value (null,
 // anything else, or a digit string too large for 64 bits).
 std::int64_t cn2int(std::optional<std::string_view> s);
+
+// --- built-in heading styles ---------------------------------------------------
+
+// True when a style is one of Word's built-in heading styles: its id begins
+// with "Heading" (letter case as written), or its name is "heading 1" to
+// "heading 9" in any letter case. Chinese Word and WPS store these styles
+// under ids such as "1", "2", "3". Null or "" for both gives false.
+bool is_builtin_heading_style(std::optional<std::string_view> style_id,
+                              std::optional<std::string_view> style_name);
+// The same for a paragraph's style id, its name read from `styles` (an id
+// that `styles` lacks is judged by the id alone).
+bool is_builtin_heading_style(std::optional<std::string_view> style_id, const StyleMap& styles);
 
 // --- keyword tables and tests ------------------------------------------------
 

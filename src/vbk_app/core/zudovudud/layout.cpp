@@ -1,6 +1,7 @@
-// Page margins of the first section and the border edges that tables set on
+// Page margins of the main section and the border edges that tables set on
 // themselves.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +12,61 @@
 namespace zudovudud {
 namespace {
 
-// The first element named `qn` strictly below `root` in document order.
-const xml::Element* first_below(const xml::Element* root, std::string_view qn) {
-  return xml::find_descendant(root, [qn](const xml::Element* el) { return xml::is(el, qn); });
+// One section: the w:sectPr that ends it and the paragraphs it holds.
+struct Section {
+  const xml::Element* sect_pr;
+  std::int64_t paras;
+};
+
+// The section break a paragraph carries: its w:pPr's own w:sectPr (a tracked
+// earlier version under w:pPrChange does not count).
+const xml::Element* section_break_of(const xml::Element* p) {
+  const xml::Element* ppr = xml::first_child(p, WR + "pPr");
+  return ppr ? xml::first_child(ppr, WR + "sectPr") : nullptr;
+}
+
+// The sections below `root` in document order. A paragraph whose properties
+// hold a w:sectPr ends a section and belongs to it, with every paragraph
+// nested in it (text boxes); the body's own w:sectPr ends the last section.
+// Paragraphs after the last break of a body without its own w:sectPr belong
+// to no section that states properties, and are not counted.
+std::vector<Section> sections(const xml::Element* root) {
+  static const std::string kP = WR + "p", kSectPr = WR + "sectPr", kBody = WR + "body";
+  std::vector<Section> out;
+  std::int64_t count = 0;
+  // Leaving a paragraph ends its section when it carries a break.
+  const auto leave = [&](const xml::Element* el) {
+    if (!xml::is(el, kP)) return;
+    if (const xml::Element* sect = section_break_of(el)) {
+      out.push_back({sect, count});
+      count = 0;
+    }
+  };
+  // A pre-order walk that also notes where each element ends.
+  const xml::Element* el = root;
+  while (el) {
+    if (xml::is(el, kP)) ++count;
+    if (xml::is(el, kSectPr) && xml::is(xml::parent(el), kBody)) {
+      out.push_back({el, count});
+      count = 0;
+    }
+    // A section's properties hold no paragraphs: not entered.
+    const xml::Element* child = xml::is(el, kSectPr) ? nullptr : xml::first_element(el);
+    if (child) {
+      el = child;
+      continue;
+    }
+    while (el) {
+      leave(el);
+      if (el == root) return out;
+      if (const xml::Element* next = xml::next_element(el)) {
+        el = next;
+        break;
+      }
+      el = xml::parent(el);
+    }
+  }
+  return out;
 }
 
 bool visible_edge(const std::optional<std::string>& val) {
@@ -27,9 +80,14 @@ bool visible_edge(const std::optional<std::string>& val) {
 PropMap margins(const xml::Element* root) {
   PropMap out = PropMap::object();
   if (!root) return out;
-  const xml::Element* sect = first_below(root, WR + "sectPr");
-  if (!sect) return out;
-  const xml::Element* pg = xml::first_child(sect, WR + "pgMar");
+  // The main section holds the most paragraphs; of equals, the first. A cover
+  // or a title page set up on its own gives way to the body.
+  const Section* best = nullptr;
+  const std::vector<Section> all = sections(root);
+  for (const Section& sec : all)
+    if (!best || sec.paras > best->paras) best = &sec;
+  if (!best) return out;
+  const xml::Element* pg = xml::first_child(best->sect_pr, WR + "pgMar");
   if (!pg) return out;
   static constexpr std::array<const char*, 7> kKeys = {"top",    "bottom", "left",  "right",
                                                        "header", "footer", "gutter"};

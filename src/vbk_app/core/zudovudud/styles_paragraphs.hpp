@@ -175,8 +175,11 @@ bool is_toc_matter(const ParaRecord& rec);
 // --- page margins and table edges ------------------------------------------
 
 // The w:pgMar attributes (top, bottom, left, right, header, footer, gutter, in
-// that order, those present) of the first w:sectPr below `root`; {} when none.
-// Raw strings in twips.
+// that order, those present) of the main section below `root`: the section
+// that holds the most paragraphs (every w:p, table cells and text boxes
+// included; the first of equals). A w:sectPr in a paragraph's w:pPr ends a
+// section, the body's own w:sectPr the last one. {} when there is no section
+// or the main one has no w:pgMar. Raw strings in twips.
 PropMap margins(const xml::Element* root);
 // One map per w:tbl (root included), in document order: the visible edges of
 // the table's own w:tblBorders (top, left, bottom, right, insideH, insideV) to
