@@ -28,6 +28,7 @@
 #include "pyc/text.hpp"
 #include "support/fixtures.hpp"
 #include "support/py_oracle.hpp"
+#include "support/special_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -81,10 +82,17 @@ class Cli : public ::testing::Test {
     args.insert(args.begin(), kExe);
     return run_argv(args, cwd);
   }
-  Proc run_argv(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
-    const pyc::ProcResult r = pyc::run_process(argv, 300s, cwd.empty() ? tmp.path() : cwd, &env);
-    EXPECT_FALSE(r.timed_out);
+  Proc run_argv(const std::vector<std::string>& argv, const fs::path& cwd = {},
+                std::chrono::seconds limit = 300s) {
+    const pyc::ProcResult r = pyc::run_process(argv, limit, cwd.empty() ? tmp.path() : cwd, &env);
+    EXPECT_FALSE(r.timed_out) << "the program did not end within " << limit.count() << " s";
     return {r.status, r.out, r.err};
+  }
+  // The program with `args`, ended when it waits longer than a check takes
+  // (for a FIFO that must never be waited on).
+  Proc run_unwaiting(std::vector<std::string> args) {
+    args.insert(args.begin(), kExe);
+    return run_argv(args, {}, 60s);
   }
 
   // The payload on standard output: one JSON object and a line feed, the
@@ -603,6 +611,99 @@ TEST_F(Cli, OutputsThatNameAnInputAreRefusedBeforeAnythingIsWritten) {
   // Without the reference pass, --refs-out is not an output.
   const Proc r = run({"fix", "t.docx", "--out", "f.docx", "--no-refs", "--refs-out", "t.docx"});
   expect_failure(r, fix_keys, "NotImplementedError", "no refs");
+}
+
+// --- outputs and inputs that are not regular files -------------------------------------
+
+// "profile T --out NODE" for every kind of node: a character device or a FIFO
+// with a reader receives the profile text and stays what it was (the brief is
+// empty: a node is not read back); a full device and a FIFO without a reader
+// fail the run (status 1, ok false), never answering ok; a folder, a block
+// device and a socket are refused. The template never changes and no
+// temporary file stays (the scratch folder is the program's TMPDIR too).
+TEST_F(Cli, ProfileOntoNodesThatAreNotRegularFiles) {
+  const qmtest::Nodes n = qmtest::make_nodes(tmp.path());
+  make_thesis(tmp / "t.docx");
+  const std::string tpl_bytes = qmtest::read_bytes(tmp / "t.docx");
+  const std::string text = direct_profile({"format-profile", (tmp / "t.docx").string()});
+  for (const auto& c : qmtest::output_cases(n, qmtest::shown_name)) {
+    if (c.needs_devices && !n.devices) continue;
+    SCOPED_TRACE(c.what);
+    const std::string out = c.target.filename().string();
+    std::optional<qmtest::FifoReader> reader;
+    if (c.reader) reader.emplace(n.fifo);
+    const Proc r = run_unwaiting({"profile", "t.docx", "--out", out});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      const Json p = payload(r);
+      EXPECT_EQ(p.value("ok", false), true);
+      EXPECT_EQ(p.value("out", ""), out);
+      EXPECT_EQ(one_line(p["brief"]), "{}");
+      EXPECT_EQ(p.value("profile_text", ""), text);
+    } else {
+      const Json p = expect_failure(r, {"ok", "cmd", "error", "traceback"}, "OSError", c.what);
+      EXPECT_EQ(p.value("error", ""), "OSError: " + c.error);
+    }
+    if (reader) {
+      EXPECT_EQ(reader->finish(), text);
+    }
+    EXPECT_EQ(qmtest::node_kind(c.target), c.node);
+    EXPECT_TRUE(qmtest::read_bytes(tmp / "t.docx") == tpl_bytes);
+    EXPECT_EQ(listing(tmp.path()), n.names({"t.docx"}));
+    EXPECT_TRUE(fs::is_empty(n.folder));
+  }
+  if (!n.devices) GTEST_SKIP() << n.skipped;
+}
+
+// A FIFO, a device or a folder as the thesis or the template is "not found"
+// (status 2), as the profile an error naming it (status 1); the program never
+// waits on the FIFO and reads no device.
+TEST_F(Cli, InputsThatAreNotRegularFiles) {
+  const qmtest::Nodes n = qmtest::make_nodes(tmp.path());
+  make_thesis(tmp / "t.docx");
+  const std::string doc_bytes = qmtest::read_bytes(tmp / "t.docx");
+  for (const auto& c : qmtest::input_cases(n, qmtest::shown_name)) {
+    if (c.needs_devices && !n.devices) continue;
+    const std::string node = c.path.filename().string();
+    SCOPED_TRACE(c.what);
+    qmtest::FifoHolder holder(n.fifo, c.writer);
+    expect_payload(run_unwaiting({"check", node}), Json{{"ok", false}, {"cmd", "check"}, {"error", "not found: " + node}},
+                   2, "the thesis");
+    expect_payload(run_unwaiting({"profile", node, "--out", "p.json"}),
+                   Json{{"ok", false}, {"cmd", "profile"}, {"error", "not found: " + node}}, 2, "the template");
+    const Json p = expect_failure(run_unwaiting({"check", "t.docx", "--profile", node}),
+                                  {"ok", "cmd", "input", "profile", "error", "traceback"}, "OSError", "the profile");
+    EXPECT_EQ(p.value("error", ""), "OSError: " + c.error);
+    EXPECT_EQ(p.value("profile", ""), node);
+    EXPECT_EQ(qmtest::node_kind(n.fifo), "fifo");
+    EXPECT_TRUE(qmtest::read_bytes(tmp / "t.docx") == doc_bytes);
+    EXPECT_EQ(listing(tmp.path()), n.names({"t.docx"}));
+  }
+  if (!n.devices) GTEST_SKIP() << n.skipped;
+}
+
+// "--json-out" keeps its own rule on every kind of node: written in place (a
+// FIFO's reader receives the payload), and a failure goes to standard error
+// while the status stays the subcommand's.
+TEST_F(Cli, JsonOutOntoNodesThatAreNotRegularFiles) {
+  const qmtest::Nodes n = qmtest::make_nodes(tmp.path());
+  make_thesis(tmp / "t.docx");
+  for (const auto& c : qmtest::output_cases(n, qmtest::shown_name)) {
+    if (c.needs_devices && !n.devices) continue;
+    const std::string name = c.target.filename().string();
+    SCOPED_TRACE(c.what);
+    std::optional<qmtest::FifoReader> reader;
+    if (c.reader) reader.emplace(n.fifo);
+    const Proc r = run_unwaiting({"check", "missing.docx", "--json-out", name});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.error.empty() ? "" : "cannot write " + name + ": " + c.error + "\n");
+    if (reader) {
+      EXPECT_EQ(reader->finish() + "\n", r.out);
+    }
+    EXPECT_EQ(qmtest::node_kind(c.target), c.node);
+    EXPECT_EQ(listing(tmp.path()), n.names({"t.docx"}));
+  }
+  if (!n.devices) GTEST_SKIP() << n.skipped;
 }
 
 // --- streams -----------------------------------------------------------------------------

@@ -27,6 +27,8 @@
 #include "pyc/re.hpp"
 #include "pyc/text.hpp"
 #include "support/fixtures.hpp"
+#include "support/oracle_table.hpp"
+#include "support/special_files.hpp"
 
 namespace fs = std::filesystem;
 using engine::FixOptions;
@@ -345,6 +347,94 @@ TEST_F(Engine, RunBuildProfileRefusesToWriteOverTheTemplate) {
     EXPECT_EQ(qmtest::read_bytes(tpl), bytes);
   }
   EXPECT_TRUE(fs::is_symlink(tmp / "link.docx"));
+}
+
+// --- outputs and inputs that are not regular files -----------------------------------
+
+// The check report (out_md) and the profile go onto every kind of node: a
+// character device or a FIFO with a reader receives exactly the text and stays
+// what it was; a full device and a FIFO without a reader fail the job; a
+// folder, a block device and a socket are refused. The inputs never change and
+// no temporary file stays in the scratch folder or the temporary folder.
+TEST_F(Engine, OutputsOntoNodesThatAreNotRegularFiles) {
+  fs::create_directory(tmp / "temp");
+  TempDirOverride temp(tmp / "temp");
+  const qmtest::Nodes n = qmtest::make_nodes(tmp.path());
+  const fs::path doc = tmp / "t.docx", prof = tmp / "p.json";
+  make_thesis(doc);
+  const std::string profile_text = engine::run_build_profile(doc.string(), prof.string());
+  const std::string report = engine::run_check(doc.string(), prof.string());
+  const std::string doc_bytes = qmtest::read_bytes(doc);
+  struct Job {
+    const char* name;
+    std::function<std::string(const fs::path&)> run;
+    std::string text;
+  };
+  const std::vector<Job> jobs = {
+      {"run_check", [&](const fs::path& out) { return engine::run_check(doc.string(), prof.string(), out.string()); },
+       report},
+      {"run_build_profile", [&](const fs::path& out) { return engine::run_build_profile(doc.string(), out.string()); },
+       profile_text},
+  };
+  for (const Job& job : jobs) {
+    for (const auto& c : qmtest::output_cases(n, qmtest::shown_full)) {
+      if (c.needs_devices && !n.devices) continue;
+      SCOPED_TRACE(std::string(job.name) + ": " + c.what);
+      std::optional<qmtest::FifoReader> reader;
+      if (c.reader) reader.emplace(n.fifo);
+      EXPECT_TRUE(qmtest::returns_without_waiting(n.fifo, [&] {
+        if (c.error.empty()) EXPECT_EQ(job.run(c.target), job.text);
+        else qmtest::expect_error([&] { (void)job.run(c.target); }, "OSError", c.error);
+      })) << "the job waited on the FIFO";
+      if (reader) {
+        EXPECT_EQ(reader->finish(), job.text);
+      }
+      EXPECT_EQ(qmtest::node_kind(c.target), c.node);
+      EXPECT_TRUE(qmtest::read_bytes(doc) == doc_bytes);
+      EXPECT_EQ(qmtest::read_bytes(prof), profile_text);
+      EXPECT_EQ(listing(tmp / "temp"), std::vector<std::string>{});
+      EXPECT_EQ(listing(tmp.path()), n.names({"p.json", "t.docx", "temp"}));
+      EXPECT_EQ(listing(n.folder), std::vector<std::string>{});
+    }
+  }
+  if (!n.devices) GTEST_SKIP() << n.skipped;
+}
+
+// A FIFO, a device or a folder as the thesis, the template or the profile is
+// an error naming it, at once: nothing waits for a FIFO's writer and no device
+// is read. The thesis and the template fail in the package layer, the profile
+// in the checker's reader.
+TEST_F(Engine, InputsThatAreNotRegularFiles) {
+  const qmtest::Nodes n = qmtest::make_nodes(tmp.path());
+  const fs::path doc = tmp / "t.docx";
+  make_thesis(doc);
+  const std::string d = doc.string();
+  struct Use {
+    const char* as;
+    std::function<void(const std::string&)> run;
+  };
+  const std::vector<Use> uses = {
+      {"the thesis", [&](const std::string& p) { (void)engine::run_check(p); }},
+      {"the thesis, with a report file", [&](const std::string& p) {
+         (void)engine::run_check(p, std::nullopt, (tmp / "r.md").string());
+       }},
+      {"the template", [&](const std::string& p) { (void)engine::run_build_profile(p, (tmp / "p.json").string()); }},
+      {"the profile", [&](const std::string& p) { (void)engine::run_check(d, p); }},
+  };
+  for (const Use& use : uses) {
+    for (const auto& c : qmtest::input_cases(n, qmtest::shown_full)) {
+      if (c.needs_devices && !n.devices) continue;
+      SCOPED_TRACE(std::string(c.what) + " as " + use.as);
+      qmtest::FifoHolder holder(n.fifo, c.writer);
+      EXPECT_TRUE(qmtest::returns_without_waiting(
+          n.fifo, [&] { qmtest::expect_error([&] { use.run(c.path.string()); }, "OSError", c.error); },
+          [&] { holder.release(); }))
+          << "the job waited on the FIFO";
+      EXPECT_EQ(qmtest::node_kind(n.fifo), "fifo");
+      EXPECT_EQ(listing(tmp.path()), n.names({"t.docx"}));
+    }
+  }
+  if (!n.devices) GTEST_SKIP() << n.skipped;
 }
 
 // --- refusing outputs that name inputs --------------------------------------------

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pyc/errors.hpp"
+#include "pyc/fs.hpp"
 #include "pyc/num.hpp"
 #include "support/fixtures.hpp"
 #include "support/oracle_table.hpp"
 #include "support/py_oracle.hpp"
+#include "support/special_files.hpp"
 #include "zip/zip.hpp"
 #include "zip_craft.hpp"
 #include "zip_fixtures.hpp"
@@ -216,6 +219,66 @@ TEST(WriteDocxFiles, UnwritableDestinationLeavesNothing) {
   }
   EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"file", "src.docx"}));
   EXPECT_EQ(qmtest::read_bytes(tmp / "file"), "a regular file");
+}
+
+// A new package onto a node that is not a regular file: a character device
+// or a FIFO with a reader receives the finished package, the same bytes as a
+// regular file would hold, and stays what it was; a source that fails half way
+// sends nothing, since the package is finished in the temporary folder first;
+// a full device or a FIFO without a reader fails the write; a folder, a block
+// device or a socket is refused. The source never changes and no temporary
+// file stays.
+TEST(WriteDocxFiles, DestinationsThatAreNotRegularFiles) {
+  TempDir tmp;
+  fs::create_directory(tmp / "temp");
+  pyc::set_temp_dir_for_tests(tmp / "temp");
+  const qmtest::Nodes n = qmtest::make_nodes(tmp.path());
+  const fs::path src = tmp / "src.docx", damaged = tmp / "damaged.docx";
+  // An image larger than a pipe holds, so that the writer waits for its reader.
+  qmtest::make_docx(src, "<w:p/>", {{"word/media/image1.png", ziptest::varied_text(150000)}});
+  qmtest::write_bytes(damaged, package_bytes("bad CRC"));
+  const std::string src_bytes = qmtest::read_bytes(src), damaged_bytes = qmtest::read_bytes(damaged);
+  Replacements repl;  // an existing member only, so that the result is the same at every run
+  repl.set("word/document.xml", "<w:document>fixed</w:document>");
+  zudovudud::write_docx_files(src, tmp / "temp" / "ref.docx", repl);
+  const std::string ref = qmtest::read_bytes(tmp / "temp" / "ref.docx");
+  fs::remove(tmp / "temp" / "ref.docx");
+
+  struct Case {
+    qmtest::OutputCase row;
+    fs::path source;
+    std::string kind = "OSError";
+  };
+  std::vector<Case> cases;
+  for (const auto& row : qmtest::output_cases(n, qmtest::shown_full)) cases.push_back({row, src});
+  cases.push_back({{"a FIFO with a reader, a damaged source", n.fifo, false, true, "word/document.xml", "fifo"},
+                   damaged,
+                   "BadZipFile"});
+  for (const Case& c : cases) {
+    const qmtest::OutputCase& row = c.row;
+    if (row.needs_devices && !n.devices) continue;
+    SCOPED_TRACE(row.what);
+    // The damaged member is copied, not replaced.
+    const Replacements& map = c.source == damaged ? Replacements{} : repl;
+    std::optional<qmtest::FifoReader> reader;
+    if (row.reader) reader.emplace(n.fifo);
+    EXPECT_TRUE(qmtest::returns_without_waiting(n.fifo, [&] {
+      if (row.error.empty()) zudovudud::write_docx_files(c.source, row.target, map);
+      else expect_error([&] { zudovudud::write_docx_files(c.source, row.target, map); }, c.kind, row.error);
+    })) << "the writer waited on the FIFO";
+    if (reader) {
+      const std::string got = reader->finish();
+      EXPECT_TRUE(got == (row.error.empty() ? ref : "")) << got.size() << " bytes";
+    }
+    EXPECT_EQ(qmtest::node_kind(row.target), row.node);
+    EXPECT_TRUE(qmtest::read_bytes(src) == src_bytes);
+    EXPECT_TRUE(qmtest::read_bytes(damaged) == damaged_bytes);
+    EXPECT_EQ(dir_names(tmp / "temp"), std::vector<std::string>{});
+    EXPECT_EQ(dir_names(tmp.path()), n.names({"damaged.docx", "src.docx", "temp"}));
+    EXPECT_EQ(dir_names(n.folder), std::vector<std::string>{});
+  }
+  pyc::set_temp_dir_for_tests({});
+  if (!n.devices) GTEST_SKIP() << n.skipped;
 }
 
 TEST(WriteDocxFiles, DestinationMayBeTheSource) {

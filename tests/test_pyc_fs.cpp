@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "support/fixtures.hpp"
 #include "support/oracle_table.hpp"
 #include "support/py_oracle.hpp"
+#include "support/special_files.hpp"
 
 namespace fs = std::filesystem;
 using qmtest::dir_names;
@@ -216,6 +219,84 @@ TEST(PycAtomicFile, CommitRenamesAndAbandonRemoves) {
   EXPECT_NE(a.temp_path(), b.temp_path());
 }
 
+// Every output looks at its destination first. A character device or a FIFO
+// is written in place, once, and stays what it was; a full device and a FIFO
+// without a reader are errors, never success; a folder, a block device and a
+// socket are refused; a last link is replaced (or, when asked, followed). No
+// temporary file stays in the scratch folder or in the temporary folder.
+TEST(PycWriteFileAtomic, DestinationsThatAreNotRegularFiles) {
+  TempDir tmp;
+  fs::create_directory(tmp / "temp");
+  pyc::set_temp_dir_for_tests(tmp / "temp");
+  const qmtest::Nodes n = qmtest::make_nodes(tmp.path());
+  std::string bytes;  // more than a pipe holds, so that the writer waits for its reader
+  for (int i = 0; bytes.size() < 300000; ++i) bytes += "line " + std::to_string(i) + " of the content\n";
+  const fs::path link = tmp / "link";
+  using pyc::LastLink;
+  struct Case {
+    qmtest::OutputCase row;
+    LastLink links = LastLink::kReplace;
+    fs::path link_to = {};  // row.target is a link to this
+  };
+  std::vector<Case> cases;
+  for (const auto& row : qmtest::output_cases(n, qmtest::shown_full)) cases.push_back({row});
+  const std::vector<Case> links = {
+      {{"a link to a device, replaced", link, true, false, "", "file"}, LastLink::kReplace, n.full_dev},
+      {{"a link to a FIFO, replaced", link, false, false, "", "file"}, LastLink::kReplace, n.fifo},
+      {{"a link to a FIFO with a reader, followed", link, false, true, "", "link"}, LastLink::kFollow, n.fifo},
+      {{"a link to a full device, followed", link, true, false, "[Errno 28] No space left on device", "link"},
+       LastLink::kFollow, n.full_dev},
+      {{"a link to a folder, followed", link, false, false, "[Errno 21] Is a directory", "link"}, LastLink::kFollow,
+       n.folder},
+  };
+  cases.insert(cases.end(), links.begin(), links.end());
+  // The streaming form writes, then patches its start: the content is
+  // seekable until it reaches the node.
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&, LastLink)>>> writers = {
+      {"write_file_atomic", [&](const fs::path& p, LastLink l) { pyc::write_file_atomic(p, bytes, l); }},
+      {"AtomicFile",
+       [&](const fs::path& p, LastLink l) {
+         pyc::AtomicFile f(p, l);
+         const std::string draft = "XXXX" + bytes.substr(4);
+         ASSERT_EQ(::write(f.fd(), draft.data(), draft.size()), static_cast<ssize_t>(draft.size()));
+         ASSERT_EQ(::pwrite(f.fd(), bytes.data(), 4, 0), 4);
+         f.commit();
+       }},
+  };
+  for (const auto& [writer, write] : writers) {
+    for (const Case& c : cases) {
+      const qmtest::OutputCase& row = c.row;
+      if (row.needs_devices && !n.devices) continue;
+      SCOPED_TRACE(std::string(writer) + ": " + row.what);
+      if (!c.link_to.empty()) fs::create_symlink(c.link_to, link);
+      const std::string link_to_kind = qmtest::node_kind(c.link_to);
+      std::optional<qmtest::FifoReader> reader;
+      if (row.reader) reader.emplace(n.fifo);
+      const bool returned = qmtest::returns_without_waiting(n.fifo, [&] {
+        if (row.error.empty()) write(row.target, c.links);
+        else expect_error([&] { write(row.target, c.links); }, "OSError", row.error);
+      });
+      EXPECT_TRUE(returned) << "the writer waited on the FIFO";
+      if (reader) {
+        EXPECT_EQ(reader->finish(), bytes);
+      }
+      EXPECT_EQ(qmtest::node_kind(row.target), row.node);
+      if (row.node == "file") {
+        EXPECT_EQ(qmtest::read_bytes(row.target), bytes);
+      }
+      if (!c.link_to.empty()) {
+        EXPECT_EQ(qmtest::node_kind(c.link_to), link_to_kind);
+        fs::remove(link);
+      }
+      EXPECT_EQ(dir_names(tmp / "temp"), std::vector<std::string>{});
+      EXPECT_EQ(dir_names(tmp.path()), n.names({"temp"}));
+      EXPECT_EQ(dir_names(n.folder), std::vector<std::string>{});
+    }
+  }
+  pyc::set_temp_dir_for_tests({});
+  if (!n.devices) GTEST_SKIP() << n.skipped;
+}
+
 // --- reading files -------------------------------------------------------------------
 
 TEST(PycReadFile, BytesUniversalNewlinesAndErrors) {
@@ -226,6 +307,42 @@ TEST(PycReadFile, BytesUniversalNewlinesAndErrors) {
   expect_error([&] { pyc::read_file(tmp / "missing.txt"); }, "FileNotFoundError",
                "[Errno 2] No such file or directory: '" + (tmp / "missing.txt").string() + "'");
   expect_error([&] { pyc::read_file(tmp.path()); }, "OSError", "[Errno 21] Is a directory");
+}
+
+// Only a regular file is read: a FIFO (with or without a writer), a device,
+// a folder or a socket is an error naming it, at once, and a FIFO is never
+// waited on. The first `max_bytes` are all that is read.
+TEST(PycReadFile, OnlyRegularFilesAreRead) {
+  TempDir tmp;
+  const qmtest::Nodes n = qmtest::make_nodes(tmp.path());
+  fs::create_symlink(n.fifo, tmp / "link");
+  std::vector<qmtest::InputCase> cases = qmtest::input_cases(n, qmtest::shown_full);
+  const std::string link_text = "not a regular file: '" + (tmp / "link").string() + "' (a FIFO)";
+  cases.push_back({"a link to a FIFO", tmp / "link", false, false, link_text});
+  cases.push_back({"an empty device", n.null_dev, true, false,
+                   "not a regular file: '" + n.null_dev.string() + "' (a character device)"});
+  for (const auto& c : cases) {
+    if (c.needs_devices && !n.devices) continue;
+    SCOPED_TRACE(c.what);
+    qmtest::FifoHolder holder(n.fifo, c.writer);
+    const bool returned = qmtest::returns_without_waiting(
+        n.fifo,
+        [&] {
+          // Bounded, so that a device read by mistake still ends.
+          expect_error([&] { pyc::read_file(c.path, 1 << 20); }, "OSError", c.error);
+          if (c.path != n.zero_dev) expect_error([&] { pyc::read_text_universal(c.path); }, "OSError", c.error);
+        },
+        [&] { holder.release(); });
+    EXPECT_TRUE(returned) << "the reader waited";
+    EXPECT_EQ(qmtest::node_kind(n.fifo), "fifo");
+    EXPECT_EQ(dir_names(tmp.path()), n.names({"link"}));
+  }
+  qmtest::write_bytes(tmp / "t.txt", "abcdef");
+  EXPECT_EQ(pyc::read_file(tmp / "t.txt", 3), "abc");
+  EXPECT_EQ(pyc::read_file(tmp / "t.txt", 0), "");
+  EXPECT_EQ(pyc::read_file(tmp / "t.txt", 6), "abcdef");
+  EXPECT_EQ(pyc::read_file(tmp / "t.txt", 100), "abcdef");
+  if (!n.devices) GTEST_SKIP() << n.skipped;
 }
 
 // --- temporary folders -------------------------------------------------------------------

@@ -8,15 +8,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pyc/errors.hpp"
+#include "pyc/fs.hpp"
 #include "pyc/num.hpp"
 #include "pyc/proc.hpp"
 #include "support/fixtures.hpp"
 #include "support/oracle_table.hpp"
 #include "support/py_oracle.hpp"
+#include "support/special_files.hpp"
 #include "zip_craft.hpp"
 #include "zip_fixtures.hpp"
 
@@ -187,6 +190,24 @@ TEST(ZipReader, FileErrors) {
   TempDir tmp;
   expect_error([&] { zip::Reader r(tmp / "missing.docx"); }, "FileNotFoundError", "missing.docx");
   expect_error([&] { zip::Reader r(tmp.path()); }, "OSError", "Is a directory");
+}
+
+// The archive is opened as a regular file only: a FIFO (with or without a
+// writer), a device, a socket or a folder is an OSError naming it, at once.
+TEST(ZipReader, ArchivesThatAreNotRegularFiles) {
+  TempDir tmp;
+  const qmtest::Nodes n = qmtest::make_nodes(tmp.path());
+  for (const auto& c : qmtest::input_cases(n, qmtest::shown_full)) {
+    if (c.needs_devices && !n.devices) continue;
+    SCOPED_TRACE(c.what);
+    qmtest::FifoHolder holder(n.fifo, c.writer);
+    EXPECT_TRUE(qmtest::returns_without_waiting(
+        n.fifo, [&] { expect_error([&] { zip::Reader r(c.path); }, "OSError", c.error); },
+        [&] { holder.release(); }))
+        << "the reader waited";
+  }
+  EXPECT_EQ(dir_names(tmp.path()), n.names());
+  if (!n.devices) GTEST_SKIP() << n.skipped;
 }
 
 TEST(ZipReader, Limits) {
@@ -463,6 +484,64 @@ TEST(ZipWriter, UnwritableDestination) {
     expect_error([&] { zip::Writer w(dst); }, "OSError", dst.string());
   }
   EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{"file"});
+}
+
+// The package writers look at the destination first. A character device or
+// a FIFO with a reader receives the finished archive once, built in the
+// temporary folder, and stays what it was; a full device and a FIFO without a
+// reader fail the write; a folder, a block device and a socket are refused
+// before anything is written. No temporary file stays anywhere.
+TEST(ZipWriter, DestinationsThatAreNotRegularFiles) {
+  TempDir tmp;
+  fs::create_directory(tmp / "temp");
+  pyc::set_temp_dir_for_tests(tmp / "temp");
+  const qmtest::Nodes n = qmtest::make_nodes(tmp.path());
+  // More than a pipe holds: the writer waits for its reader.
+  const std::vector<zip::Part> parts = {{"[Content_Types].xml", "<Types/>"},
+                                        {"word/document.xml", "<w:document>" + varied_text(200000) + "</w:document>"}};
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> writers = {
+      {"Writer",
+       [&](const fs::path& dst) {
+         zip::Writer w(dst);
+         zip::EntryRecord stored;
+         stored.name = parts[0].first;
+         w.add(stored, parts[0].second);
+         w.add_new(parts[1].first, parts[1].second);
+         w.commit();
+       }},
+      {"write_new_package", [&](const fs::path& dst) { zip::write_new_package(dst, parts, zip::Folders::kCreate); }},
+  };
+  for (const auto& [writer, write] : writers) {
+    for (const auto& c : qmtest::output_cases(n, qmtest::shown_full)) {
+      if (c.needs_devices && !n.devices) continue;
+      SCOPED_TRACE(std::string(writer) + ": " + c.what);
+      std::optional<qmtest::FifoReader> reader;
+      if (c.reader) reader.emplace(n.fifo);
+      EXPECT_TRUE(qmtest::returns_without_waiting(n.fifo, [&] {
+        if (c.error.empty()) write(c.target);
+        else expect_error([&] { write(c.target); }, "OSError", c.error);
+      })) << "the writer waited on the FIFO";
+      if (reader) {
+        // The reader received a whole archive.
+        qmtest::write_bytes(tmp / "temp" / "got.zip", reader->finish());
+        {
+          zip::Reader got(tmp / "temp" / "got.zip");
+          ASSERT_EQ(got.entries().size(), 2u);
+          for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(got.entries()[i].name, parts[i].first);
+            EXPECT_EQ(got.read(got.entries()[i]), parts[i].second);
+          }
+        }
+        fs::remove(tmp / "temp" / "got.zip");
+      }
+      EXPECT_EQ(qmtest::node_kind(c.target), c.node);
+      EXPECT_EQ(dir_names(tmp / "temp"), std::vector<std::string>{});
+      EXPECT_EQ(dir_names(tmp.path()), n.names({"temp"}));
+      EXPECT_EQ(dir_names(n.folder), std::vector<std::string>{});
+    }
+  }
+  pyc::set_temp_dir_for_tests({});
+  if (!n.devices) GTEST_SKIP() << n.skipped;
 }
 
 TEST(ZipWriter, CopyOfADamagedMemberFailsTheArchive) {

@@ -2,11 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -100,34 +103,182 @@ std::filesystem::path parent_or_dot(const std::filesystem::path& target) {
   return dir.empty() ? std::filesystem::path(".") : dir;
 }
 
+// What a node is, as its refusals name it.
+const char* node_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "of an unknown kind";
+}
+
+[[noreturn]] void refuse_output(const std::filesystem::path& target, mode_t mode) {
+  if (S_ISDIR(mode)) throw Error("OSError", os_error_text(EISDIR, target));
+  throw Error("OSError", std::string("cannot write over ") + node_kind(mode) + ": " +
+                             repr(std::string_view(target.native())));
+}
+
+[[noreturn]] void refuse_input(const std::filesystem::path& path, mode_t mode) {
+  if (S_ISDIR(mode)) throw Error("OSError", os_error_text(EISDIR, path));
+  throw Error("OSError", "not a regular file: " + repr(std::string_view(path.native())) + " (" + node_kind(mode) + ")");
+}
+
+// The mode of what is at `target` now, or nullopt when nothing can be seen
+// there (creating the temporary file then reports why). With kFollow a last
+// link is looked through: `dest` becomes the real path of a link that has
+// one; a link without one (a pipe's /proc link, a dangling link) is judged by
+// what stat() finds through it.
+std::optional<mode_t> destination_mode(std::filesystem::path& dest, LastLink links) {
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISLNK(st.st_mode) || links == LastLink::kReplace) return st.st_mode;
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(dest, ec);
+  if (!ec) {
+    dest = std::move(real);
+    if (::lstat(dest.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mode;
+  }
+  if (::stat(dest.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode;
+}
+
+// An unnamed file in temp_dir() for content on its way to a node; it leaves
+// no name behind, whatever happens to the process.
+int unnamed_temp_file() {
+  const std::filesystem::path dir = temp_dir();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // A file system without O_TMPFILE: a named file, unlinked at once.
+  std::string tmpl = (dir / ".qm_output_XXXXXX").string();
+  fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) throw Error("OSError", os_error_text(errno, dir));
+  ::unlink(tmpl.c_str());
+  return fd;
+}
+
+// Holds SIGPIPE blocked on this thread, so that a reader that goes away
+// makes a write fail with EPIPE instead of ending the process; a SIGPIPE
+// raised meanwhile is taken away before the mask is restored.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeBlocked() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_{}, old_{};
+  bool was_pending_ = false;
+};
+
+void close_quietly(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(const std::filesystem::path& target) : target_(target) {
-  std::string name = target.filename().string();
+AtomicFile::AtomicFile(const std::filesystem::path& target, LastLink links) : target_(target), dest_(target) {
+  const std::string name = target.filename().string();
   if (name.empty() || name == "." || name == "..") {
     throw Error("OSError", os_error_text(EISDIR, target));
   }
+  const std::optional<mode_t> mode = destination_mode(dest_, links);
+  if (mode && !S_ISREG(*mode) && !S_ISLNK(*mode)) {
+    if (!S_ISCHR(*mode) && !S_ISFIFO(*mode)) refuse_output(target_, *mode);
+    if (open_in_place(S_ISFIFO(*mode), links)) return;
+  }
+  create_beside();
+}
+
+void AtomicFile::create_beside() {
+  std::string name = dest_.filename().string();
   // Keep the temporary name within NAME_MAX whatever the target's length.
   if (name.size() > 200) name.resize(200);
-  std::string tmpl = (parent_or_dot(target) / ("." + name + ".tmp")).string() + "XXXXXX";
+  std::string tmpl = (parent_or_dot(dest_) / ("." + name + ".tmp")).string() + "XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) throw Error("OSError", os_error_text(errno, target));
+  if (fd < 0) throw Error("OSError", os_error_text(errno, target_));
   temp_ = tmpl;
   fd_ = fd;
   // mkstemp creates 0600; a plain create would give 0666 less the umask.
   if (::fchmod(fd_, 0666 & ~current_umask()) != 0) {
     int err = errno;
-    ::close(fd_);
-    fd_ = -1;
+    close_quietly(fd_);
     ::unlink(temp_.c_str());
     done_ = true;
-    throw Error("OSError", os_error_text(err, target));
+    throw Error("OSError", os_error_text(err, target_));
   }
 }
 
+// Opens the node at dest_ for writing, never creating or truncating a file;
+// false when a regular file stands there by now (written the usual way).
+bool AtomicFile::open_in_place(bool fifo, LastLink links) {
+  int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  if (fifo) flags |= O_NONBLOCK;  // without a reader: ENXIO at once
+  if (links == LastLink::kReplace) flags |= O_NOFOLLOW;
+  const int fd = ::open(dest_.c_str(), flags);
+  if (fd < 0) {
+    const int err = errno;
+    if (fifo && err == ENXIO) throw Error("OSError", os_error_text(err, target_) + " (a FIFO without a reader)");
+    throw os_error(err, target_);
+  }
+  node_fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    close_quietly(node_fd_);
+    throw Error("OSError", os_error_text(err, target_));
+  }
+  if (S_ISREG(st.st_mode)) {
+    close_quietly(node_fd_);
+    return false;
+  }
+  if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    close_quietly(node_fd_);
+    refuse_output(target_, st.st_mode);
+  }
+  // Writes wait for a slow reader rather than fail with EAGAIN.
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  try {
+    fd_ = unnamed_temp_file();
+  } catch (...) {
+    close_quietly(node_fd_);
+    throw;
+  }
+  copy_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (copy_fd_ < 0) {
+    const int err = errno;
+    close_quietly(fd_);
+    close_quietly(node_fd_);
+    throw Error("OSError", os_error_text(err, target_));
+  }
+  return true;
+}
+
 AtomicFile::~AtomicFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!done_) ::unlink(temp_.c_str());
+  close_quietly(fd_);
+  close_quietly(copy_fd_);
+  close_quietly(node_fd_);
+  if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
 int AtomicFile::release_fd() {
@@ -136,9 +287,38 @@ int AtomicFile::release_fd() {
   return fd;
 }
 
+// The content of the unnamed file, from its start, into the node.
+void AtomicFile::copy_into_node() {
+  SigpipeBlocked no_sigpipe;
+  std::array<char, 65536> buf;
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(copy_fd_, buf.data(), buf.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error("OSError", os_error_text(errno, target_));
+    }
+    if (n == 0) break;
+    if (!write_all(node_fd_, std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
+      throw Error("OSError", os_error_text(errno, target_));
+    }
+    at += n;
+  }
+}
+
 void AtomicFile::commit() {
   if (done_) throw Error("ValueError", "temporary file for " + repr(std::string_view(target_.native())) +
                                            " was already committed");
+  if (node_fd_ >= 0) {
+    done_ = true;
+    close_quietly(fd_);
+    copy_into_node();
+    const int rc = ::close(node_fd_);
+    const int err = errno;
+    node_fd_ = -1;
+    if (rc != 0 && err != EINTR) throw Error("OSError", os_error_text(err, target_));
+    return;
+  }
   if (fd_ >= 0) {
     int rc = ::fsync(fd_);
     int err = errno;
@@ -150,49 +330,62 @@ void AtomicFile::commit() {
     fd_ = -1;
     if (rc != 0) throw Error("OSError", os_error_text(err, target_));
   }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+  // A node that appeared meanwhile is never renamed over.
+  struct stat st {};
+  if (::lstat(dest_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    refuse_output(target_, st.st_mode);
+  }
+  if (::rename(temp_.c_str(), dest_.c_str()) != 0) {
     throw Error("OSError", os_error_text(errno, target_));
   }
   done_ = true;
-  fsync_dir(target_.parent_path());
+  fsync_dir(dest_.parent_path());
 }
 
-void write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  AtomicFile file(target);
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes, LastLink links) {
+  AtomicFile file(target, links);
   if (!write_all(file.fd(), bytes)) throw Error("OSError", os_error_text(errno, target));
   file.commit();
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw os_error(errno, path);
+OpenedFile open_regular_file(const std::filesystem::path& path) {
+  // Looked at before the open, so that no device is ever opened.
   struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw os_error(errno, path);
+  if (!S_ISREG(st.st_mode)) refuse_input(path, st.st_mode);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw os_error(errno, path);
   if (::fstat(fd, &st) != 0) {
-    int err = errno;
+    const int err = errno;
     ::close(fd);
     throw os_error(err, path);
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw os_error(EISDIR, path);
+    refuse_input(path, st.st_mode);
   }
-  int flags = ::fcntl(fd, F_GETFL);
+  const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return {fd, static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::string read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  const OpenedFile file = open_regular_file(path);
   std::string out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file.size, max_bytes)));
   std::array<char, 65536> buf;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+  while (out.size() < max_bytes) {
+    const ssize_t n = ::read(file.fd, buf.data(), std::min(buf.size(), max_bytes - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
+      ::close(file.fd);
       throw os_error(err, path);
     }
     if (n == 0) break;
     out.append(buf.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  ::close(file.fd);
   return out;
 }
 

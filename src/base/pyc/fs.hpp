@@ -1,6 +1,7 @@
 // Paths, temporary folders and the one way we write files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,36 +17,74 @@ std::string os_error_text(int errnum, const std::filesystem::path& path);
 // Error("FileNotFoundError") for ENOENT, else Error("OSError"), with that text.
 Error os_error(int errnum, const std::filesystem::path& path);
 
-// Writes `bytes` to a temporary file in the target's folder, flushes it and
-// renames it over `target`. On failure the temporary file is removed, any old
-// target is untouched, and Error("OSError") is raised.
-void write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// Whether an output looks through a last symbolic link at its destination.
+// kReplace (every output but the command line's result file): the link is
+// replaced by the new file. kFollow: the node the link names is the
+// destination (a file is replaced at its real path, a device or a pipe such
+// as /dev/stdout is written in place).
+enum class LastLink { kReplace, kFollow };
 
-// A temporary file created exclusively beside `target` (for writers that stream
-// into a file). commit() flushes and renames it over the target; the
-// destructor removes it when not committed.
+// The one way every output reaches its destination, chosen by what is there
+// now:
+// - nothing, a regular file or a link: the content goes to a temporary file
+//   created exclusively beside the target; commit() flushes it and renames it
+//   over the target; without commit() it is removed and an old target stays;
+// - a character device or a FIFO: the node is opened for writing in place at
+//   once (a FIFO without a reader is an OSError, never a wait), the content
+//   goes to an unnamed temporary file in temp_dir(), and commit() writes it
+//   into the node once; nothing is ever renamed over the node;
+// - a folder, a block device or a socket: Error("OSError") before anything
+//   is written.
+// Errors are Error("OSError") (FileNotFoundError for a node gone meanwhile)
+// naming the target.
 class AtomicFile {
  public:
-  explicit AtomicFile(const std::filesystem::path& target);
+  explicit AtomicFile(const std::filesystem::path& target, LastLink links = LastLink::kReplace);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
+  // The temporary file to write (and seek) in.
   int fd() const { return fd_; }
+  // Its name; empty for the unnamed one of a node written in place.
   const std::filesystem::path& temp_path() const { return temp_; }
   // Releases the descriptor to the caller (who must close it before commit()).
   int release_fd();
+  // Puts the content in place; a failure (a full device, a reader gone) is raised.
   void commit();
 
  private:
-  std::filesystem::path target_, temp_;
+  void create_beside();
+  bool open_in_place(bool fifo, LastLink links);
+  void copy_into_node();
+  std::filesystem::path target_, dest_, temp_;
   int fd_ = -1;
+  int node_fd_ = -1;  // the destination node written in place
+  int copy_fd_ = -1;  // the unnamed temporary file, kept for commit()
   bool done_ = false;
 };
 
-// Reads a whole file as bytes; Error("FileNotFoundError"/"OSError").
-std::string read_file(const std::filesystem::path& path);
+// Writes `bytes` to `target` through an AtomicFile: a file is replaced whole
+// or not at all, a device or a FIFO receives the bytes in place.
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                       LastLink links = LastLink::kReplace);
+
+// Reads a file as bytes, all of it or its first `max_bytes`. Only a regular
+// file is read: it is looked at, opened without blocking (a FIFO without a
+// writer cannot hold the open) and looked at again on the descriptor.
+// Error("FileNotFoundError") when missing; Error("OSError") "[Errno 21] Is a
+// directory" for a folder and "not a regular file: '<path>' (a FIFO)" for a
+// FIFO, a device or a socket.
+std::string read_file(const std::filesystem::path& path, std::size_t max_bytes = SIZE_MAX);
 // Python's text-mode read: "\r\n" and lone "\r" become "\n".
 std::string read_text_universal(const std::filesystem::path& path);
+
+// The descriptor of a regular file opened for reading as read_file opens it
+// (the caller closes it), and the file's size; the same errors.
+struct OpenedFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+};
+OpenedFile open_regular_file(const std::filesystem::path& path);
 
 // tempfile.gettempdir(): TMPDIR, TEMP, TMP, /tmp, /var/tmp, /usr/tmp, cwd;
 // the first in which a file can be created, once per process.

@@ -1,9 +1,7 @@
 #include "zip/zip.hpp"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -267,25 +265,13 @@ namespace {
 
 // The stages of Reader::Impl::open.
 
-// Opens the archive at `path` into `io` (descriptor and size). Throws OSError
-// when it cannot be opened or is a folder, BadZipFile when it is another kind
-// of file than a regular one.
+// Opens the archive at `path` into `io` (descriptor and size), as a regular
+// file only (pyc::open_regular_file: a FIFO or a device is never read).
+// Throws FileNotFoundError or OSError.
 void open_archive_file(const std::filesystem::path& path, ReadIo& io) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw pyc::os_error(errno, path);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    throw pyc::os_error(err, path);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (S_ISDIR(st.st_mode)) throw pyc::os_error(EISDIR, path);
-    bad("File is not a zip file");
-  }
-  io.fd = fd;
-  io.size = static_cast<std::uint64_t>(st.st_size);
+  const pyc::OpenedFile file = pyc::open_regular_file(path);
+  io.fd = file.fd;
+  io.size = file.size;
 }
 
 // minizip over the descriptor of `io` through the read functions above, which
@@ -726,7 +712,7 @@ Writer::Writer(const std::filesystem::path& dst) : impl_(std::make_unique<Impl>(
   w.funcs.zclose_file = wr_close;
   w.funcs.zerror_file = wr_error;
   w.funcs.opaque = &w.io;
-  w.zf = zipOpen2_64(w.file->temp_path().c_str(), APPEND_STATUS_CREATE, nullptr, &w.funcs);
+  w.zf = zipOpen2_64(w.dst.c_str(), APPEND_STATUS_CREATE, nullptr, &w.funcs);
   if (!w.zf) {
     w.failed = true;
     throw pyc::Error("OSError", pyc::os_error_text(w.io.err ? w.io.err : EIO, dst));

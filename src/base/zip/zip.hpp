@@ -44,7 +44,8 @@ struct EntryRecord {
 };
 
 // An open archive. Errors are pyc::Error("BadZipFile", ...), or
-// "FileNotFoundError"/"OSError" for the file itself.
+// "FileNotFoundError"/"OSError" for the file itself, which must be a regular
+// file (pyc::read_file's errors for a folder, a FIFO or a device).
 class Reader {
  public:
   // Lists the archive's entries. An archive that has two members of one name,
@@ -82,8 +83,10 @@ class Reader {
   std::unique_ptr<Impl> impl_;
 };
 
-// Writes a new archive into a temporary file beside the destination; commit()
-// renames it into place. Without commit() the temporary file is removed and an
+// Writes a new archive through a pyc::AtomicFile: built in a temporary file,
+// then renamed over the destination, or written into it once when it is a
+// character device or a FIFO; a folder, a block device or a socket is refused
+// at construction. Without commit() the temporary file is removed and an
 // existing destination stays untouched. Fields that do not fit (over 0xFFFF
 // bytes, a NUL in a name or comment) raise ValueError and write nothing; any
 // other failure while writing a member leaves the writer refusing further calls.
@@ -101,7 +104,8 @@ class Writer {
   void copy_raw(Reader& src, const EntryRecord& record);
   // A new member: deflated, the current local time, permissions 0600.
   void add_new(std::string_view name, std::string_view content);
-  // Writes the central directory and renames the file into place.
+  // Writes the central directory and puts the archive in place; a failure
+  // there (a full device, a FIFO's reader gone) is raised.
   void commit();
 
  private:
@@ -171,10 +175,11 @@ using Part = std::pair<std::string, std::string>;
 enum class Folders { kMustExist, kCreate };
 
 // Writes `parts` as a new package at `path`: each a new member (add_new), in
-// order, through a temporary file renamed over any old file once complete.
-// With Folders::kCreate, first makes the folders that `path` lacks. Throws
-// pyc::Error (OSError, FileNotFoundError); a failure leaves no partial file
-// and any old file untouched.
+// order, through a Writer (a temporary file renamed over any old file once
+// complete; a device or a FIFO written in place). With Folders::kCreate,
+// first makes the folders that `path` lacks. Throws pyc::Error (OSError,
+// FileNotFoundError); a failure leaves no partial file and any old file
+// untouched.
 void write_new_package(const std::filesystem::path& path, std::span<const Part> parts,
                        Folders folders = Folders::kMustExist);
 

@@ -2,15 +2,7 @@
 // texts that every subcommand shares.
 #include "cli/cli.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
@@ -70,31 +62,7 @@ Json valid_texts(const Json& v) {
 // in place: renaming a file over it would replace its name, not reach the
 // reader. A regular file is replaced as a whole.
 void write_result_file(const std::string& path, const std::string& text) {
-  std::error_code ec;
-  std::filesystem::path target = path;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
-    auto real = std::filesystem::canonical(target, ec);
-    if (!ec) target = std::move(real);
-  }
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw pyc::os_error(errno, path);
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        ::close(fd);
-        throw pyc::os_error(err, path);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return;
-  }
-  pyc::write_file_atomic(target, text);
+  pyc::write_file_atomic(path, text, pyc::LastLink::kFollow);
 }
 
 }  // namespace

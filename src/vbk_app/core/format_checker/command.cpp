@@ -1,11 +1,7 @@
 // The checker's command line: "format-checker 论文.docx [--json] [-o
 // report.md] [--profile p.json]", with the Markdown check report and the JSON
 // summary.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -13,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "format_checker/format_checker.hpp"
@@ -150,31 +145,6 @@ Json count_json(const Json& v) {
   return nullptr;
 }
 
-// The whole file, refused once it grows past `limit` bytes.
-std::string read_bounded(const std::filesystem::path& path, std::uintmax_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw pyc::os_error(errno, path);
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw pyc::os_error(err, path);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > limit) {
-      ::close(fd);
-      throw pyc::Error("ValueError", "格式画像文件超过 16 MiB，拒绝读取: " + path.string());
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
-
 // Refuses containers nested deeper than `limit` before the text is parsed.
 void check_depth(std::string_view text, int limit, const std::filesystem::path& path) {
   int depth = 0;
@@ -204,13 +174,11 @@ void check_depth(std::string_view text, int limit, const std::filesystem::path& 
 std::string_view _usage_text() { return kUsage; }
 
 Json _read_profile_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) {
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMaxProfileBytes)
-      throw pyc::Error("ValueError", "格式画像文件超过 16 MiB，拒绝读取: " + path.string());
-  }
-  const std::string bytes = read_bounded(path, kMaxProfileBytes);
+  // A regular file only, opened without blocking: a FIFO, a device or a
+  // folder is an OSError naming it. One byte past the limit tells it is over.
+  const std::string bytes = pyc::read_file(path, kMaxProfileBytes + 1);
+  if (bytes.size() > kMaxProfileBytes)
+    throw pyc::Error("ValueError", "格式画像文件超过 16 MiB，拒绝读取: " + path.string());
   if (!pyc::valid_utf8(bytes))
     throw pyc::Error("UnicodeDecodeError", "格式画像文件不是 UTF-8 文本: " + path.string());
   check_depth(bytes, kMaxProfileDepth, path);

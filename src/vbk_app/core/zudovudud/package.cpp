@@ -14,7 +14,8 @@ void write_docx_files(const std::filesystem::path& src_zip_path, const std::file
   reg_ns();
   zip::Reader src(src_zip_path);
   // The new archive goes to a temporary file beside dst_path and replaces it
-  // only when complete, so a failure leaves any old file (even the source) as it was.
+  // only when complete, so a failure leaves any old file (even the source) as
+  // it was; a device or a FIFO at dst_path receives the finished archive in place.
   zip::Writer dst(dst_path);
   std::unordered_set<std::string> written;
   for (const zip::EntryRecord& entry : src.entries()) {

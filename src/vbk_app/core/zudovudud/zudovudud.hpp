@@ -67,7 +67,9 @@ using Replacements = pyc::OrderedMap<std::string, std::string>;
 // where `replacements` names a member, then the remaining replacements as new
 // deflated members. Written through a temporary file and renamed into place;
 // on failure nothing is left at `dst_path` (or the old file stays), so the
-// destination may even be the source.
+// destination may even be the source. A character device or a FIFO receives
+// the finished package in place; a folder, a block device or a socket is
+// refused before anything is written (zip::Writer).
 void write_docx_files(const std::filesystem::path& src_zip_path,
                       const std::filesystem::path& dst_path, const Replacements& replacements);
 void write_docx(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
