@@ -238,7 +238,7 @@ struct Reader::Impl {
   std::vector<EntryRecord> entries;
   std::vector<unz64_file_pos> positions;
   std::vector<bool> local_ok;
-  std::unordered_map<std::string, std::size_t> by_name;  // the last entry of each name
+  std::unordered_map<std::string, std::size_t> by_name;  // each name's entry (names are unique)
   std::uint64_t total = 0;
 
   ~Impl() { close(); }

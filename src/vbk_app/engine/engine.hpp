@@ -42,6 +42,8 @@ std::string _run_module_main(const Entry& entry, const std::vector<std::string>&
 
 // The check report of the thesis at `path` (against the profile file when
 // given); written to `out_md` too when given. An empty text counts as absent.
+// Outputs are written as pyc::AtomicFile writes them (a character device or a
+// FIFO in place, a folder, block device or socket refused).
 std::string run_check(const std::string& path, const std::optional<std::string>& profile_path = std::nullopt,
                       const std::optional<std::string>& out_md = std::nullopt);
 
@@ -74,7 +76,7 @@ struct FixAttempt {
 std::vector<FixAttempt> _fix_attempts(const std::string& src, const std::string& dst, const FixOptions& opts);
 
 // The format profile JSON text of the template (with its final line feed),
-// also written to `out_json`.
+// also written to `out_json` (as run_check writes its report).
 std::string run_build_profile(const std::string& template_path, const std::string& out_json);
 
 // Appends one entry for a failed fix attempt to "vbk_fix_error.log" in the
