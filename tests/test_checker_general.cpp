@@ -17,6 +17,7 @@
 #include "pyc/json.hpp"
 #include "pyc/num.hpp"
 #include "pyc/text.hpp"
+#include "support/fixtures.hpp"
 #include "support/oracle_table.hpp"
 #include "support/py_oracle.hpp"
 #include "xml/xml.hpp"
@@ -463,6 +464,24 @@ TEST(CheckThreeLine, Cases) {
        "[中] 共 9 个表格含左右边线或竖线（非标准三线表特征，表 1、2、3、4、5、6、7、8 等 9 个" + tail + "\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(rows(check_three_line(tables_of(c.tables))), c.want) << c.name;
+
+  // School forms before the body are passed over; the others keep their
+  // numbers in the document.
+  struct BodyCase {
+    const char* name;
+    std::size_t before_body;
+    std::string want;
+  };
+  const std::vector<const char*> form_then_data = {boxed, boxed, three, R"({"insideV": "single"})"};
+  const BodyCase body_cases[] = {
+      {"no form", 0, "[中] 共 3 个表格含左右边线或竖线（非标准三线表特征，表 1、2、4" + tail + "\n"},
+      {"one form", 1, "[中] 共 2 个表格含左右边线或竖线（非标准三线表特征，表 2、4" + tail + "\n"},
+      {"two forms", 2, "[中] 共 1 个表格含左右边线或竖线（非标准三线表特征，表 4" + tail + "\n"},
+      {"every table a form", 4, ""},
+      {"more than there are", 9, ""},
+  };
+  for (const auto& c : body_cases)
+    EXPECT_EQ(rows(check_three_line(tables_of(form_then_data), c.before_body)), c.want) << c.name;
 }
 
 TEST(CheckFonts, ThreeFire) {
@@ -583,6 +602,57 @@ TEST(CheckCaptions, Cases) {
     std::vector<Json> tables(static_cast<std::size_t>(c.tables), Json::object());
     EXPECT_EQ(rows(check_captions(c.paras, tables)), c.want) << c.name;
   }
+
+  // Forms before the body need no caption.
+  const std::vector<Json> three_tables(3, Json::object());
+  const Paras one_caption = paras_of({"表1-1 结果"});
+  EXPECT_EQ(rows(check_captions(one_caption, three_tables, 0)), want(3, 1));
+  EXPECT_EQ(rows(check_captions(one_caption, three_tables, 1)), want(2, 1));
+  EXPECT_EQ(rows(check_captions(one_caption, three_tables, 2)), "");
+  EXPECT_EQ(rows(check_captions(paras_of({}), three_tables, 5)), "");
+}
+
+// A cover with a form table drawn with every border, before the body, and a
+// boxed data table in it: the statistics mark the form, and the three-line
+// and caption checks judge the data table alone, by its number 2.
+TEST(CheckThreeLine, FormBeforeTheBodyThroughTheStatistics) {
+  const std::string edge = R"( w:val="single" w:sz="4"/>)";
+  const std::string boxed_pr = "<w:tblPr><w:tblBorders><w:top" + edge + "<w:left" + edge + "<w:bottom" + edge +
+                               "<w:right" + edge + "<w:insideH" + edge + "<w:insideV" + edge +
+                               "</w:tblBorders></w:tblPr>";
+  auto p = [](const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; };
+  auto table = [&](const std::string& a, const std::string& b) {
+    return "<w:tbl>" + boxed_pr + "<w:tr><w:tc>" + p(a) + "</w:tc><w:tc>" + p(b) + "</w:tc></w:tr></w:tbl>";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t before_body;
+    std::string three_line, captions;
+  };
+  const std::string tail = "）；三线表应仅含顶线/底线/栏目线三条横线，无左右边线、无竖线。\n";
+  const Case cases[] = {
+      {"a form, then the body with a data table",
+       p("XX大学本科毕业论文") + table("姓名", "学号") + p("20 年 月 日") + p("第一章 绪论") + p("表1-1 数据") +
+           table("项目", "数值"),
+       1, "[中] 共 1 个表格含左右边线或竖线（非标准三线表特征，表 2" + tail, ""},
+      {"no body start: every table is judged", table("姓名", "学号") + p("表1-1 数据") + table("项目", "数值"), 0,
+       "[中] 共 2 个表格含左右边线或竖线（非标准三线表特征，表 1、2" + tail,
+       "[低] 检测到 2 个表格，但仅 1 处\"表X-X\"题注，部分表可能缺题注或未按章编号。\n"},
+  };
+  qmtest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "thesis.docx";
+    qmtest::make_docx(path, c.body);
+    const zudovudud::Loaded doc = zudovudud::load(path);
+    const Paras ps = zudovudud::paragraphs(doc.root());
+    const Stats st = collect_stats(*doc.archive, doc.root(), ps);
+    ASSERT_EQ(st.tables.size(), 2u);
+    EXPECT_EQ(st.tables_before_body, c.before_body);
+    EXPECT_EQ(rows(check_three_line(st.tables, st.tables_before_body)), c.three_line);
+    EXPECT_EQ(rows(check_captions(ps, st.tables, st.tables_before_body)), c.captions);
+  }
 }
 
 TEST(IsCaptionPara, Cases) {
@@ -604,6 +674,11 @@ TEST(IsCaptionPara, Cases) {
 // --- the reference start --------------------------------------------------------------
 
 TEST(FindRefStart, PassesOverContentsMatter) {
+  const auto in_cell = [](std::string text) {
+    ParaRecord p = para(std::move(text));
+    p.in_table = true;
+    return p;
+  };
   struct Case {
     const char* name;
     Paras paras;
@@ -621,6 +696,13 @@ TEST(FindRefStart, PassesOverContentsMatter) {
       {"only contents lines", {para("参考文献……45"), para("参考文献", true)}, std::nullopt},
       {"empty list", {}, std::nullopt},
       {"a sentence that begins with the keyword still counts", {para("参考文献的格式见附录")}, 0},
+      {"a body sentence that begins with the keyword does not",
+       {para("参考文献是论文的重要组成部分，本文共引用了三十篇文献。"), para("参考文献")}, 1},
+      {"nor does a long one without a full stop",
+       {para("参考文献的著录格式应当遵循国家标准的规定并且保持全文统一的体例风格"), para("REFERENCES")}, 1},
+      {"a form's label in a table gives way to the heading outside", {in_cell("参考文献："), para("正文"),
+                                                                       in_cell("References"), para("参考文献")}, 3},
+      {"a heading in a table counts when there is no other", {para("正文"), in_cell("参考文献"), in_cell("参考文献")}, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(find_ref_start(c.paras), c.want) << c.name;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -75,6 +76,14 @@ Paras ref_list(const std::vector<std::string>& entries) {
 
 // --- check_punct -------------------------------------------------------------------
 
+// The first chapter heading, then `texts`: the body zone of the repair holds
+// every text.
+Paras body(const std::vector<std::string>& texts) {
+  Paras out = {para("第1章 绪论")};
+  for (const std::string& t : texts) out.push_back(para(t));
+  return out;
+}
+
 struct PunctCase {
   const char* name;
   std::vector<std::string> texts;
@@ -82,42 +91,44 @@ struct PunctCase {
   std::string examples;  // joined as in the message
 };
 
-TEST(CheckPunct, MarksBesideChineseCharacters) {
+TEST(CheckPunct, MarksThatTheRepairReplaces) {
   const std::vector<PunctCase> cases = {
       {"comma after Chinese", {"中文,English"}, 1, "中文,English"},
       {"comma after Latin", {"这是English, text"}, 0, ""},
       {"full stop between digits", {"圆周率约为3.14"}, 0, ""},
-      {"opening parenthesis before Chinese", {"(图1)"}, 1, "(图1)"},
+      {"a pair around Chinese: both halves", {"(图1)"}, 2, "(图1) │ (图1)"},
       {"full-width marks", {"中文，（全角）。；：！？"}, 0, ""},
       {"English paragraph", {"An English abstract, (with) marks; here."}, 0, ""},
-      {"blank between", {"中文 , 英文 ( 注 )"}, 0, ""},
+      {"a blank before the comma; the pair holds Chinese", {"中文 , 英文 ( 注 )"}, 2,
+       "中文 , 英文 ( 注 ) │  英文 ( 注 )"},
       {"digit neighbours", {"共3,5项"}, 0, ""},
-      {"digit left, Chinese right", {"共3,中"}, 1, "共3,中"},
+      {"digit left, Chinese right", {"共3,中"}, 0, ""},
       {"kana and hangul are not Chinese", {"カタカナ,テスト 한국어,문장"}, 0, ""},
-      {"mark at the end", {"中文结尾."}, 1, "中文结尾."},
-      {"mark at the start", {"?为什么"}, 1, "?为什么"},
+      {"a full stop is never replaced", {"中文结尾."}, 0, ""},
+      {"nothing before the mark", {"?为什么"}, 0, ""},
+      {"an unpaired parenthesis", {"表格里的文字(续"}, 0, ""},
       {"line feed becomes a blank", {"第一行\n中文,第二行"}, 1, "第一行 中文,第二行"},
       {"first of CJK range", {"\u3400,x"}, 1, "\u3400,x"},
-      {"last of CJK range", {"x.\u9fff"}, 1, "x.\u9fff"},
+      {"last of CJK range", {"\u9fff,x"}, 1, "\u9fff,x"},
       {"just below the range", {"中 \u33ff,x"}, 0, ""},
       {"just above the range", {"中 \ua000,x"}, 0, ""},
       {"extension B is outside", {"中 \U00020000,x"}, 0, ""},
-      {"extension B left, Chinese right", {"\U00020000,中"}, 1, "\U00020000,中"},
-      {"all eight marks",
+      {"extension B left, Chinese right", {"\U00020000,中"}, 0, ""},
+      {"seven of the eight marks",
        {"甲,乙.丙;丁:戊!己?庚(辛)壬"},
-       8,
-       "甲,乙.丙;丁:戊 │ 甲,乙.丙;丁:戊!己 │ 甲,乙.丙;丁:戊!己?庚 │ 甲,乙.丙;丁:戊!己?庚(辛 │ "
-       ",乙.丙;丁:戊!己?庚(辛)壬"},
+       7,
+       "甲,乙.丙;丁:戊 │ 甲,乙.丙;丁:戊!己?庚 │ 甲,乙.丙;丁:戊!己?庚(辛 │ ,乙.丙;丁:戊!己?庚(辛)壬 │ "
+       ".丙;丁:戊!己?庚(辛)壬"},
       {"mark at position 3: 11 characters", {"一二三,四五六七八九十甲乙丙丁"}, 1, "一二三,四五六七八九十"},
       {"8 before, 7 after", {"一二三四五六七八九十,甲乙丙丁戊己庚辛"}, 1, "三四五六七八九十,甲乙丙丁戊己庚"},
       {"count across paragraphs",
-       {"第一段,有两处.", "Plain English, skipped.", "表格里的文字(续", "第三段;结束"},
-       4,
-       "第一段,有两处. │ 第一段,有两处. │ 表格里的文字(续 │ 第三段;结束"},
+       {"第一段,有两处.", "Plain English, skipped.", "第三段;结束"},
+       2,
+       "第一段,有两处. │ 第三段;结束"},
   };
   for (const PunctCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Issues got = fc::check_punct(paras(c.texts));
+    const Issues got = fc::check_punct(body(c.texts));
     if (c.count == 0)
       EXPECT_TRUE(got.empty()) << got.front().msg;
     else
@@ -126,26 +137,71 @@ TEST(CheckPunct, MarksBesideChineseCharacters) {
 }
 
 TEST(CheckPunct, SevenMarksKeepFiveExamples) {
-  const Issues got = fc::check_punct(paras({"一,二,三,四", "五,六,七,八"}));
+  const Issues got = fc::check_punct(body({"一,二,三,四", "五,六,七,八"}));
   EXPECT_EQ(got, punct_issue(6, "一,二,三,四 │ 一,二,三,四 │ 一,二,三,四 │ 五,六,七,八 │ 五,六,七,八"));
-  const Issues seven = fc::check_punct(paras({"一,二,三,四", "五,六,七,八", "九."}));
+  const Issues seven = fc::check_punct(body({"一,二,三,四", "五,六,七,八", "九,十"}));
   EXPECT_EQ(seven, punct_issue(7, "一,二,三,四 │ 一,二,三,四 │ 一,二,三,四 │ 五,六,七,八 │ 五,六,七,八"));
 }
 
-TEST(CheckPunct, ContentsSkippedTablesScanned) {
-  Paras ps;
-  ps.push_back(para("第1章 绪论,1", /*in_toc=*/true));
-  ps.push_back(para("单元格,内容", false, /*in_table=*/true));
-  EXPECT_EQ(fc::check_punct(ps), punct_issue(1, "单元格,内容"));
+// Only the paragraphs that the repair changes: the body zone after the body
+// start and before the reference heading, without tables, pictures,
+// contents, structural titles, headings and captions.
+TEST(CheckPunct, OnlyParagraphsThatTheRepairChanges) {
+  auto flagged = [](std::string text, auto set) {
+    ParaRecord p = para(std::move(text));
+    set(p);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    Paras paras;
+    int count;
+    std::string examples;
+  };
+  const Case cases[] = {
+      {"a cover form and its labels before the body",
+       {para("院 (系)：计算机,学院", false, true), para("院(系):____"), para("第1章 绪论"), para("正文,一处")}, 1,
+       "正文,一处"},
+      {"the body start itself", {para("第1章 绪论,引言")}, 0, ""},
+      {"a table in the body", {para("第1章 绪论"), para("单元格,内容", false, true)}, 0, ""},
+      {"contents entries", {para("第1章 绪论"), para("第2章 方法,3", true)}, 0, ""},
+      {"a picture with its text",
+       {para("第1章 绪论"), flagged("如图所示,结构", [](ParaRecord& p) { p.has_image = true; })}, 0, ""},
+      {"a heading by its style",
+       {para("第1章 绪论"), flagged("研究背景,意义", [](ParaRecord& p) { p.heading_style = true; })}, 0, ""},
+      {"a numbered heading, a caption, a note and a structural title",
+       {para("第1章 绪论"), para("1.1 背景,意义"), para("表1-1 数据(单位:个)"), para("注:来自年鉴"),
+        para("结论:本文完成了")},
+       0, ""},
+      {"marks that open a text node stay",
+       {para("第1章 绪论"), flagged("研究,方法", [](ParaRecord& p) { p.text_breaks = {6}; }),
+        flagged("研究方法,如下", [](ParaRecord& p) { p.text_breaks = {6}; })},
+       1, "研究方法,如下"},
+      {"no body start, no zone", {para("中文,English"), para("第二段,也是")}, 0, ""},
+      {"a reference heading before the body start", {para("参考文献"), para("第1章 绪论"), para("正文,一处")}, 0, ""},
+      {"without chapter titles the zone follows the first running text",
+       {para("这是一段足够长的正文文字,它有二十个字以上。"), para("第二段,也是")}, 1, "第二段,也是"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Issues got = fc::check_punct(c.paras);
+    if (c.count == 0)
+      EXPECT_TRUE(got.empty()) << got.front().msg;
+    else
+      EXPECT_EQ(got, punct_issue(c.count, c.examples));
+  }
 }
 
 TEST(CheckPunct, ReferenceAreaExcluded) {
   // The heading and everything after it are left out; the body before it counts.
-  const Paras ps = paras({"正文,一处", "参考文献(中文)", "[1] 张三,李四.题名[J].期刊,2020.", "致谢,谢谢"});
+  const Paras ps = body({"正文,一处", "参考文献(中文)", "[1] 张三,李四.题名[J].期刊,2020.", "致谢,谢谢"});
   EXPECT_EQ(fc::check_punct(ps), punct_issue(1, "正文,一处"));
-  // Without a reference heading the whole text is scanned.
-  const Paras none = paras({"正文,一处", "[1] 张三,李四"});
+  // Without a reference heading the rest of the document is the zone.
+  const Paras none = body({"正文,一处", "[1] 张三,李四"});
   EXPECT_EQ(fc::check_punct(none), punct_issue(2, "正文,一处 │ [1] 张三,李四"));
+  // A body sentence that begins with the keyword is no reference heading.
+  const Paras sentence = body({"参考文献是论文的重要组成部分,本文引用了三十篇文献,均已列于文末。", "正文,二处"});
+  EXPECT_EQ(fc::check_punct(sentence), punct_issue(1, "正文,二处"));
 }
 
 TEST(CheckPunct, ContentsLineBeforeTheRealHeadingIsPassedOver) {
@@ -157,13 +213,51 @@ TEST(CheckPunct, ContentsLineBeforeTheRealHeadingIsPassedOver) {
     ps.push_back(para("本文研究,方法如下."));
     ps.push_back(para("参考文献"));
     ps.push_back(para("[1] 张三,题名."));
-    EXPECT_EQ(fc::check_punct(ps), punct_issue(2, "本文研究,方法如下. │ 文研究,方法如下."));
+    EXPECT_EQ(fc::check_punct(ps), punct_issue(1, "本文研究,方法如下."));
   }
 }
 
 TEST(CheckPunct, EmptyInput) {
   EXPECT_TRUE(fc::check_punct({}).empty());
-  EXPECT_TRUE(fc::check_punct(paras({"", "中文。"})).empty());
+  EXPECT_TRUE(fc::check_punct(body({"", "中文。"})).empty());
+}
+
+// Punctuation in a cover form and in the body, the marks split over runs as
+// Word stores them: the check counts what the repair of the same paragraphs
+// replaces, and after that repair the thesis re-checks clean.
+TEST(CheckPunct, ARepairedThesisRechecksClean) {
+  auto run = [](const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; };
+  auto p = [&](const std::string& runs, const std::string& style = "") {
+    return "<w:p>" + (style.empty() ? "" : "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>") + runs + "</w:p>";
+  };
+  const std::string body_xml =
+      p(run("XX大学本科毕业论文")) +
+      "<w:tbl><w:tr><w:tc>" + p(run("院(系):计算机,学院")) + "</w:tc></w:tr></w:tbl>" + p(run("院 (系)：____")) +
+      p(run("第1章 绪论")) + p(run("本文研究格式,提出方法(见附录);结论如下:")) +
+      p(run("研究背景") + run(",意义") + run("重大,影响深远")) + p(run("研究背景,意义"), "Heading2") +
+      "<w:tbl><w:tr><w:tc>" + p(run("单元格,内容")) + "</w:tc></w:tr></w:tbl>" +
+      p(run("表1-1 数据(单位:个)")) + p(run("参考文献")) + p(run("[1] 张三,题名."));
+  const std::string w = std::string(qmtest::kWDecl);
+  xml::Document doc = xml::Document::parse("<w:document " + w + "><w:body>" + body_xml + "</w:body></w:document>");
+  const Paras before = zudovudud::paragraphs(doc.root());
+  // The semicolon after a replaced parenthesis and the comma that opens a
+  // run stay, as the repair leaves them.
+  EXPECT_EQ(fc::check_punct(before),
+            punct_issue(5, "本文研究格式,提出方法(见附 │ 究格式,提出方法(见附录);结论 │ 提出方法(见附录);结论如下: │ "
+                           "附录);结论如下: │ 究背景,意义重大,影响深远"));
+
+  // The repair of the same zone: every paragraph that it may change.
+  const auto start = zudovudud::find_body_start_or_fallback(before);
+  const auto end = zudovudud::find_ref_start(before);
+  ASSERT_TRUE(start && end);
+  const std::vector<xml::Element*> elements = xml::iter(doc.root(), zudovudud::WR + "p");
+  ASSERT_EQ(elements.size(), before.size());
+  std::int64_t replaced = 0;
+  for (std::size_t i = *start + 1; i < *end; ++i)
+    if (zudovudud::punct_repair_target(before[i]))
+      replaced += zudovudud::punct_total(zudovudud::replace_punct_in_paragraph(elements[i]));
+  EXPECT_EQ(replaced, 5);
+  EXPECT_TRUE(fc::check_punct(zudovudud::paragraphs(doc.root())).empty());
 }
 
 // --- check_references -----------------------------------------------------------------
@@ -302,6 +396,6 @@ TEST(CheckPunctRefs, ThroughTheDocumentView) {
   const Paras ps = zudovudud::paragraphs(doc.root());
   ASSERT_EQ(ps.size(), 9u);
   EXPECT_EQ(zudovudud::find_ref_start(ps), std::optional<std::size_t>(6));
-  EXPECT_EQ(fc::check_punct(ps), punct_issue(2, "本文,研究. │ 本文,研究."));
+  EXPECT_EQ(fc::check_punct(ps), punct_issue(1, "本文,研究."));
   EXPECT_EQ(fc::check_references(ps), (Issues{gap_issue("[2, 3]"), year_issue(1, 2)}));
 }

@@ -61,6 +61,10 @@ struct Para {
     r.in_toc = true;
     return *this;
   }
+  Para& heading_style() {
+    r.heading_style = true;
+    return *this;
+  }
   operator ParaRecord() const { return r; }  // NOLINT: builder
 };
 
@@ -700,15 +704,18 @@ TEST(TemplateChecks, RegionPassesOverTablesContentsAndEmptyLines) {
   };
   EXPECT_EQ(run_region(paras), (Strings{"H1 c1", "B b1"}));
 
-  // A chapter line in a table cell is never examined, but it opens the region.
+  // A chapter line in a table cell (a form's item) neither is examined nor
+  // opens the region; nor do a cover's date line and decimal number.
   const std::vector<ParaRecord> cell_first = {
       Para("第一章 概述").table().font("cellc"),
+      Para("6、完成毕业论文(设计)所需的条件").table().font("item"),
+      Para("20 年 月 日").font("date"),
+      Para("0. 762").font("decimal"),
       Para("前言。").font("pre1"),
-      Para("前言二。").font("pre2"),
-      Para("前言三。").font("pre3"),
       Para("第一章 绪论").font("c1"),
+      Para("正文。").font("b1"),
   };
-  EXPECT_EQ(run_region(cell_first), (Strings{"B pre1", "B pre2", "B pre3", "H1 c1"}));
+  EXPECT_EQ(run_region(cell_first), (Strings{"H1 c1", "B b1"}));
 }
 
 TEST(TemplateChecks, RegionPassesOverStructuralTitlesAndCaptions) {
@@ -745,11 +752,25 @@ TEST(TemplateChecks, HeadingsThatReadAsBodyText) {
   EXPECT_EQ(run_region({Para("第一章 绪论").font("c1"), Para("正文一。"), Para("正文二。"), Para("正文三。"),
                         Para(sec_sentence).font("s"), Para(list_item).font("li"), Para("1.2 研究方法").font("s2")}),
             (Strings{"H1 c1", "B s", "B li", "H2 s2"}));
-  // The first chapter line itself, reading as body text, gets no checks.
+  // A chapter line that reads as body text never opens the region: the next
+  // chapter title does.
   const std::string chap_sentence = "第一章 本文认为格式很重要。";
   ASSERT_EQ(zudovudud::detect_heading(chap_sentence).level, std::optional<int>(1));
   ASSERT_TRUE(zudovudud::_looks_like_body_despite_heading_style(chap_sentence));
-  EXPECT_EQ(run_region({Para(chap_sentence).font("c1"), Para("正文。").font("b1")}), (Strings{"B b1"}));
+  EXPECT_EQ(run_region({Para(chap_sentence).font("c0"), Para("正文。").font("b1")}), (Strings{}));
+  EXPECT_EQ(run_region({Para(chap_sentence).font("c0"), Para("正文。").font("b1"), Para("正文。"), Para("正文。"),
+                        Para("第一章 绪论").font("c1"), Para("正文二。").font("b2")}),
+            (Strings{"H1 c1", "B b2"}));
+}
+
+// Headings whose numbers Word draws (their text holds none) carry a heading
+// style: they are no body text, unless they read as body text.
+TEST(TemplateChecks, HeadingStyledLinesAreNoBodyText) {
+  const std::string sentence = "本节通过大量实验分析了模型的性能表现，结果表明该方法明显优于基线方法。";
+  ASSERT_TRUE(zudovudud::_looks_like_body_despite_heading_style(sentence));
+  EXPECT_EQ(run_region({Para("第一章 绪论").font("c1"), Para("研究背景").heading_style().font("styled"),
+                        Para(sentence).heading_style().font("sentence"), Para("正文。").font("b1")}),
+            (Strings{"H1 c1", "B sentence", "B b1"}));
 }
 
 TEST(TemplateChecks, RegionPassesOverDemotedChapterLines) {

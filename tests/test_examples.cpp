@@ -377,8 +377,9 @@ TEST(Examples, ThesisDiagnosisFindsTheFaults) {
       "缺少第3章标题",
       // 表4-1 has every border, the two others are three-line tables
       "共 1 个表格含左右边线或竖线（非标准三线表特征，表 3）",
-      // , . ; : ( ) typed beside Chinese text
-      "中文正文检测到 23 处半角标点",
+      // , ; : ( ) typed beside Chinese text in the body, as the repair
+      // replaces them (not the abstract's, nor full stops)
+      "中文正文检测到 6 处半角标点",
       // the reference list runs [1], [2], [4] … and [4] has no year
       "参考文献编号不连续，缺 [n]：[3]",
       "有 1/6 条参考文献未检测到出版年",

@@ -96,9 +96,9 @@ TEST(Listing, DocumentOrderTablesTextBoxesAndControls) {
       R"(<w:tc><w:sdt><w:sdtContent><w:p><w:r><w:t>控</w:t></w:r></w:p></w:sdtContent></w:sdt></w:tc></w:tr></w:tbl>)" +
       R"(<w:sdt><w:sdtContent><w:p><w:r><w:t>外控</w:t></w:r></w:p></w:sdtContent></w:sdt><w:p><w:r><w:t>末</w:t></w:r></w:p>)";
   const auto paras = list(body);
-  // The anchoring paragraph comes first and holds the text box's text twice
-  // (drawing and fallback); each stored copy lists its paragraph.
-  EXPECT_EQ(summary(paras), "前框框后|框|框|框框[T]|框[T]|框[T]|内[T]|控[T]|外控|末|");
+  // The anchoring paragraph comes first with its own text only; each stored
+  // copy of the text box (drawing and fallback) lists its paragraph.
+  EXPECT_EQ(summary(paras), "前后|框|框|[T]|框[T]|框[T]|内[T]|控[T]|外控|末|");
 
   // A paragraph as the root lists itself; a table as the root flags its own.
   const xml::Document p = xml::Document::parse("<w:p " + kNs + "><w:r><w:t>x</w:t></w:r></w:p>");
@@ -194,12 +194,16 @@ TEST(Listing, RunForRunProperties) {
        R"({"sz": "20"})"},
       // Only the run's own w:rPr: a nested one does not count.
       {R"(<w:r><w:ruby><w:rt><w:r><w:rPr><w:sz w:val="10"/></w:rPr></w:r></w:rt></w:ruby></w:r>)", "{}"},
-      // A run anchoring a text box holds a picture; the text box's first run
-      // comes before the paragraph's later runs.
+      // A run anchoring a text box holds a picture, and the text box's runs
+      // belong to the text box's own paragraphs: a later run of the
+      // paragraph stands for it.
       {R"(<w:r><w:rPr><w:sz w:val="30"/></w:rPr>)" +
            text_box(R"(<w:p><w:r><w:rPr><w:sz w:val="18"/></w:rPr><w:t>框</w:t></w:r></w:p>)") + "</w:r><w:r>" + sz24 +
            "</w:r>",
-       R"({"sz": "18"})"},
+       R"({"sz": "24"})"},
+      {R"(<w:r><w:rPr><w:sz w:val="30"/></w:rPr>)" +
+           text_box(R"(<w:p><w:r><w:rPr><w:sz w:val="18"/></w:rPr><w:t>框</w:t></w:r></w:p>)") + "</w:r>",
+       "{}"},
       {"", "{}"},
   };
   for (const auto& c : cases) {
@@ -243,6 +247,166 @@ TEST(Listing, TableOfContentsFlag) {
     EXPECT_EQ(plain[0].in_toc, c.without_map) << c.p;
     EXPECT_EQ(mapped[0].in_toc, c.with_map) << c.p;
   }
+}
+
+// A paragraph's text is its own: a heading whose first run anchors a diagram
+// drawn in a text box reads as the heading, not as the diagram's labels.
+TEST(Listing, OwnTextOfAParagraphAnchoringATextBox) {
+  const std::string labels =
+      R"(<w:p><w:r><w:rPr><w:sz w:val="15"/></w:rPr><w:t>用户</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>订单</w:t></w:r></w:p>)";
+  const std::string heading_run = R"(<w:r><w:rPr><w:rFonts w:eastAsia="黑体"/><w:sz w:val="28"/></w:rPr>)"
+                                  R"(<w:t>4.2 后台业务功能框图</w:t></w:r>)";
+  const std::string vml_box = R"(<w:pict><v:shape><v:textbox><w:txbxContent>)" + labels +
+                              R"(</w:txbxContent></v:textbox></v:shape></w:pict>)";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* listed;  // summary() of all records
+  };
+  const Case cases[] = {
+      {"drawing with its fallback, before the heading's text",
+       "<w:p><w:r>" + text_box(labels) + "</w:r>" + heading_run + "</w:p>",
+       "4.2 后台业务功能框图|用户|订单|用户|订单|"},
+      {"VML text box after the heading's text", "<w:p>" + heading_run + "<w:r>" + vml_box + "</w:r></w:p>",
+       "4.2 后台业务功能框图|用户|订单|"},
+      {"in a table cell", "<w:tbl><w:tr><w:tc><w:p><w:r>" + vml_box + "</w:r>" + heading_run +
+                              "</w:p></w:tc></w:tr></w:tbl>",
+       "4.2 后台业务功能框图[T]|用户[T]|订单[T]|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const xml::Document d = doc(c.body);
+    const auto paras = paragraphs(d.root());
+    EXPECT_EQ(summary(paras), c.listed);
+    ASSERT_FALSE(paras.empty());
+    const ParaRecord& h = paras[0];
+    EXPECT_EQ(detect_heading(h.text), (HeadingResult{2, 0.95}));
+    EXPECT_EQ(dump(h.rpr), R"({"ascii": null, "eastAsia": "黑体", "hAnsi": null, "sz": "28"})");
+    EXPECT_TRUE(h.has_image);
+    EXPECT_TRUE(h.text_breaks.empty());
+    // own_text is the record's text; the plain gathering takes the labels too.
+    const xml::Element* p = xml::iter(d.root(), WR + "p").front();
+    EXPECT_EQ(own_text(p), h.text);
+    EXPECT_NE(xml::wt_text(p), h.text);
+    // The labels' records are the text box's own.
+    EXPECT_EQ(dump(paras[1].rpr), R"({"sz": "15"})");
+    EXPECT_FALSE(paras[1].has_image);
+  }
+  EXPECT_EQ(own_text(nullptr), "");
+}
+
+// The flags and text nodes that a record carries besides its text: the text
+// node boundaries, an image, a heading style, a contents field.
+TEST(Listing, TextNodesImagesAndHeadingStyles) {
+  struct NodesCase {
+    const char* p;
+    std::vector<std::size_t> breaks;
+  };
+  const NodesCase nodes[] = {
+      {R"(<w:r><w:t>中文</w:t></w:r><w:r><w:t>,</w:t></w:r><w:r><w:t/></w:r><w:r><w:t>文</w:t></w:r>)", {6, 7}},
+      {R"(<w:r><w:t>中文,</w:t><w:t>文</w:t></w:r>)", {7}},
+      {R"(<w:r><w:t>一个文本节点</w:t></w:r>)", {}},
+      {R"(<w:r><w:t/></w:r><w:r><w:t>前</w:t></w:r>)", {}},
+      {"", {}},
+  };
+  for (const NodesCase& c : nodes) {
+    const auto paras = list(std::string("<w:p>") + c.p + "</w:p>");
+    ASSERT_EQ(paras.size(), 1u);
+    EXPECT_EQ(paras[0].text_breaks, c.breaks) << c.p;
+  }
+
+  struct ImageCase {
+    std::string p;
+    bool image;
+  };
+  const ImageCase images[] = {
+      {"<w:r>" + kPicture + "</w:r><w:r><w:t>图</w:t></w:r>", true},
+      {R"(<w:r><w:pict><v:shape/></w:pict></w:r>)", true},
+      {R"(<w:r><w:object><v:shape><v:imagedata/></v:shape></w:object></w:r>)", true},
+      {"<w:r>" + text_box(R"(<w:p><w:r><w:t>框</w:t></w:r></w:p>)") + "</w:r>", true},
+      {R"(<w:r><w:t>只有文字</w:t></w:r>)", false},
+      {R"(<w:r><w:sym w:char="F020"/><w:t>shape</w:t></w:r>)", false},
+  };
+  for (const ImageCase& c : images) {
+    const auto paras = list("<w:p>" + c.p + "</w:p>");
+    ASSERT_FALSE(paras.empty());
+    EXPECT_EQ(paras[0].has_image, c.image) << c.p;
+  }
+
+  // A heading style by its name in the style map (Chinese Word's ids are
+  // numbers), or by Word's built-in ids when the map lacks them.
+  const StyleMap styles = styles_of(
+      R"(<w:style w:type="paragraph" w:styleId="1"><w:name w:val="heading 1"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="a5"><w:name w:val="标题 2"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="a"><w:name w:val="Normal"/></w:style>)");
+  struct StyleCase {
+    const char* sid;
+    bool with_map, without_map;
+  };
+  const StyleCase style_cases[] = {
+      {"1", true, false},          {"a5", true, false},         {"Heading2", true, true},
+      {"Heading4", false, false},  {"a", false, false},         {"", false, false},
+  };
+  for (const StyleCase& c : style_cases) {
+    const std::string p = std::string(R"(<w:p><w:pPr><w:pStyle w:val=")") + c.sid + R"("/></w:pPr></w:p>)";
+    EXPECT_EQ(list(p, &styles)[0].heading_style, c.with_map) << c.sid;
+    EXPECT_EQ(list(p)[0].heading_style, c.without_map) << c.sid;
+  }
+  EXPECT_FALSE(list("<w:p/>", &styles)[0].heading_style);
+}
+
+// Paragraphs inside a table-of-contents field, from the paragraph that holds
+// its instruction to the one that ends it, or inside Word's contents control.
+TEST(Listing, ContentsFieldFlag) {
+  auto run = [](const std::string& inner) { return "<w:r>" + inner + "</w:r>"; };
+  auto fld = [&](const char* type) { return run(std::string(R"(<w:fldChar w:fldCharType=")") + type + R"("/>)"); };
+  auto instr = [&](const std::string& text) {
+    return run(R"(<w:instrText xml:space="preserve">)" + text + "</w:instrText>");
+  };
+  auto t = [&](const std::string& text) { return run("<w:t>" + text + "</w:t>"); };
+  auto p = [](const std::string& inner) { return "<w:p>" + inner + "</w:p>"; };
+  auto field_list = [&](const std::string& instruction) {
+    return p(t("目录")) + p(fld("begin") + instr(instruction) + fld("separate") + t("第一章 绪论1")) +
+           p(fld("begin") + instr(R"( PAGEREF _Toc1 \h )") + fld("separate") + t("1.1 背景1") + fld("end")) +
+           p(t("第二章 方法3")) + p(fld("end")) + p(t("正文"));
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<bool> flags;
+  };
+  const Case cases[] = {
+      {"a contents field over five paragraphs", field_list(R"( TOC \o "1-3" \h \z \u )"),
+       {false, true, true, true, true, false}},
+      {"a list of figures", field_list(R"( TOC \h \z \c "图" )"), {false, true, true, true, true, false}},
+      {"an instruction split over two pieces", field_list(R"( TO)") , {false, false, false, false, false, false}},
+      {"a page field", field_list(" PAGE "), {false, false, false, false, false, false}},
+      {"a field without a separator", p(fld("begin") + instr(" toc ") + fld("end")) + p(t("x")), {true, false}},
+      {"a simple field", p(R"(<w:fldSimple w:instr=" TOC \o "><w:r><w:t>1 绪论</w:t></w:r></w:fldSimple>)") + p(t("x")),
+       {true, false}},
+      {"Word's contents control",
+       R"(<w:sdt><w:sdtPr><w:docPartObj><w:docPartGallery w:val="Table of Contents"/></w:docPartObj></w:sdtPr>)"
+       "<w:sdtContent>" + p(t("目录")) + p(t("第一章 绪论1")) + "</w:sdtContent></w:sdt>" + p(t("正文")),
+       {true, true, false}},
+      {"another control", R"(<w:sdt><w:sdtPr><w:docPartObj><w:docPartGallery w:val="Cover Pages"/></w:docPartObj>)"
+                          "</w:sdtPr><w:sdtContent>" + p(t("封面")) + "</w:sdtContent></w:sdt>",
+       {false}},
+      {"an end without a beginning", p(fld("end")) + p(t("x")), {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto paras = list(c.body);
+    std::vector<bool> got;
+    for (const auto& r : paras) got.push_back(r.in_toc_field);
+    EXPECT_EQ(got, c.flags);
+  }
+  // The instruction's pieces join before the field is named.
+  const std::string split = p(fld("begin") + instr(" TO") + instr(R"(C \o "1-3" )") + fld("separate") + t("第一章1")) +
+                            p(fld("end")) + p(t("正文"));
+  std::vector<bool> got;
+  for (const auto& r : list(split)) got.push_back(r.in_toc_field);
+  EXPECT_EQ(got, (std::vector<bool>{true, true, false}));
 }
 
 // --- table-of-contents tests -----------------------------------------------------------------
@@ -664,10 +828,34 @@ TEST(RealTemplates, EffectiveFontsAndSizesAgreeWithLibreOffice) {
   }
 }
 
-// Every real document lists one record per w:p, in the tree's order, with both
-// effective keys set, and its table-of-contents lines are flagged.
+// Python's ElementTree: the own text of every w:p of the main part in
+// document order, text boxes left out.
+static std::vector<std::string> python_own_texts(const std::filesystem::path& docx) {
+  const std::string out = qmtest::py_run(
+      "import json,sys,zipfile\n"
+      "import xml.etree.ElementTree as ET\n"
+      "W='{http://schemas.openxmlformats.org/wordprocessingml/2006/main}'\n"
+      "def own(el):\n"
+      "    s=''\n"
+      "    for c in el:\n"
+      "        if c.tag==W+'txbxContent': continue\n"
+      "        if c.tag==W+'t': s+=c.text or ''\n"
+      "        s+=own(c)\n"
+      "    return s\n"
+      "root=ET.fromstring(zipfile.ZipFile(sys.stdin.read()).read('word/document.xml'))\n"
+      "sys.stdout.buffer.write(json.dumps([own(p) for p in root.iter(W+'p')],ensure_ascii=False).encode())\n",
+      docx.string());
+  std::vector<std::string> texts;
+  for (const Json& t : pyc::json::loads_or_throw(out)) texts.push_back(t.get<std::string>());
+  return texts;
+}
+
+// Every real document lists one record per w:p, in the tree's order, with its
+// own text as Python gathers it and both effective keys set, and its
+// table-of-contents lines are flagged.
 TEST(RealDocuments, ListEveryParagraph) {
   QM_REQUIRE_CORPUS();
+  QM_REQUIRE_PYTHON();
   struct Case {
     const char* name;
     const char* toc_line;  // a line of its table of contents, as listed
@@ -680,6 +868,7 @@ TEST(RealDocuments, ListEveryParagraph) {
       {"theses/fudan-undergrad-2023.docx", nullptr},
       {"theses/swjtu-undergrad-2023.docx", nullptr},
       {"theses/hust-undergrad-template-demo.docx", nullptr},
+      {"theses/hhit-undergrad-2017.docx", nullptr},  // diagrams in text boxes
   };
   for (const auto& c : cases) {
     const auto path = qmtest::corpus_path(c.name);
@@ -689,8 +878,10 @@ TEST(RealDocuments, ListEveryParagraph) {
     effective_text_props(paras, styles);
     const std::vector<xml::Element*> elements = xml::iter(loaded.root(), WR + "p");
     ASSERT_EQ(paras.size(), elements.size()) << c.name;
+    const std::vector<std::string> own = python_own_texts(path);
+    ASSERT_EQ(own.size(), paras.size()) << c.name;
     for (std::size_t i = 0; i < paras.size(); ++i) {
-      ASSERT_EQ(paras[i].text, xml::wt_text(elements[i])) << c.name << " #" << i;
+      ASSERT_EQ(paras[i].text, own[i]) << c.name << " #" << i;
       ASSERT_TRUE(paras[i].eff_sz && paras[i].eff_font) << c.name << " #" << i;
     }
     EXPECT_FALSE(dump(to_json(paras.front())).empty());

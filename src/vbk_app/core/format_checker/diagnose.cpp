@@ -101,7 +101,7 @@ Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   Issues& all = d.all_issues;
   append(all, check_headings(paras));
   if (!templated) append(all, check_heading_styles(st));
-  append(all, check_three_line(st.tables));
+  append(all, check_three_line(st.tables, st.tables_before_body));
   if (!templated) {
     append(all, check_fonts(st.font_c));
     append(all, check_sizes(st.sz_c));
@@ -110,7 +110,7 @@ Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   }
   append(all, check_punct(paras));
   append(all, check_references(paras));
-  append(all, check_captions(paras, st.tables));
+  append(all, check_captions(paras, st.tables, st.tables_before_body));
   d.struct_issues = check_structural_pages(paras, st);
   if (templated) append(all, template_driven_checks(paras, st, profile));
 

@@ -3,6 +3,7 @@
 // check report or a JSON summary. It only reads the thesis.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -53,6 +54,9 @@ struct Stats {
   std::int64_t body_no_indent = 0;
   Json margins = Json::object();  // zudovudud::margins
   std::vector<Json> tables;       // zudovudud::tables
+  // The leading tables that lie before the body start (with fallback): the
+  // school's forms of a cover or task book, no data tables.
+  std::size_t tables_before_body = 0;
   std::int64_t media = 0;
   std::int64_t para_count = 0;
 };
@@ -69,8 +73,9 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
 Issues check_headings(const Paras& paras);
 // Text headings that use custom styles instead of Word's built-in heading styles.
 Issues check_heading_styles(const Stats& st);
-// Tables with left, right or inside vertical borders (no three-line tables).
-Issues check_three_line(const std::vector<Json>& tables);
+// Tables with left, right or inside vertical borders (no three-line tables);
+// the first `before_body` tables (forms before the body) are passed over.
+Issues check_three_line(const std::vector<Json>& tables, std::size_t before_body = 0);
 // Three or more East Asian fonts set directly on runs.
 Issues check_fonts(const Counter& font_c);
 // More than three distinct readable run sizes.
@@ -79,12 +84,14 @@ Issues check_sizes(const Counter& sz_c);
 Issues check_indent(std::int64_t body_total, std::int64_t body_no_indent);
 // Top and bottom, or left and right, page margins that differ by 0.5 cm or more.
 Issues check_margins(const Json& margins);
-// Half-width punctuation beside Chinese characters before the reference list.
+// Half-width punctuation that the punctuation repair would replace, in the
+// paragraphs of the body zone that it would change.
 Issues check_punct(const Paras& paras);
 // Gaps in the reference list's [n] numbering and entries without a publication year.
 Issues check_references(const Paras& paras);
-// Fewer "表X-X" captions than tables.
-Issues check_captions(const Paras& paras, const std::vector<Json>& tables);
+// Fewer "表X-X" captions than tables, the first `before_body` tables (forms
+// before the body) not counted.
+Issues check_captions(const Paras& paras, const std::vector<Json>& tables, std::size_t before_body = 0);
 // Cover, abstract and keywords, declaration, heading styles, acknowledgements and appendix.
 Issues check_structural_pages(const Paras& paras, const Stats& st);
 // Margins, headings and body paragraphs of the main text against the format profile.

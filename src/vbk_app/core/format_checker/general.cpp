@@ -1,5 +1,6 @@
 // The general-norm checks: heading styles, three-line tables, fonts, sizes,
 // indents, margins and table captions.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -54,10 +55,11 @@ Issues check_heading_styles(const Stats& st) {
   return {};
 }
 
-Issues check_three_line(const std::vector<Json>& tables) {
+Issues check_three_line(const std::vector<Json>& tables, std::size_t before_body) {
   static constexpr std::array<std::string_view, 3> forbidden = {"left", "right", "insideV"};
   std::vector<std::pair<std::int64_t, std::string>> bad;
-  for (std::size_t i = 0; i < tables.size(); ++i) {
+  // Numbers stay document positions, forms before the body counted.
+  for (std::size_t i = before_body; i < tables.size(); ++i) {
     const Json& t = tables[i];
     if (!t.is_object()) continue;
     std::vector<std::string> edges;
@@ -124,13 +126,13 @@ Issues check_margins(const Json& margins) {
   return out;
 }
 
-Issues check_captions(const Paras& paras, const std::vector<Json>& tables) {
+Issues check_captions(const Paras& paras, const std::vector<Json>& tables, std::size_t before_body) {
   static const pyc::re::Pattern caption(
       R"(表\s*[0-9一二三四五六七八九十]+\s*[-\.]\s*[0-9一二三四五六七八九十]+)");
   std::int64_t tab = 0;
   for (const auto& p : paras)
     if (!p.in_toc && caption.search(p.text)) ++tab;
-  const auto n = static_cast<std::int64_t>(tables.size());
+  const auto n = static_cast<std::int64_t>(tables.size() - std::min(before_body, tables.size()));
   if (tab < n)
     return {Issue{"低", "检测到 " + pyc::str(n) + " 个表格，但仅 " + pyc::str(tab) +
                            " 处\"表X-X\"题注，部分表可能缺题注或未按章编号。"}};

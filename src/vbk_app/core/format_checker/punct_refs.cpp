@@ -1,5 +1,6 @@
-// Punctuation and reference-list checks: half-width marks beside Chinese
-// characters in the body, and the numbering and years of the reference list.
+// Punctuation and reference-list checks: the half-width marks that the
+// punctuation repair would replace in the body, and the numbering and years
+// of the reference list.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,6 @@ namespace format_checker {
 
 namespace {
 
-constexpr std::u32string_view HALF_PUNCT = U",.;:!?()";
 constexpr std::size_t kMaxPunctExamples = 5;
 // Characters before the mark in an example; the mark and 7 more follow.
 constexpr std::size_t kExampleBefore = 8;
@@ -27,35 +27,31 @@ constexpr std::size_t kExampleAfter = 8;
 constexpr std::size_t kRefWindow = 199;
 constexpr std::size_t kMaxMissingShown = 10;
 
-bool is_half_punct(char32_t c) { return HALF_PUNCT.find(c) != std::u32string_view::npos; }
-
 }  // namespace
 
 Issues check_punct(const Paras& paras) {
-  using zudovudud::is_cjk;
-  const std::optional<std::size_t> ref_start = zudovudud::find_ref_start(paras);
+  // The body zone of the repair: after the body start, before the reference
+  // heading; with no body start the repair changes nothing.
+  const std::optional<std::size_t> body = zudovudud::find_body_start_or_fallback(paras);
+  if (!body) return {};
+  const std::size_t end = zudovudud::find_ref_start(paras).value_or(paras.size());
   std::int64_t count = 0;
   std::vector<std::string> examples;
-  for (std::size_t idx = 0; idx < paras.size(); ++idx) {
+  for (std::size_t idx = *body + 1; idx < end; ++idx) {
     const ParaRecord& p = paras[idx];
-    if (p.in_toc) continue;
-    if (ref_start && idx >= *ref_start) continue;
+    if (!zudovudud::punct_repair_target(p)) continue;
+    const std::vector<std::size_t> marks = zudovudud::punct_repair_positions(p);
+    if (marks.empty()) continue;
+    count += static_cast<std::int64_t>(marks.size());
     const std::u32string t = pyc::to_u32(p.text);
-    if (std::none_of(t.begin(), t.end(), is_cjk)) continue;
     const std::size_t n = t.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!is_half_punct(t[i])) continue;
-      const bool before = i > 0 && is_cjk(t[i - 1]);
-      const bool after = i + 1 < n && is_cjk(t[i + 1]);
-      if (!before && !after) continue;
-      ++count;
-      if (examples.size() < kMaxPunctExamples) {
-        const std::size_t a = i >= kExampleBefore ? i - kExampleBefore : 0;
-        const std::size_t b = std::min(n, i + kExampleAfter);
-        std::u32string ex = t.substr(a, b - a);
-        std::replace(ex.begin(), ex.end(), U'\n', U' ');
-        examples.push_back(pyc::to_utf8(ex));
-      }
+    for (const std::size_t i : marks) {
+      if (examples.size() >= kMaxPunctExamples) break;
+      const std::size_t a = i >= kExampleBefore ? i - kExampleBefore : 0;
+      const std::size_t b = std::min(n, i + kExampleAfter);
+      std::u32string ex = t.substr(a, b - a);
+      std::replace(ex.begin(), ex.end(), U'\n', U' ');
+      examples.push_back(pyc::to_utf8(ex));
     }
   }
   if (count == 0) return {};

@@ -99,6 +99,10 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
   if (root) {
     st.margins = zudovudud::margins(root);
     st.tables = zudovudud::tables(root);
+    if (const std::optional<std::size_t> body = zudovudud::find_body_start_or_fallback(paras)) {
+      for (const std::size_t pos : zudovudud::table_positions(root))
+        if (pos < *body) ++st.tables_before_body;
+    }
   }
   std::vector<std::string> names;
   names.reserve(z.entries().size());

@@ -314,6 +314,9 @@ Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& f
       _template_heading_checks(p, *lvl, smp, profile, group);
     } else if (in_body) {
       if (lvl && !demoted_to_body) continue;  // level 4 and below: neither heading nor body
+      // A heading by its style (its number Word's own): no body text, as the
+      // fixer judges it, unless it reads as body text.
+      if (p.heading_style && !demoted_to_body) continue;
       if (zudovudud::is_structural_title(t) || zudovudud::_is_caption_para(t)) continue;
       _template_body_checks(p, smp, profile, group);
     }

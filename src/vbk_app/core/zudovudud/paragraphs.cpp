@@ -107,18 +107,37 @@ bool holds_text(const xml::Element* run) {
   return false;
 }
 
-// The run whose properties stand for the paragraph: the first w:r below `p`
-// in document order that holds no picture and shows text; without one, the
-// first that holds no picture (a run of only a field character, a comment
-// reference or a break says nothing about the size of the visible text), or null.
-const xml::Element* run_for_rpr(const xml::Element* p) {
-  const xml::Element* first_plain = nullptr;
-  const xml::Element* with_text = xml::find_descendant(p, [&first_plain](const xml::Element* el) {
-    if (!is_w(el, "r") || holds_picture(el)) return false;
-    if (!first_plain) first_plain = el;
-    return holds_text(el);
-  });
-  return with_text ? with_text : first_plain;
+// True when `el` makes its paragraph an image paragraph: a DrawingML or VML
+// container, or a VML image or shape of any namespace (an embedded object).
+bool is_image_element(const xml::Element* el) {
+  if (is_w(el, "drawing") || is_w(el, "pict")) return true;
+  const std::string_view local = xml::local_name(el);
+  return (local == "imagedata" || local == "shape") && !xml::ns_uri(el).empty();
+}
+
+// Visits the elements below `p` in document order, leaving out what lies
+// inside a text box (w:txbxContent) anchored in it: that text belongs to the
+// text box's own paragraphs.
+template <class Visit>
+void own_elements(const xml::Element* p, Visit&& visit) {
+  const xml::Element* el = xml::first_element(p);
+  while (el) {
+    visit(el);
+    if (!is_w(el, "txbxContent")) {
+      if (const xml::Element* child = xml::first_element(el)) {
+        el = child;
+        continue;
+      }
+    }
+    while (el != p) {
+      if (const xml::Element* next = xml::next_element(el)) {
+        el = next;
+        break;
+      }
+      el = xml::parent(el);
+    }
+    if (el == p) return;
+  }
 }
 
 // True when a w:instrText at `p` or below names the TOC field.
@@ -137,16 +156,102 @@ ParaRecord make_record(const xml::Element* p, bool in_table, const StyleMap* sty
   static const std::string rpr_qn = WR + "rPr";
   static const std::string val_qn = WR + "val";
   ParaRecord rec;
-  rec.text = xml::wt_text(p);
+  // One walk over the paragraph's own content: its text node by node, the
+  // run that stands for it (the first without a picture that shows text,
+  // else the first without a picture; a run of only a field character, a
+  // comment reference or a break says nothing about the size of the visible
+  // text) and whether it holds an image.
+  const xml::Element* first_plain = nullptr;
+  const xml::Element* with_text = nullptr;
+  own_elements(p, [&](const xml::Element* el) {
+    if (is_w(el, "t")) {
+      const std::string t = xml::text(el);
+      if (t.empty()) return;
+      if (!rec.text.empty()) rec.text_breaks.push_back(rec.text.size());
+      rec.text += t;
+    } else if (is_w(el, "r")) {
+      if (with_text || holds_picture(el)) return;
+      if (!first_plain) first_plain = el;
+      if (holds_text(el)) with_text = el;
+    } else if (!rec.has_image && is_image_element(el)) {
+      rec.has_image = true;
+    }
+  });
   if (const xml::Element* ppr = xml::first_child(p, ppr_qn)) {
     if (const xml::Element* ps = xml::first_child(ppr, pstyle_qn)) rec.style = xml::attr(ps, val_qn);
     rec.pPr = _ppr_to_dict(ppr);
   }
-  const xml::Element* run = run_for_rpr(p);
+  const xml::Element* run = with_text ? with_text : first_plain;
   rec.rpr = _rpr_to_dict(run ? xml::first_child(run, rpr_qn) : nullptr);
   rec.in_table = in_table;
   rec.in_toc = _para_in_toc(p, rec.text, rec.style, styles_map);
+  rec.heading_style = is_heading_style_id(rec.style, styles_map);
   return rec;
+}
+
+// The fields open at a point of the document, for telling which paragraphs
+// lie inside a table-of-contents field. Word writes a complex field as
+// fldChar begin, instrText pieces, fldChar separate, the result, fldChar
+// end, and its result may run over many paragraphs; fields nest (the
+// PAGEREF of each contents entry inside the TOC field).
+class TocFieldTracker {
+ public:
+  // Takes one element met in document order; true when it opens a
+  // table-of-contents field, so that the paragraph holding it lies inside one.
+  bool see(const xml::Element* el) {
+    if (is_w(el, "fldChar")) {
+      static const std::string type_qn = WR + "fldCharType";
+      const std::string type = xml::attr(el, type_qn).value_or("");
+      if (type == "begin") {
+        fields_.push_back(Field{});
+      } else if (!fields_.empty() && (type == "separate" || type == "end")) {
+        const bool opened = decide(fields_.back());
+        if (type == "end") {
+          if (fields_.back().toc) --toc_open_;
+          fields_.pop_back();
+        }
+        return opened;
+      }
+    } else if (is_w(el, "instrText")) {
+      if (!fields_.empty() && !fields_.back().decided) fields_.back().instr += xml::text(el);
+    } else if (is_w(el, "fldSimple")) {
+      static const std::string instr_qn = WR + "instr";
+      return names_toc(xml::attr(el, instr_qn).value_or(""));
+    }
+    return false;
+  }
+  // True while a table-of-contents field is open.
+  bool inside() const { return toc_open_ > 0; }
+
+ private:
+  struct Field {
+    std::string instr;
+    bool decided = false;
+    bool toc = false;
+  };
+  // The field's name is the first word of its instruction.
+  static bool names_toc(std::string_view instr) {
+    const std::vector<std::string> words = pyc::split(instr, 1);
+    return !words.empty() && pyc::upper(words.front()) == "TOC";
+  }
+  bool decide(Field& f) {
+    if (f.decided) return false;
+    f.decided = true;
+    f.toc = names_toc(f.instr);
+    if (f.toc) ++toc_open_;
+    return f.toc;
+  }
+  std::vector<Field> fields_;
+  int toc_open_ = 0;
+};
+
+// True when `sdt` is a content control that Word made for a table of
+// contents (its building-block gallery is "Table of Contents").
+bool is_toc_control(const xml::Element* sdt) {
+  static const std::string pr_qn = WR + "sdtPr", obj_qn = WR + "docPartObj", gallery_qn = WR + "docPartGallery",
+                           val_qn = WR + "val";
+  const xml::Element* gallery = xml::first_child(xml::first_child(xml::first_child(sdt, pr_qn), obj_qn), gallery_qn);
+  return gallery && xml::attr(gallery, val_qn).value_or("") == "Table of Contents";
 }
 
 // Leader characters besides white space; an ellipsis alone is a leader.
@@ -193,7 +298,11 @@ std::vector<std::pair<std::string_view, const pyc::re::Pattern*>> _patterns() {
 
 std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* styles_map) {
   std::vector<ParaRecord> out;
-  int tables_open = 0;  // w:tbl elements enclosing the current one (root included)
+  int tables_open = 0;             // w:tbl elements enclosing the current one (root included)
+  std::vector<std::size_t> open;   // records of the w:p elements enclosing the current one
+  std::vector<bool> controls;      // per enclosing w:sdt: a table-of-contents control
+  int toc_controls = 0;
+  TocFieldTracker fields;
   preorder(
       root,
       [&](const xml::Element* el) {
@@ -201,12 +310,50 @@ std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* sty
           ++tables_open;
         } else if (is_w(el, "p")) {
           out.push_back(make_record(el, tables_open > 0, styles_map));
+          out.back().in_toc_field = fields.inside() || toc_controls > 0;
+          open.push_back(out.size() - 1);
+        } else if (is_w(el, "sdt")) {
+          controls.push_back(is_toc_control(el));
+          if (controls.back()) ++toc_controls;
+        } else if (fields.see(el) && !open.empty()) {
+          out[open.back()].in_toc_field = true;
         }
       },
       [&](const xml::Element* el) {
-        if (is_w(el, "tbl")) --tables_open;
+        if (is_w(el, "tbl")) {
+          --tables_open;
+        } else if (is_w(el, "p")) {
+          open.pop_back();
+        } else if (is_w(el, "sdt")) {
+          if (controls.back()) --toc_controls;
+          controls.pop_back();
+        }
       });
   return out;
+}
+
+std::string own_text(const xml::Element* p) {
+  std::string text;
+  own_elements(p, [&text](const xml::Element* el) {
+    if (is_w(el, "t")) text += xml::text(el);
+  });
+  return text;
+}
+
+std::vector<std::size_t> table_positions(const xml::Element* root) {
+  std::vector<std::size_t> positions;
+  std::size_t paras = 0;
+  preorder(
+      root,
+      [&](const xml::Element* el) {
+        if (is_w(el, "tbl")) {
+          positions.push_back(paras);
+        } else if (is_w(el, "p")) {
+          ++paras;
+        }
+      },
+      [](const xml::Element*) {});
+  return positions;
 }
 
 bool is_toc_style_id(std::optional<std::string_view> sid, const StyleMap* styles_map,

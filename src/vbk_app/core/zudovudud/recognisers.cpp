@@ -1,5 +1,7 @@
-// The recognisers the engines share: the reference-list heading, captions,
-// clustered chapter lines, the main-text region and reference numbers.
+// The recognisers the engines share: heading styles, the reference-list
+// heading, captions, clustered chapter lines, the body start and the
+// main-text region, what the punctuation repair may change, and reference
+// numbers.
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -15,13 +17,139 @@
 
 namespace zudovudud {
 
+namespace {
+
+using pyc::re::Pattern;
+
+// The four openings of a chapter title that starts the body: a chapter word,
+// a dotted number, a number and a separator, a Chinese ordinal with 、.
+const Pattern& chapter_opening_re() {
+  static const Pattern p{
+      R"(^(?:第[一二三四五六七八九十百千\d]+[章篇编]|\d+\.\d+|\d{1,3}[.\s、：:（(\t]|[一二三四五六七八九十百千]+、))"};
+  return p;
+}
+// A number that opens a date (「20 年 月 日」) or a decimal number set apart
+// by blanks after its point (「0. 762」): cover and form lines that read as
+// numbered headings. A dotted number without blanks (「1.1」) is none.
+const Pattern& date_or_decimal_re() {
+  static const Pattern p{R"(^\d+(?:\s*[年月日]|\.\s+\d))"};
+  return p;
+}
+// The title of a list of figures or tables, compared without white space
+// and lower-cased: 插图目录, 图表清单, 表格索引, List of Figures …
+const Pattern& figure_list_title_re() {
+  static const Pattern p{
+      R"(^(?:(?:插图|附图|图表|图|表格|附表|插表|表)(?:(?:和|与|及)(?:附表|表格|表))?(?:目录|清单|索引)|list(?:of)?(?:figures|tables|illustrations)(?:and(?:figures|tables))?)$)"};
+  return p;
+}
+
+// Contents matter in every form that a record shows.
+bool contents_matter(const ParaRecord& r) { return r.in_toc_field || is_toc_matter(r); }
+
+bool date_or_decimal(const std::string& t) { return date_or_decimal_re().match(t).has_value(); }
+
+// A line of a list of figures or tables: its title, or a caption followed by
+// its page number.
+bool figure_list_line(const std::string& t) {
+  if (figure_list_title_re().match(pyc::lower(pyc::remove_space(t)))) return true;
+  const std::optional<TocTail> tail = _toc_tail_split(t);
+  return tail && _is_caption_para(pyc::strip(tail->title));
+}
+
+// The index of the last paragraph of the document's first table of contents
+// (a list of figures or tables right after it included), or nullopt when it
+// has none. Blank lines inside it belong to it.
+std::optional<std::size_t> first_contents_end(const std::vector<ParaRecord>& paras) {
+  std::size_t first = 0;
+  while (first < paras.size() && !paras[first].in_toc && !paras[first].in_toc_field) ++first;
+  if (first == paras.size()) return std::nullopt;
+  std::size_t last = first;
+  for (std::size_t k = first + 1; k < paras.size(); ++k) {
+    const ParaRecord& r = paras[k];
+    const std::string t = pyc::strip(r.text);
+    if (contents_matter(r) || (!t.empty() && figure_list_line(t))) {
+      last = k;
+    } else if (!t.empty()) {
+      break;
+    }
+  }
+  return last;
+}
+
+// A chapter title that starts the body.
+bool opens_body(const ParaRecord& r) {
+  if (r.in_table) return false;
+  const std::string t = pyc::strip(r.text);
+  if (t.empty() || detect_heading(t).level != 1) return false;
+  if (!chapter_opening_re().match(t)) return false;
+  return !contents_matter(r) && !_looks_like_body_despite_heading_style(t) && !date_or_decimal(t);
+}
+
+// The first paragraph of running text, for a document without chapter titles.
+bool opens_body_loosely(const ParaRecord& r) {
+  if (r.in_table) return false;
+  const std::string t = pyc::strip(r.text);
+  if (t.empty() || contents_matter(r) || is_structural_title(t)) return false;
+  if (detect_heading(t).level && !date_or_decimal(t)) return true;
+  return pyc::cp_len(t) >= 20;
+}
+
+// The first record from `from` on that `pred` accepts.
+template <class Pred>
+std::optional<std::size_t> first_from(const std::vector<ParaRecord>& paras, std::size_t from, Pred pred) {
+  for (std::size_t i = from; i < paras.size(); ++i)
+    if (pred(paras[i])) return i;
+  return std::nullopt;
+}
+
+// The first record that `pred` accepts after the table of contents ending at
+// `contents_end`, else from the start.
+template <class Pred>
+std::optional<std::size_t> search_body(const std::vector<ParaRecord>& paras, std::optional<std::size_t> contents_end,
+                                       Pred pred) {
+  if (contents_end)
+    if (auto i = first_from(paras, *contents_end + 1, pred)) return i;
+  return first_from(paras, 0, pred);
+}
+
+}  // namespace
+
+bool is_heading_style_id(std::optional<std::string_view> sid, const StyleMap* styles_map,
+                         const std::set<std::string>* heading_sids) {
+  if (!sid || sid->empty()) return false;
+  const std::string id(*sid);
+  if (heading_sids && heading_sids->count(id)) return true;
+  if (styles_map) {
+    if (const StyleRecord* rec = styles_map->get(id); rec && rec->name) {
+      if (pyc::contains(*rec->name, "标题") || pyc::contains(pyc::lower(*rec->name), "heading")) return true;
+    }
+  }
+  return id == "Heading1" || id == "Heading2" || id == "Heading3";
+}
+
 std::optional<std::size_t> find_ref_start(const std::vector<ParaRecord>& paras) {
+  // A heading in a table cell (a form's 参考文献： label, a docstring's
+  // "References" in a code listing) counts only when no other does.
+  std::optional<std::size_t> in_table;
   for (std::size_t i = 0; i < paras.size(); ++i) {
     const auto& p = paras[i];
-    if (is_toc_matter(p)) continue;
-    if (is_reference_heading(pyc::strip(p.text))) return i;
+    if (p.in_table && in_table) continue;
+    const std::string t = pyc::strip(p.text);
+    if (!is_reference_heading(t) || is_toc_matter(p) || _looks_like_body_despite_heading_style(t)) continue;
+    if (!p.in_table) return i;
+    in_table = i;
   }
-  return std::nullopt;
+  return in_table;
+}
+
+std::optional<std::size_t> find_body_start(const std::vector<ParaRecord>& paras) {
+  return search_body(paras, first_contents_end(paras), opens_body);
+}
+
+std::optional<std::size_t> find_body_start_or_fallback(const std::vector<ParaRecord>& paras) {
+  const std::optional<std::size_t> contents_end = first_contents_end(paras);
+  if (auto i = search_body(paras, contents_end, opens_body)) return i;
+  return search_body(paras, contents_end, opens_body_loosely);
 }
 
 bool _is_caption_para(std::optional<std::string_view> text) {
@@ -52,19 +180,38 @@ std::set<std::size_t> _demoted_chapter_indices(const std::vector<ParaRecord>& pa
 }
 
 TemplateRegion _template_region(const std::vector<ParaRecord>& paras) {
-  TemplateRegion region;
-  region.ref_start = find_ref_start(paras);
-  for (std::size_t i = 0; i < paras.size(); ++i) {
-    const ParaRecord& p = paras[i];
-    if (p.in_toc) continue;
-    const std::string t = pyc::strip(p.text);
-    if (t.empty() || is_toc_residue(t)) continue;
-    if (detect_heading(t).level == 1) {
-      region.first_chap = i;
-      break;
+  return TemplateRegion{find_body_start(paras), find_ref_start(paras)};
+}
+
+bool punct_repair_target(const ParaRecord& rec) {
+  if (rec.in_table || rec.has_image) return false;
+  const std::string t = pyc::strip(rec.text);
+  if (t.empty() || contents_matter(rec) || is_structural_title(t)) return false;
+  if (rec.heading_style || detect_heading(t).level) return false;
+  return !_is_caption_para(t);
+}
+
+std::vector<std::size_t> punct_repair_positions(const ParaRecord& rec) {
+  std::vector<std::size_t> positions;
+  const std::string_view text = rec.text;
+  std::size_t begin = 0;  // bytes
+  std::size_t base = 0;   // characters before the node
+  for (std::size_t k = 0; k <= rec.text_breaks.size(); ++k) {
+    std::size_t end = k < rec.text_breaks.size() ? rec.text_breaks[k] : text.size();
+    end = std::min(std::max(end, begin), text.size());
+    const std::string_view node = text.substr(begin, end - begin);
+    if (node.find_first_of(",;:?!()") != std::string_view::npos) {
+      const PunctResult r = replace_punct_in_text(node);
+      if (!r.counts.empty()) {
+        const std::u32string was = pyc::to_u32(node), now = pyc::to_u32(*r.text);
+        for (std::size_t i = 0; i < was.size() && i < now.size(); ++i)
+          if (was[i] != now[i]) positions.push_back(base + i);
+      }
     }
+    base += pyc::cp_len(node);
+    begin = end;
   }
-  return region;
+  return positions;
 }
 
 const pyc::re::Pattern& ref_number_re() {

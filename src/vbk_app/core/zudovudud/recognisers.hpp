@@ -1,8 +1,10 @@
 // Part of the zudovudud interface (include zudovudud.hpp, not this file):
 // the recognisers that the checker, the fixer and the reference reformatter
 // share over a document's paragraph records, so that they judge a paragraph
-// alike: the reference-list heading, captions, chapter lines of a hand-typed
-// contents list, the main-text region and the reference numbers.
+// alike: a paragraph's own text and heading style, the reference-list
+// heading, captions, chapter lines of a hand-typed contents list, the body
+// start and the main-text region, what the punctuation repair may change,
+// and the reference numbers.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +22,34 @@ class Pattern;
 
 namespace zudovudud {
 
+// --- a paragraph's own text and style ---------------------------------------------
+
+// Takes a w:p element; gives the texts of its w:t elements in document order,
+// those inside a text box (w:txbxContent) anchored in it left out: the text
+// box's paragraphs have texts of their own. Not trimmed. A record's `text`.
+std::string own_text(const xml::Element* p);
+
+// Takes a paragraph's own style id (null allowed), the style map (null
+// allowed) and the template's heading style ids (null allowed); true when the
+// style is a heading style: an id among `heading_sids`, a style whose name
+// holds "heading" (any letter case) or 标题, or the id Heading1, Heading2 or
+// Heading3 (styles that a styles part may lack).
+bool is_heading_style_id(std::optional<std::string_view> sid, const StyleMap* styles_map = nullptr,
+                         const std::set<std::string>* heading_sids = nullptr);
+
+// Takes the root of a document part; gives, per w:tbl in document order (the
+// order of `tables`, root included), the number of w:p elements before it:
+// the position that its first paragraph has among the paragraph records.
+std::vector<std::size_t> table_positions(const xml::Element* root);
+
 // --- the reference-list heading and captions -----------------------------------
 
 // Takes the paragraph records of a document; gives the index of the first one
-// whose stripped text is_reference_heading accepts and that is no
-// table-of-contents matter (is_toc_matter), or nullopt when there is none.
+// outside tables whose stripped text is_reference_heading accepts, that is
+// no table-of-contents matter (is_toc_matter) and that does not read as body
+// text (_looks_like_body_despite_heading_style: a sentence that begins with
+// 参考文献); without one, the first such record in a table (a form's label
+// counts only then); nullopt when there is none.
 std::optional<std::size_t> find_ref_start(const std::vector<ParaRecord>& paras);
 
 // Takes a paragraph text (null counts as empty); true when, stripped, it is at
@@ -44,11 +69,30 @@ inline constexpr std::size_t K_CLUSTER = 3;
 // another: a contents list typed by hand, never chapter titles.
 std::set<std::size_t> _demoted_chapter_indices(const std::vector<ParaRecord>& paras);
 
-// --- the main-text region ----------------------------------------------------------
+// --- the body start and the main-text region ----------------------------------------
 
-// Where the main text lies: the first level-1 heading outside the table of
-// contents, and the reference-list heading; the region runs from the first up
-// to (not including) the second, or to the end when there is no second.
+// Takes the paragraph records; gives the index of the body start, the first
+// chapter heading: a paragraph outside tables and contents matter whose
+// stripped text detect_heading reads as level 1, that begins with a chapter
+// word (第X章/篇/编), a dotted number, a number and a separator or a Chinese
+// ordinal with 、, and that neither reads as body text
+// (_looks_like_body_despite_heading_style) nor is a date line (a number
+// followed by 年, 月 or 日, as 「20 年 月 日」 on a cover) or a decimal number
+// with blanks after its point (「0. 762」). When the document has a table of contents (in_toc or
+// in_toc_field records), the search begins after its last paragraph (a list
+// of figures or tables right after it counts with it), and from the first
+// record when nothing qualifies there. nullopt when no record qualifies.
+std::optional<std::size_t> find_body_start(const std::vector<ParaRecord>& paras);
+// The same, and when no record qualifies, the first record (searched as
+// above, after the table of contents first) outside tables and contents
+// matter that is no structural title and whose text detect_heading gives a
+// level (date lines and decimal numbers aside) or holds 20 characters or
+// more. The fixer's body start; nullopt when that finds none either.
+std::optional<std::size_t> find_body_start_or_fallback(const std::vector<ParaRecord>& paras);
+
+// Where the main text lies: the body start without fallback
+// (find_body_start), and the reference-list heading; the region runs from the
+// first up to (not including) the second, or to the end when there is no second.
 struct TemplateRegion {
   std::optional<std::size_t> first_chap;
   std::optional<std::size_t> ref_start;
@@ -58,10 +102,23 @@ struct TemplateRegion {
     return ref_start ? *first_chap < *ref_start : *first_chap < para_count;
   }
 };
-// Takes the paragraph records; gives their region: first_chap is the first
-// record outside the contents (not in_toc, not empty, no contents residue)
-// whose text detect_heading reads as level 1, ref_start is find_ref_start.
+// Takes the paragraph records; gives their region: first_chap is
+// find_body_start, ref_start is find_ref_start.
 TemplateRegion _template_region(const std::vector<ParaRecord>& paras);
+
+// --- what the punctuation repair may change -------------------------------------------
+
+// True when the punctuation repair may change the paragraph of `rec`, if it
+// lies in the body zone (after the body start with fallback, before the
+// reference heading): it lies in no table, holds no image, has text, is no
+// contents matter (is_toc_matter, in_toc_field), no structural title, no
+// heading (detect_heading gives it a level, or heading_style) and no caption
+// (_is_caption_para).
+bool punct_repair_target(const ParaRecord& rec);
+
+// The character positions in `rec.text` that replace_punct_in_paragraph
+// would replace, each text node (text_breaks) judged by itself, ascending.
+std::vector<std::size_t> punct_repair_positions(const ParaRecord& rec);
 
 // --- reference numbers ---------------------------------------------------------------
 

@@ -114,10 +114,12 @@ class StyleChains {
 // --- paragraph records -------------------------------------------------------
 
 struct ParaRecord {
-  std::string text;                  // the w:t texts, not trimmed
+  // The paragraph's own w:t texts (own_text: a text box anchored in it has
+  // records of its own), not trimmed.
+  std::string text;
   std::optional<std::string> style;  // w:pPr/w:pStyle's `val`, or null
-  // Run map of the first run without a picture that shows text (else of the
-  // first run without a picture).
+  // Run map of the paragraph's own first run without a picture that shows
+  // text (else of its first run without a picture).
   PropMap rpr = PropMap::object();
   PropMap pPr = PropMap::object();   // paragraph map of the paragraph's own w:pPr
   bool in_table = false;
@@ -125,6 +127,17 @@ struct ParaRecord {
   // Set by effective_text_props; "" when nothing gives a value.
   std::optional<std::string> eff_sz;    // half-points
   std::optional<std::string> eff_font;  // East-Asian font name
+  // Byte offsets in `text` at which a later w:t's text begins, ascending
+  // (empty: one text node); the punctuation repair judges each node alone.
+  std::vector<std::size_t> text_breaks;
+  // Holds a picture, chart, shape, text box or embedded object.
+  bool has_image = false;
+  // Its own style is a heading style (is_heading_style_id with the listing's
+  // style map).
+  bool heading_style = false;
+  // Lies inside a table-of-contents field (a TOC field, a list of figures
+  // included) or a table-of-contents content control.
+  bool in_toc_field = false;
 };
 
 // The record as a JSON object with the keys text, style, rpr, pPr, in_table,
