@@ -187,11 +187,7 @@ void add_values(ChainEntries& chain, const StyleRecord& rec) {
 
 // A chain is made from its base's: the style's own values first, in the order
 // of its map, then those of the base's chain whose keys the style does not
-// give. For a style outside any cycle that is exactly the walk from it, whose
-// rest is the walk from its base. On a cycle it holds too: the walk from a
-// member reaches itself last, and every key it adds there is one the member
-// gives itself. So the walk is done once, from the style by which the cycle
-// was entered, and the other members follow from their bases backwards.
+// give, which for a style outside any cycle is exactly the walk from it.
 std::size_t StyleChains::derive(const StyleRecord& rec, std::size_t base) {
   Chain own;
   add_values(own, rec);
@@ -204,56 +200,22 @@ std::size_t StyleChains::derive(const StyleRecord& rec, std::size_t base) {
 
 const StyleChains::Chain& StyleChains::chain(std::optional<std::string_view> style_id) {
   if (!style_id || style_id->empty()) return chains_[0];
-  if (auto it = index_.find(std::string(*style_id)); it != index_.end()) return chains_[it->second];
-
-  // Walk until an id that ends the chain (empty, unknown or already resolved)
-  // or one met before on this walk (a cycle), iteratively: a chain may be as
-  // long as the map.
-  std::vector<std::string> ids;
-  std::vector<const StyleRecord*> recs;
-  std::unordered_map<std::string, std::size_t> on_walk;
-  std::size_t next = 0;  // the chain the walk ends on
-  std::optional<std::size_t> cycle;
-  std::optional<std::string> cur{std::string(*style_id)};
-  while (cur && !cur->empty()) {
-    if (auto it = index_.find(*cur); it != index_.end()) {
-      next = it->second;
-      break;
-    }
-    if (auto it = on_walk.find(*cur); it != on_walk.end()) {
-      cycle = it->second;
-      break;
-    }
-    const StyleRecord* rec = styles_.get(cur);
-    if (!rec) {  // an unknown id gives no values and no base
-      index_.emplace(*cur, 0);
-      break;
-    }
-    on_walk.emplace(*cur, ids.size());
-    ids.push_back(*cur);
-    recs.push_back(rec);
-    cur = rec->basedOn;
-  }
-
-  if (cycle) {
-    // The entering style's chain: its cycle walked once, the nearer first.
-    Chain walked;
-    for (std::size_t j = *cycle; j < recs.size(); ++j) add_values(walked, *recs[j]);
-    chains_.push_back(std::move(walked));
-    next = chains_.size() - 1;
-    index_[ids[*cycle]] = next;
-  }
-  const std::size_t entry_of_cycle = cycle.value_or(ids.size());
-  const std::size_t entering = next;
-  for (std::size_t j = ids.size(); j-- > 0;) {
-    if (j == entry_of_cycle) {
-      next = entering;
-      continue;
-    }
-    next = derive(*recs[j], next);
-    index_[ids[j]] = next;
-  }
-  return chains_[next];
+  auto record = [&](std::string_view id) { return styles_.get(std::string(id)); };
+  const std::size_t n = resolve_based_on(
+      *style_id, index_, [&](std::string_view id) { return record(id) != nullptr; },
+      [&](std::string_view id) -> std::optional<std::string_view> {
+        const StyleRecord* rec = record(id);
+        if (!rec->basedOn) return std::nullopt;
+        return std::string_view(*rec->basedOn);
+      },
+      [&](std::string_view id, std::size_t base) { return derive(*record(id), base); },
+      [&](const std::vector<std::string_view>& cycle) {
+        Chain walked;
+        for (std::string_view id : cycle) add_values(walked, *record(id));
+        chains_.push_back(std::move(walked));
+        return chains_.size() - 1;
+      });
+  return chains_[n];
 }
 
 PropMap StyleChains::rpr(std::optional<std::string_view> style_id) {

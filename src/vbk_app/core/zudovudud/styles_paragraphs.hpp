@@ -84,6 +84,64 @@ StyleMap styles_from_root(const xml::Element* styles_root);
 // walk ends at an empty or unknown id and at the first id met twice.
 PropMap _style_chain_rpr(std::optional<std::string_view> style_id, const StyleMap& styles);
 
+// The walk that resolves one basedOn chain for a resolver that keeps a chain
+// per style id, each made once from its base's chain, so that resolving every
+// style takes time linear in the styles however long their chains. From
+// `style_id` the walk follows `base_of(id)` (the base id, or nullopt) until an
+// empty id, an id that `index` (style id -> chain number) already holds, an
+// id that `known(id)` rejects (it gets chain 0, the empty chain) or an id met
+// before on this walk. Then it makes the chains backwards: `derive(id, base)`
+// makes a style's chain from its base's and gives its number. Where the walk
+// met an id again, the links form a cycle: the walk from a member ends just
+// before it would come back to itself, and whatever that member would take
+// there it gives itself; so `walk_cycle(ids)` makes the chain of the style by
+// which the cycle was entered, from the cycle's ids in walk order (that
+// style's first), and the other members follow from their bases. Ids must
+// stay valid while the walk runs. Gives the number of `style_id`'s chain.
+template <class Known, class BaseOf, class Derive, class WalkCycle>
+std::size_t resolve_based_on(std::string_view style_id, std::unordered_map<std::string, std::size_t>& index,
+                             Known known, BaseOf base_of, Derive derive, WalkCycle walk_cycle) {
+  if (style_id.empty()) return 0;
+  if (auto it = index.find(std::string(style_id)); it != index.end()) return it->second;
+  std::vector<std::string_view> ids;
+  std::unordered_map<std::string_view, std::size_t> on_walk;
+  std::size_t next = 0;  // the chain the walk ends on
+  std::optional<std::size_t> cycle;
+  std::optional<std::string_view> cur = style_id;
+  while (cur && !cur->empty()) {
+    if (auto it = index.find(std::string(*cur)); it != index.end()) {
+      next = it->second;
+      break;
+    }
+    if (auto it = on_walk.find(*cur); it != on_walk.end()) {
+      cycle = it->second;
+      break;
+    }
+    if (!known(*cur)) {  // an unknown id gives nothing and has no base
+      index.emplace(std::string(*cur), 0);
+      break;
+    }
+    on_walk.emplace(*cur, ids.size());
+    ids.push_back(*cur);
+    cur = base_of(*cur);
+  }
+  if (cycle) {
+    next = walk_cycle(std::vector<std::string_view>(ids.begin() + static_cast<std::ptrdiff_t>(*cycle), ids.end()));
+    index[std::string(ids[*cycle])] = next;
+  }
+  const std::size_t entry_of_cycle = cycle.value_or(ids.size());
+  const std::size_t entering = next;
+  for (std::size_t j = ids.size(); j-- > 0;) {
+    if (j == entry_of_cycle) {
+      next = entering;
+      continue;
+    }
+    next = derive(ids[j], next);
+    index[std::string(ids[j])] = next;
+  }
+  return next;
+}
+
 // The basedOn chains of one style map, as _style_chain_rpr gives them, each
 // style's chain made once from its base's, so that resolving every style of
 // the map takes time linear in the map however long its chains. `styles` must
