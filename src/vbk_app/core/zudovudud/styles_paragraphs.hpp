@@ -4,6 +4,7 @@
 // table-of-contents tests.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -243,6 +244,59 @@ PropMap margins(const xml::Element* root);
 // the table's own w:tblBorders (top, left, bottom, right, insideH, insideV) to
 // their `val` as written. A table without such edges gives {}.
 std::vector<PropMap> tables(const xml::Element* root);
+
+// --- effective paragraph formatting -------------------------------------------
+
+// The paragraph formatting that Word shows, for judgements that compare it
+// with a requirement: alignment, line spacing, space before and after and the
+// first-line indent, each from the nearest level that states it: the
+// paragraph's own w:pPr, else its style and the styles that one is based on
+// (the default paragraph style for a paragraph that names none), else the
+// document defaults (w:docDefaults/w:pPrDefault). Given as a
+// paragraph-properties map (raw strings, the keys of _ppr_to_dict), with a key
+// only where some level states its property:
+// - `jc`: of the first level whose w:jc has a non-empty val;
+// - `line`, `lineRule`: of the first level whose w:spacing has a line (the
+//   rule null when that level gives none);
+// - `before` (and `after` alike): of the first level whose w:spacing states
+//   any of before, beforeLines and beforeAutospacing: its before in twips
+//   (which Word writes beside a value in lines); left out when that level
+//   turns automatic spacing on, or gives lines alone, since Word then sets the
+//   space itself;
+// - the indentation of the first level whose w:ind has a non-empty
+//   hangingChars, hanging, firstLineChars or firstLine, in the shape that
+//   _ppr_to_dict gives it (a hanging indent first; firstLineChars over
+//   firstLine).
+// Nothing is assumed where no level states a property.
+class ParaFormats {
+ public:
+  // `styles` is the style map of the styles part whose root is `styles_root`
+  // (null for a package without one); both must outlive the object and stay
+  // unchanged while it is used.
+  ParaFormats(const StyleMap& styles, const xml::Element* styles_root);
+  ParaFormats(const ParaFormats&) = delete;
+  ParaFormats& operator=(const ParaFormats&) = delete;
+
+  // The effective map of the paragraph `p` (a w:p).
+  PropMap of(const xml::Element* p);
+
+  // The elements that state each property (w:jc, w:spacing for the line, the
+  // space before and after, w:ind), or null.
+  using Levels = std::array<const xml::Element*, 5>;
+
+ private:
+  const Levels& chain(std::string_view style_id);
+
+  const StyleMap& styles_;
+  std::unordered_map<std::string, const xml::Element*> ppr_;  // style id -> its own w:pPr
+  Levels defaults_{};
+  std::deque<Levels> chains_{Levels{}};                  // [0] is the empty chain; chains are shared
+  std::unordered_map<std::string, std::size_t> index_;   // style id -> its chain in chains_
+};
+
+// The effective maps of every w:p below `root` (root included), one per
+// paragraph record of `paragraphs`, in the same order.
+std::vector<PropMap> effective_para_props(const xml::Element* root, ParaFormats& formats);
 
 // --- measures ----------------------------------------------------------------
 
