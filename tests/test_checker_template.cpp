@@ -3,6 +3,8 @@
 // body requirement rows with their exact messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -18,6 +20,7 @@
 #include "zudovudud/zudovudud.hpp"
 
 namespace fc = format_checker;
+namespace fs = std::filesystem;
 using fc::Issue;
 using fc::Issues;
 using Json = pyc::json::Json;
@@ -966,6 +969,116 @@ TEST(TemplateChecks, ThesisAgainstAnExtractedProfile) {
   };
   const Issues got = fc::template_driven_checks(paras, st, profile);
   EXPECT_EQ(got, want) << show(got);
+}
+
+// --- effective paragraph formatting -------------------------------------------------------------
+
+// The template findings of a thesis written from literal parts: a chapter
+// heading and three body paragraphs, each with the w:pPr children given,
+// under the styles part `styles` (children of w:styles).
+Issues effective_findings(const std::string& styles, const std::string& heading_ppr, const std::string& body_ppr,
+                          const Json& profile) {
+  qmtest::TempDir dir;
+  const fs::path p = dir / "论文.docx";
+  std::string body = qmtest::w_para("第一章 绪论", "Heading1", heading_ppr);
+  for (const char* t : {"正文第一段。", "正文第二段。", "正文第三段。"}) body += qmtest::w_para(t, "", body_ppr);
+  qmtest::make_docx(p, body, {{"word/styles.xml", qmtest::w_part("styles", styles)}});
+  Issues out;
+  for (const Issue& i : fc::_diagnose(p, profile).all_issues)
+    if (pyc::startswith(i.msg, "正文") || pyc::startswith(i.msg, "一级标题")) out.push_back(i);
+  return out;
+}
+
+TEST(TemplateChecks, FormattingFromTheStyleChainAndTheDocumentDefaults) {
+  const Json profile = J(R"({"levels": {
+      "1": {"align": "center", "before_pt": 24, "line_rule": "exact", "line_val": 23},
+      "body": {"align": "both", "after_pt": 0, "line_rule": "exact", "line_val": 23, "indent_chars": 2}}})");
+  // Heading1 centres and spaces itself; its line spacing comes from the body's style.
+  auto styles = [](const std::string& normal_ppr, const std::string& extra = "", const std::string& defaults = "") {
+    return (defaults.empty() ? "" : "<w:docDefaults><w:pPrDefault><w:pPr>" + defaults + "</w:pPr></w:pPrDefault></w:docDefaults>") +
+           R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/><w:pPr>)" + normal_ppr +
+           R"(</w:pPr></w:style><w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/>)"
+           R"(<w:basedOn w:val="a"/><w:pPr><w:spacing w:before="480"/><w:jc w:val="center"/></w:pPr></w:style>)" +
+           extra;
+  };
+  const std::string meets = R"(<w:spacing w:after="0" w:line="460" w:lineRule="exact"/><w:ind w:firstLineChars="200" w:firstLine="480"/><w:jc w:val="both"/>)";
+  const std::string misses = R"(<w:spacing w:after="240" w:line="400" w:lineRule="exact"/><w:ind w:firstLineChars="100"/><w:jc w:val="left"/>)";
+  const Issues body_off = {
+      {"中", "正文首行缩进应为 2 字符：共 3 处 （例如 「正文第一段。」、「正文第二段。」、「正文第三段。」）"},
+      {"低", "正文对齐方式应为 both（模板）：共 3 处 （例如 「正文第一段。」、「正文第二段。」、「正文第三段。」）"},
+      {"低", "正文段后应为 0 磅（模板）：共 3 处 （例如 「正文第一段。」、「正文第二段。」、「正文第三段。」）"},
+      {"低", "正文行距应为 exact 23（模板）：共 3 处 （例如 「正文第一段。」、「正文第二段。」、「正文第三段。」）"},
+  };
+  const Issues heading_line_off = {{"低", "一级标题行距应为 exact 23（模板）（第一章 绪论）"}};
+  auto plus = [](Issues a, const Issues& b) {
+    a.insert(a.begin(), b.begin(), b.end());
+    return a;
+  };
+  // The body paragraphs in the style c1, based on p1 which states the values.
+  auto based_on = [](const std::string& ppr) {
+    return R"(<w:style w:type="paragraph" w:styleId="p1"><w:name w:val="Body Base"/><w:pPr>)" + ppr +
+           R"(</w:pPr></w:style><w:style w:type="paragraph" w:styleId="c1"><w:name w:val="Body"/><w:basedOn w:val="p1"/></w:style>)";
+  };
+  const std::string c1 = R"(<w:pStyle w:val="c1"/>)";
+  struct Case {
+    const char* name;
+    std::string styles, heading_ppr, body_ppr;
+    Issues want;
+  };
+  const std::vector<Case> cases = {
+      {"from Normal, meeting the requirement", styles(meets), "", "", {}},
+      {"from Normal, missing it", styles(misses), "", "", plus(body_off, heading_line_off)},
+      {"from a basedOn parent, meeting it", styles("", based_on(meets)), "", c1,
+       {{"低", "一级标题行距应为 exact 23（模板）（第一章 绪论）"}}},
+      {"from a basedOn parent, missing it", styles("", based_on(misses)), "", c1, plus(body_off, heading_line_off)},
+      {"from w:pPrDefault, meeting it", styles("", "", meets), "", "", {}},
+      {"from w:pPrDefault, missing it", styles("", "", misses), "", "", plus(body_off, heading_line_off)},
+      // The paragraph's own values come first.
+      {"own values over the style's", styles(meets), R"(<w:spacing w:before="0"/>)",
+       R"(<w:spacing w:line="400" w:lineRule="exact"/><w:ind w:firstLineChars="100"/>)",
+       {{"低", "一级标题段前应为 24 磅（模板）（第一章 绪论）"},
+        {"中", "正文首行缩进应为 2 字符：共 3 处 （例如 「正文第一段。」、「正文第二段。」、「正文第三段。」）"},
+        {"低", "正文行距应为 exact 23（模板）：共 3 处 （例如 「正文第一段。」、「正文第二段。」、「正文第三段。」）"}}},
+      // No level states alignment or spacing: nothing is judged; a missing
+      // line spacing and a missing indent are reported as before.
+      {"no level states a value", styles(""), "", "",
+       {{"中", "正文未设置首行缩进（模板要求首行缩进 2 字符）：共 3 处 （例如 「正文第一段。」、「正文第二段。」、「正文第三段。」）"},
+        {"低", "一级标题行距应为 exact 23（模板）（第一章 绪论）"},
+        {"低", "正文行距应为 exact 23（模板）：共 3 处 （例如 「正文第一段。」、「正文第二段。」、「正文第三段。」）"}}},
+  };
+  for (const Case& c : cases) {
+    const Issues got = effective_findings(c.styles, c.heading_ppr, c.body_ppr, profile);
+    Issues want = c.want;
+    std::stable_sort(want.begin(), want.end(),
+                     [](const Issue& a, const Issue& b) { return fc::sev_rank(a.sev) < fc::sev_rank(b.sev); });
+    EXPECT_EQ(got, want) << c.name << "\n" << show(got);
+  }
+}
+
+// The general norms' indent count reads the indent that Word shows; the
+// statistics line keeps counting the paragraphs' own indents.
+TEST(TemplateChecks, BodyIndentCountReadsTheStyleChain) {
+  qmtest::TempDir dir;
+  const fs::path p = dir / "论文.docx";
+  std::string body = qmtest::w_para("第一章 绪论", "Heading1");
+  for (int i = 0; i < 6; ++i) body += qmtest::w_para("正文段落。");
+  const std::string normal =
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/>)"
+      R"(<w:pPr><w:ind w:firstLineChars="200"/></w:pPr></w:style>)";
+  qmtest::make_docx(p, body, {{"word/styles.xml", qmtest::w_part("styles", normal)}});
+  const fc::Diagnosis d = fc::_diagnose(p, nullptr);
+  EXPECT_EQ(d.st.body_total, 6);
+  EXPECT_EQ(d.st.body_no_indent, 0);
+  EXPECT_EQ(d.st.firstline_c.get("None") ? *d.st.firstline_c.get("None") : 0, 7);
+  for (const Issue& i : d.all_issues) EXPECT_EQ(i.msg.find("首行缩进"), std::string::npos) << i.msg;
+
+  // Without the style's indent every body paragraph lacks one.
+  qmtest::make_docx(p, body);
+  const fc::Diagnosis bare = fc::_diagnose(p, nullptr);
+  EXPECT_EQ(bare.st.body_no_indent, 6);
+  EXPECT_NE(std::find(bare.all_issues.begin(), bare.all_issues.end(),
+                      Issue{"中", "正文段落（共 6 段）均未设置首行缩进，中文正文通常需首行缩进 2 字符（firstLineChars=200）。"}),
+            bare.all_issues.end());
 }
 
 TEST(TemplateChecks, InputsAreLeftUnchanged) {

@@ -123,8 +123,8 @@ TEST(HeadingPass, HeadingsWithoutHeadingStyle) {
       {"level 3", P("1.2.1 研究方法"), "{}", {no_style("疑似三级标题未套标题样式：「1.2.1 研究方法」", 3)}},
       {"level 4: plain level name", P("1.2.3.4 细节设计"), "{}",
        {no_style("疑似标题未套标题样式：「1.2.3.4 细节设计」", 4)}},
-      {"Heading4 is no heading style", P("1.1 研究背景", "Heading4"), "{}",
-       {no_style("疑似二级标题未套标题样式：「1.1 研究背景」", 2)}},
+      // Every id that begins with Heading is a built-in heading style.
+      {"Heading4 is a heading style", P("1.1 研究背景", "Heading4"), "{}", {}},
       {"other style ids", P("1.1 研究背景", "Title") + P("2.1 方法", "heading1"), "{}",
        {no_style("疑似二级标题未套标题样式：「1.1 研究背景」", 2),
         no_style("疑似二级标题未套标题样式：「2.1 方法」", 2)}},
@@ -135,6 +135,49 @@ TEST(HeadingPass, HeadingsWithoutHeadingStyle) {
        "{}", {}},
       {"not a heading", P("绪论") + P("本章介绍研究背景。"), "{}", {}},
   });
+}
+
+// Chinese Word and WPS store the built-in heading styles under ids such as
+// "1", "2", "3"; the styles part's names tell them.
+TEST(HeadingPass, BuiltinHeadingStylesByTheirNames) {
+  const std::string styles = qmtest::w_part(
+      "styles",
+      R"(<w:style w:type="paragraph" w:styleId="1"><w:name w:val="heading 1"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="2"><w:name w:val="Heading 2"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="a5"><w:name w:val="heading 10"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="a6"><w:name w:val="Normal"/></w:style>)");
+  struct Row {
+    const char* name;
+    std::string body;
+    bool with_styles;
+    std::vector<Issue> want;
+  };
+  const std::vector<Row> rows = {
+      {"ids 1 and 2 named heading 1, Heading 2", P("第一章 绪论", "1") + P("1.1 背景", "2"), true, {}},
+      {"without the styles part the ids say nothing", P("第一章 绪论", "1"), false,
+       {no_style("疑似一级标题未套标题样式：「第一章 绪论」", 1)}},
+      {"heading 10 and Normal are no heading styles", P("第一章 绪论", "a5") + P("1.1 背景", "a6"), true,
+       {no_style("疑似一级标题未套标题样式：「第一章 绪论」", 1), no_style("疑似二级标题未套标题样式：「1.1 背景」", 2)}},
+      {"an id the styles part lacks", P("第一章 绪论", "3"), true,
+       {no_style("疑似一级标题未套标题样式：「第一章 绪论」", 1)}},
+  };
+  for (const Row& r : rows) {
+    qmtest::TempDir dir;
+    const fs::path p = dir / "论文.docx";
+    if (r.with_styles) {
+      qmtest::make_docx(p, r.body, {{"word/styles.xml", styles}});
+    } else {
+      qmtest::make_docx(p, r.body);
+    }
+    const std::vector<Issue> got = format_check::check(p, Json::object());
+    EXPECT_EQ(got, r.want) << r.name << "\n got:\n" << show(got);
+  }
+  // A heading in a named built-in style is compared with the template's level.
+  qmtest::TempDir dir;
+  const fs::path p = dir / "论文.docx";
+  qmtest::make_docx(p, P("第一章 绪论", "1", "30"), {{"word/styles.xml", styles}});
+  EXPECT_EQ(format_check::check(p, pyc::json::loads_or_throw(R"({"headings": {"1": {"size": "32"}}})")),
+            std::vector<Issue>{head_style("一级标题「第一章 绪论」与模板不符：字号 30≠模板 32")});
 }
 
 TEST(HeadingPass, HeadingStyleAgainstTemplate) {
@@ -234,6 +277,30 @@ TEST(TablePass, VerticalLinesWhereTheTemplateIsThreeLine) {
       {"threeLine as 1", body, R"({"tables": {"threeLine": 1}})", {}},
       {"tables not an object", body, R"({"tables": true})", {}},
   });
+}
+
+// A data table drawn only by its table style, which inherits the grid along
+// basedOn ("Table Grid" under the id a3), has vertical lines; a cover form
+// before it with cell underlines has none.
+TEST(TablePass, GridInheritedThroughTheTableStyle) {
+  const std::string styles = qmtest::w_part(
+      "styles",
+      R"(<w:style w:type="table" w:styleId="a2"><w:name w:val="Grid Base"/><w:tblPr><w:tblBorders>)"
+      R"(<w:top w:val="single" w:sz="4"/><w:left w:val="single" w:sz="4"/><w:bottom w:val="single" w:sz="4"/>)"
+      R"(<w:right w:val="single" w:sz="4"/><w:insideH w:val="single" w:sz="4"/><w:insideV w:val="single" w:sz="4"/>)"
+      R"(</w:tblBorders></w:tblPr></w:style><w:style w:type="table" w:styleId="a3"><w:name w:val="Table Grid"/>)"
+      R"(<w:basedOn w:val="a2"/></w:style>)");
+  const std::string underline = R"(<w:tcPr><w:tcBorders><w:bottom w:val="single" w:sz="4"/></w:tcBorders></w:tcPr>)";
+  const std::string form = "<w:tbl><w:tblPr/><w:tr><w:tc><w:p/></w:tc><w:tc>" + underline +
+                           "<w:p/></w:tc></w:tr><w:tr><w:tc><w:p/></w:tc><w:tc>" + underline + "<w:p/></w:tc></w:tr></w:tbl>";
+  const std::string data = R"(<w:tbl><w:tblPr><w:tblStyle w:val="a3"/></w:tblPr>)"
+                           "<w:tr><w:tc><w:p/></w:tc><w:tc><w:p/></w:tc></w:tr>"
+                           "<w:tr><w:tc><w:p/></w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>";
+  qmtest::TempDir dir;
+  const fs::path p = dir / "论文.docx";
+  qmtest::make_docx(p, form + P("第一章 绪论", "Heading1") + data, {{"word/styles.xml", styles}});
+  EXPECT_EQ(format_check::check(p, pyc::json::loads_or_throw(R"({"tables": {"threeLine": true}})")),
+            std::vector<Issue>{table("表 2 含竖线/左右边线，非标准三线表")});
 }
 
 // --- the reference pass -------------------------------------------------------------------

@@ -268,6 +268,52 @@ TEST(Extract, UnstyledParagraphsUseTheStyleSheetsDefaultParagraphStyle) {
   EXPECT_EQ(dumps(prof["levels"]["body"]), R"({"zh_font": "宋体", "sz": 24})");
 }
 
+// Chinese Word and WPS store the built-in heading styles under ids such as
+// "1", "2", "3" named heading 1 to heading 3: the profile's headings list
+// them as it lists Heading1 to Heading3.
+TEST(Extract, BuiltinHeadingStylesUnderOtherIds) {
+  std::string styles = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:styles xmlns:w=\"" + qmtest::kW + "\">";
+  for (int i = 1; i <= 4; ++i) {
+    const std::string n = std::to_string(i);
+    styles += R"(<w:style w:type="paragraph" w:styleId=")" + n + R"("><w:name w:val="heading )" + n +
+              R"("/><w:rPr><w:rFonts w:eastAsia="黑体"/><w:sz w:val=")" + std::to_string(36 - 4 * i) +
+              R"("/></w:rPr></w:style>)";
+  }
+  styles += R"(<w:style w:type="paragraph" w:styleId="a5"><w:name w:val="heading 1 x"/></w:style></w:styles>)";
+  qmtest::TempDir dir;
+  const fs::path p = dir / "t.docx";
+  qmtest::make_package(p, {{"word/document.xml", qmtest::w_document(qmtest::w_para("第一章 绪论", "1"))},
+                           {"word/styles.xml", styles}});
+  const Json prof = format_profile::extract(p);
+  std::string got;
+  for (auto it = prof["headings"].begin(); it != prof["headings"].end(); ++it)
+    got += it.key() + ":" + it->value("styleId", std::string()) + "/" + it->value("size", std::string()) + " ";
+  // Level 4 is not kept; a name that only begins like one is no built-in style.
+  EXPECT_EQ(got, "1:1/32 2:2/28 3:3/24 ");
+}
+
+// A template whose sample table is drawn only by its table style, "Table Grid"
+// under the id a3, which inherits the grid along basedOn: the template asks
+// for no three-line tables.
+TEST(Extract, TableSamplesReadTheTableStyleChain) {
+  const std::string grid =
+      R"(<w:tblBorders><w:top w:val="single" w:sz="4"/><w:left w:val="single" w:sz="4"/>)"
+      R"(<w:bottom w:val="single" w:sz="4"/><w:right w:val="single" w:sz="4"/>)"
+      R"(<w:insideH w:val="single" w:sz="4"/><w:insideV w:val="single" w:sz="4"/></w:tblBorders>)";
+  const std::string styles = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:styles xmlns:w=\"" + qmtest::kW +
+                             R"("><w:style w:type="table" w:styleId="a2"><w:name w:val="Grid Base"/><w:tblPr>)" + grid +
+                             R"(</w:tblPr></w:style><w:style w:type="table" w:styleId="a3"><w:name w:val="Table Grid"/>)"
+                             R"(<w:basedOn w:val="a2"/></w:style></w:styles>)";
+  const std::string row = "<w:tr><w:tc>" + qmtest::w_para("甲") + "</w:tc><w:tc>" + qmtest::w_para("1") + "</w:tc></w:tr>";
+  const std::string data = R"(<w:tbl><w:tblPr><w:tblStyle w:val="a3"/></w:tblPr>)" + row + row + "</w:tbl>";
+  qmtest::TempDir dir;
+  const fs::path p = dir / "t.docx";
+  qmtest::make_package(p, {{"word/document.xml", qmtest::w_document(qmtest::w_para("第一章 绪论") + data)},
+                           {"word/styles.xml", styles}});
+  EXPECT_EQ(dumps(format_profile::extract(p)["tables"]),
+            R"({"threeLine": false, "note": "模板含框线/竖线表格样例（非标准三线表）"})");
+}
+
 TEST(Extract, RealTemplatesAgreeWithTheirStylesAndComments) {
   struct Pin {
     const char* file;

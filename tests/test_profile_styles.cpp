@@ -187,9 +187,13 @@ TEST(IsHeadingStyleId, NameWordsOrStandardIds) {
       {"Heading3", true, "", true},
       {"Heading1", false, nullopt, true},
       {"heading2", true, nullopt, false},
-      {"Heading1 ", true, nullopt, false},
-      {"Heading4", true, "Custom", false},
-      {"Heading4", false, nullopt, false},
+      // Every id that begins with Heading is one of Word's built-in heading
+      // styles, as zudovudud::is_builtin_heading_style says.
+      {"Heading1 ", true, nullopt, true},
+      {"Heading4", true, "Custom", true},
+      {"Heading4", false, nullopt, true},
+      {"1", true, "heading 1", true},
+      {"1", true, "Custom", false},
       {"custom", true, "Normal", false},
       {"custom", true, "Heading 4", true},
       {"custom", true, "HEADING", true},

@@ -505,6 +505,117 @@ TEST(EffectiveProps, UnstyledParagraphTakesTheDefaultStyle) {
             R"({"text": "", "style": null, "rpr": {}, "pPr": {}, "in_table": false, "in_toc": false, "eff_sz": "24", "eff_font": "宋体"})");
 }
 
+// --- effective paragraph formatting -------------------------------------------------
+
+// The effective paragraph-properties map of one paragraph (its w:pPr children
+// `own`) under the styles part `styles` (children of w:styles).
+std::string effective_of(const std::string& styles, const std::string& own) {
+  const xml::Document sd = xml::Document::parse(styles_part(styles));
+  const StyleMap map = styles_from_root(sd.root());
+  ParaFormats formats(map, sd.root());
+  const xml::Document p = w_fragment("<w:p><w:pPr>" + own + "</w:pPr></w:p>");
+  return dump(formats.of(p.root()));
+}
+
+TEST(EffectiveParagraphFormat, NearestLevelThatStatesEachProperty) {
+  const std::string normal =
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/><w:pPr>)"
+      R"(<w:spacing w:line="460" w:lineRule="exact"/><w:ind w:firstLineChars="200" w:firstLine="480"/>)"
+      R"(<w:jc w:val="both"/></w:pPr></w:style>)";
+  const std::string parent =
+      R"(<w:style w:type="paragraph" w:styleId="p1"><w:name w:val="Body Base"/><w:pPr>)"
+      R"(<w:spacing w:before="120" w:after="0" w:line="400" w:lineRule="exact"/><w:ind w:firstLineChars="200"/></w:pPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="c1"><w:name w:val="Body"/><w:basedOn w:val="p1"/>)"
+      R"(<w:pPr><w:jc w:val="left"/></w:pPr></w:style>)";
+  const std::string defaults =
+      R"(<w:docDefaults><w:pPrDefault><w:pPr><w:spacing w:after="160" w:line="259" w:lineRule="auto"/>)"
+      R"(<w:ind w:firstLine="420"/><w:jc w:val="center"/></w:pPr></w:pPrDefault></w:docDefaults>)";
+  struct Case {
+    const char* name;
+    std::string styles, own, want;
+  };
+  const std::vector<Case> cases = {
+      {"own values only", "", R"(<w:spacing w:line="400" w:lineRule="exact" w:before="0"/><w:jc w:val="both"/>)",
+       R"({"line": "400", "before": "0", "lineRule": "exact", "jc": "both"})"},
+      {"nothing at any level", "", "", "{}"},
+      {"an unstyled paragraph takes the default paragraph style", normal, "",
+       R"({"firstLineChars": "200", "firstLine": "480", "line": "460", "lineRule": "exact", "jc": "both"})"},
+      {"own values before the style's, property by property", normal,
+       R"(<w:spacing w:after="0"/><w:jc w:val="center"/>)",
+       R"({"firstLineChars": "200", "firstLine": "480", "line": "460", "after": "0", "lineRule": "exact", "jc": "center"})"},
+      {"the style's, then its basedOn parent's", parent, R"(<w:pStyle w:val="c1"/>)",
+       R"({"firstLineChars": "200", "firstLine": null, "line": "400", "before": "120", "after": "0", "lineRule": "exact", "jc": "left"})"},
+      {"the document defaults last", defaults, "",
+       R"({"firstLineChars": null, "firstLine": "420", "line": "259", "after": "160", "lineRule": "auto", "jc": "center"})"},
+      {"the style before the defaults", defaults + parent, R"(<w:pStyle w:val="c1"/>)",
+       R"({"firstLineChars": "200", "firstLine": null, "line": "400", "before": "120", "after": "0", "lineRule": "exact", "jc": "left"})"},
+      {"an unknown style: the defaults", defaults, R"(<w:pStyle w:val="missing"/><w:jc w:val="right"/>)",
+       R"({"firstLineChars": null, "firstLine": "420", "line": "259", "after": "160", "lineRule": "auto", "jc": "right"})"},
+      // One w:ind is one indent: a hanging indent of the paragraph hides the
+      // style's first-line indent, and a left indent alone states none.
+      {"own hanging indent", normal, R"(<w:ind w:hanging="420" w:left="420"/>)",
+       R"({"hanging": "420", "left": "420", "line": "460", "lineRule": "exact", "jc": "both"})"},
+      {"own left indent alone", normal, R"(<w:ind w:left="420"/>)",
+       R"({"firstLineChars": "200", "firstLine": "480", "line": "460", "lineRule": "exact", "jc": "both"})"},
+      {"own firstLineChars 0", normal, R"(<w:ind w:firstLineChars="0"/>)",
+       R"({"firstLineChars": "0", "firstLine": null, "line": "460", "lineRule": "exact", "jc": "both"})"},
+      // Spacing in lines is read through the twips Word writes beside it;
+      // automatic spacing, and lines alone, leave the space to Word.
+      {"lines with their twips", "", R"(<w:spacing w:beforeLines="50" w:before="156" w:afterLines="0" w:after="0"/>)",
+       R"({"before": "156", "after": "0"})"},
+      {"lines alone hide the style's twips", parent,
+       R"(<w:pStyle w:val="c1"/><w:spacing w:beforeLines="100" w:afterAutospacing="1" w:after="0"/>)",
+       R"({"firstLineChars": "200", "firstLine": null, "line": "400", "lineRule": "exact", "jc": "left"})"},
+      {"automatic spacing off keeps the twips", "", R"(<w:spacing w:beforeAutospacing="0" w:before="240"/>)",
+       R"({"before": "240"})"},
+      {"a line rule without a line states no line spacing", normal, R"(<w:spacing w:lineRule="auto"/>)",
+       R"({"firstLineChars": "200", "firstLine": "480", "line": "460", "lineRule": "exact", "jc": "both"})"},
+      {"a w:jc without a value states nothing", normal, R"(<w:jc/>)",
+       R"({"firstLineChars": "200", "firstLine": "480", "line": "460", "lineRule": "exact", "jc": "both"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(effective_of(c.styles, c.own), dump_text(c.want)) << c.name;
+}
+
+TEST(EffectiveParagraphFormat, ChainsAndCyclesResolveLikeTheWalk) {
+  auto style = [](const std::string& id, const std::string& base, const std::string& ppr) {
+    return R"(<w:style w:type="paragraph" w:styleId=")" + id + "\">" +
+           (base.empty() ? "" : R"(<w:basedOn w:val=")" + base + "\"/>") + "<w:pPr>" + ppr + "</w:pPr></w:style>";
+  };
+  // A cycle A -> B -> C -> A: each member takes from itself, then along the cycle.
+  const std::string cycle = style("A", "B", R"(<w:jc w:val="center"/>)") +
+                            style("B", "C", R"(<w:spacing w:line="400" w:lineRule="exact"/>)") +
+                            style("C", "A", R"(<w:jc w:val="right"/><w:ind w:firstLineChars="200"/>)");
+  for (const char* first : {"A", "B", "C"}) {
+    const xml::Document sd = xml::Document::parse(styles_part(cycle));
+    const StyleMap map = styles_from_root(sd.root());
+    ParaFormats formats(map, sd.root());
+    auto of = [&](const std::string& id) {
+      const xml::Document p = w_fragment(R"(<w:p><w:pPr><w:pStyle w:val=")" + id + "\"/></w:pPr></w:p>");
+      return dump(formats.of(p.root()));
+    };
+    of(first);  // the member asked first must not change the others' chains
+    EXPECT_EQ(of("A"), dump_text(R"({"firstLineChars": "200", "firstLine": null, "line": "400", "lineRule": "exact", "jc": "center"})"));
+    EXPECT_EQ(of("B"), dump_text(R"({"firstLineChars": "200", "firstLine": null, "line": "400", "lineRule": "exact", "jc": "right"})"));
+    EXPECT_EQ(of("C"), dump_text(R"({"firstLineChars": "200", "firstLine": null, "line": "400", "lineRule": "exact", "jc": "right"})"));
+  }
+
+  // A chain as long as the styles part, and every paragraph of a document in
+  // the order of the listing.
+  std::string chain = style("s0", "", R"(<w:spacing w:line="360"/>)");
+  for (int i = 1; i <= 10000; ++i) chain += style("s" + std::to_string(i), "s" + std::to_string(i - 1), "");
+  const xml::Document sd = xml::Document::parse(styles_part(chain));
+  const StyleMap map = styles_from_root(sd.root());
+  ParaFormats formats(map, sd.root());
+  const xml::Document doc = w_fragment(
+      R"(<w:body><w:p><w:pPr><w:pStyle w:val="s10000"/></w:pPr></w:p><w:tbl><w:tr><w:tc><w:p><w:pPr>)"
+      R"(<w:jc w:val="center"/></w:pPr></w:p></w:tc></w:tr></w:tbl><w:p/></w:body>)");
+  const std::vector<PropMap> all = effective_para_props(doc.root(), formats);
+  ASSERT_EQ(all.size(), paragraphs(doc.root()).size());
+  EXPECT_EQ(dump(all[0]), R"({"line": "360", "lineRule": null})");
+  EXPECT_EQ(dump(all[1]), R"({"jc": "center"})");
+  EXPECT_EQ(dump(all[2]), "{}");
+}
+
 // --- margins and table edges ---------------------------------------------------------
 
 TEST(Margins, SectionProperties) {

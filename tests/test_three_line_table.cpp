@@ -136,6 +136,13 @@ std::string box_desc(const xml::Element* box) {
   for (const xml::Element* c : xml::elements(box)) out.push_back(side_desc(c));
   return pyc::join(out, " ");
 }
+// The sides a table style draws, the nearest style's first; "-" for none.
+std::string box_desc(const tlt::StyleBorders& style) {
+  if (style.empty()) return "-";
+  std::vector<std::string> out;
+  for (const xml::Element* c : style.elements()) out.push_back(side_desc(c));
+  return pyc::join(out, " ");
+}
 
 std::string show(const std::optional<Border>& b) {
   return b ? "(" + b->val + "," + pyc::str(b->sz) + ")" : "null";
@@ -283,10 +290,12 @@ TEST(BorderModel, TableStyleBorders) {
       {"reference without val", R"(<w:style w:styleId="G">)" + grid + "</w:style>", "<w:tblStyle/>", "-"},
       {"no style reference", R"(<w:style w:styleId="G">)" + grid + "</w:style>", "<w:tblW/>", "-"},
       {"unknown style", R"(<w:style w:styleId="G">)" + grid + "</w:style>", R"(<w:tblStyle w:val="H"/>)", "-"},
-      // The basedOn chain is not followed.
+      // Borders come through the basedOn chain too.
       {"inherited borders",
        R"(<w:style w:styleId="Base">)" + grid + R"(</w:style><w:style w:styleId="G"><w:basedOn w:val="Base"/></w:style>)",
-       R"(<w:tblStyle w:val="G"/>)", "-"},
+       R"(<w:tblStyle w:val="G"/>)",
+       "top(val=single sz=4) left(val=single sz=4) bottom(val=single sz=4) right(val=single sz=4) "
+       "insideH(val=single sz=4) insideV(val=single sz=4)"},
       // A style with the id but without w:tblPr is passed over; one with a
       // w:tblPr but without borders ends the search.
       {"first of two ids has no tblPr",
@@ -305,9 +314,67 @@ TEST(BorderModel, TableStyleBorders) {
     const xml::Document styles = xml::Document::parse(styles_xml(c.styles));
     const xml::Document tblpr = w_fragment("<w:tblPr>" + c.tblpr + "</w:tblPr>");
     EXPECT_EQ(box_desc(tlt::_table_style_borders(styles.root(), tblpr.root())), c.want) << c.name;
-    EXPECT_EQ(tlt::_table_style_borders(nullptr, tblpr.root()), nullptr) << c.name;
-    EXPECT_EQ(tlt::_table_style_borders(styles.root(), nullptr), nullptr) << c.name;
+    EXPECT_TRUE(tlt::_table_style_borders(nullptr, tblpr.root()).empty()) << c.name;
+    EXPECT_TRUE(tlt::_table_style_borders(styles.root(), nullptr).empty()) << c.name;
   }
+}
+
+// A table style draws its own sides and, side by side, those it inherits
+// along basedOn; a cycle of links ends where it closes, whichever member is
+// asked first.
+TEST(BorderModel, TableStyleBordersFollowTheBasedOnChain) {
+  auto style = [](const std::string& id, const std::string& based_on, const std::string& borders) {
+    std::string s = R"(<w:style w:type="table" w:styleId=")" + id + "\">";
+    if (!based_on.empty()) s += R"(<w:basedOn w:val=")" + based_on + "\"/>";
+    if (!borders.empty()) s += "<w:tblPr>" + tbl_borders(borders) + "</w:tblPr>";
+    return s + "</w:style>";
+  };
+  struct Case {
+    const char* name;
+    std::string styles;
+    std::vector<std::pair<const char*, const char*>> want;  // style id asked, in this order -> its sides
+  };
+  const std::vector<Case> cases = {
+      {"Table Grid a3 draws nothing itself, its base draws the grid",
+       style("a1", "", "") + R"(<w:style w:type="table" w:styleId="a3"><w:name w:val="Table Grid"/>)"
+       R"(<w:basedOn w:val="a2"/><w:tblPr><w:tblCellMar/></w:tblPr></w:style>)" +
+           style("a2", "a1", "top=single:4 left=single:4 insideV=single:4"),
+       {{"a3", "top(val=single sz=4) left(val=single sz=4) insideV(val=single sz=4)"}}},
+      {"the nearer style wins side by side",
+       style("base", "", "top=single:4 bottom=single:4 insideV=single:4") +
+           style("mid", "base", "insideV=nil") + style("near", "mid", "top=single:12"),
+       {{"near", "top(val=single sz=12) insideV(val=nil) bottom(val=single sz=4)"},
+        {"mid", "insideV(val=nil) top(val=single sz=4) bottom(val=single sz=4)"}}},
+      {"an unknown base ends the chain", style("G", "missing", "top=single"), {{"G", "top(val=single)"}}},
+      {"a cycle asked at its first member",
+       style("A", "B", "top=single:1") + style("B", "C", "left=single:2") + style("C", "A", "top=single:3 right=single:3"),
+       {{"A", "top(val=single sz=1) left(val=single sz=2) right(val=single sz=3)"},
+        {"B", "left(val=single sz=2) top(val=single sz=3) right(val=single sz=3)"},
+        {"C", "top(val=single sz=3) right(val=single sz=3) left(val=single sz=2)"}}},
+      {"the same cycle asked at another member",
+       style("A", "B", "top=single:1") + style("B", "C", "left=single:2") + style("C", "A", "top=single:3 right=single:3"),
+       {{"C", "top(val=single sz=3) right(val=single sz=3) left(val=single sz=2)"},
+        {"B", "left(val=single sz=2) top(val=single sz=3) right(val=single sz=3)"},
+        {"A", "top(val=single sz=1) left(val=single sz=2) right(val=single sz=3)"}}},
+      {"a style based on itself", style("S", "S", "top=single"), {{"S", "top(val=single)"}}},
+  };
+  for (const Case& c : cases) {
+    const xml::Document styles = xml::Document::parse(styles_xml(c.styles));
+    tlt::TableStyles lookup(styles.root());
+    for (const auto& [id, want] : c.want) {
+      const xml::Document tblpr = w_fragment(std::string(R"(<w:tblPr><w:tblStyle w:val=")") + id + "\"/></w:tblPr>");
+      EXPECT_EQ(box_desc(lookup.borders(tblpr.root())), want) << c.name << ": " << id;
+      EXPECT_EQ(box_desc(tlt::_table_style_borders(styles.root(), tblpr.root())), want) << c.name << ": " << id;
+    }
+  }
+
+  // A chain as long as the styles part resolves without recursion, once.
+  std::string long_chain = style("s0", "", "top=single:4 left=single:4");
+  for (int i = 1; i <= 10000; ++i) long_chain += style("s" + pyc::str(i), "s" + pyc::str(i - 1), "");
+  const xml::Document styles = xml::Document::parse(styles_xml(long_chain));
+  tlt::TableStyles lookup(styles.root());
+  const xml::Document tblpr = w_fragment(R"(<w:tblPr><w:tblStyle w:val="s10000"/></w:tblPr>)");
+  EXPECT_EQ(box_desc(lookup.borders(tblpr.root())), "top(val=single sz=4) left(val=single sz=4)");
 }
 
 TEST(BorderModel, RowExceptionsAndCellProperties) {
@@ -876,6 +943,44 @@ TEST(Conversion, StyleGridWithAndWithoutStylesPart) {
     EXPECT_EQ(tlt::apply_three_line_tables(d.root(), styles.root()).count, 0);
   }
   EXPECT_EQ(xml::serialize(styles.root()), styles_before);  // the styles part is never changed
+}
+
+// A school's cover form (cell underlines, no style) before the body, and a
+// data table drawn only by its style: "Table Grid" under the id a3, which
+// draws nothing itself and inherits the grid from the style it is based on.
+const std::string kFormAndGridStyles =
+    R"(<w:style w:type="table" w:default="1" w:styleId="a1"><w:name w:val="Normal Table"/>)"
+    R"(<w:tblPr><w:tblCellMar><w:left w:w="108" w:type="dxa"/></w:tblCellMar></w:tblPr></w:style>)"
+    R"(<w:style w:type="table" w:styleId="a2"><w:name w:val="Grid Base"/><w:basedOn w:val="a1"/><w:tblPr>)" +
+    tbl_borders(kGrid) +
+    R"(</w:tblPr></w:style><w:style w:type="table" w:styleId="a3"><w:name w:val="Table Grid"/>)"
+    R"(<w:basedOn w:val="a2"/><w:tblPr><w:tblInd w:w="0" w:type="dxa"/></w:tblPr></w:style>)";
+std::string form_then_data_table() {
+  const std::string underline = tc_borders("bottom=single:4");
+  const std::string form = tbl(R"(<w:tblW w:w="0" w:type="auto"/>)",
+                               {tr({tc("学院"), tc("计算机学院", underline)}), tr({tc("专业"), tc("软件工程", underline)}),
+                                tr({tc("姓名"), tc("张三", underline)})});
+  return form + para("第一章 绪论") + plain_table(3, 3, R"(<w:tblStyle w:val="a3"/><w:tblW w:w="0" w:type="auto"/>)");
+}
+
+TEST(Sampling, DataTableDrawnOnlyThroughItsStyleChainIsBoxed) {
+  const xml::Document styles = xml::Document::parse(styles_xml(kFormAndGridStyles));
+  const xml::Document d = parse_body(form_then_data_table());
+  const std::vector<tlt::TableSample> s = tlt::sample_table_lines(d.root(), styles.root());
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(brief(s[0]), "rows=3 cols=2 bottom hdr[1]");  // the form: underlines only
+  EXPECT_EQ(brief(s[1]), "rows=3 cols=3 top bottom hdr[1] vert insideH");
+  // Without the styles part the data table shows nothing at all.
+  EXPECT_EQ(brief(tlt::sample_table_lines(d.root()).at(1)), "rows=3 cols=3 nohdr[1]");
+
+  // The conversion sees the same grid: both tables are converted, and the
+  // data table's table-level sides now override its style.
+  xml::Document c = parse_body(form_then_data_table());
+  const tlt::Conversion r = tlt::apply_three_line_tables(c.root(), styles.root());
+  EXPECT_EQ(r.count, 2);
+  for (const tlt::TableSample& after : tlt::sample_table_lines(c.root(), styles.root()))
+    EXPECT_TRUE(after.three_line) << after.index.value();
+  EXPECT_EQ(tlt::apply_three_line_tables(c.root(), styles.root()).count, 0);
 }
 
 TEST(Conversion, HeaderBlocksAndAnchors) {

@@ -57,10 +57,12 @@ std::string json_type_name(const Json& v) {
   return "其他";
 }
 
-bool heading_styled(const std::optional<std::string>& style) {
+// A style id of Word's built-in heading styles (by id, or by the name that
+// `styles` gives it), or one that holds 标题 and a digit.
+bool heading_styled(const std::optional<std::string>& style, const zudovudud::StyleMap& styles) {
   static const pyc::re::Pattern kCnHeading{R"(标题\s*\d)"};
   if (!style) return false;
-  if (*style == "Heading1" || *style == "Heading2" || *style == "Heading3") return true;
+  if (zudovudud::is_builtin_heading_style(*style, styles)) return true;
   return kCnHeading.search(*style).has_value();
 }
 
@@ -71,8 +73,8 @@ struct LevelRequirement {
   std::string font;    // the text of "font", "" for none
 };
 
-void heading_pass(const std::vector<zudovudud::ParaRecord>& paras, const Json& headings,
-                  std::vector<Issue>& out) {
+void heading_pass(const std::vector<zudovudud::ParaRecord>& paras, const zudovudud::StyleMap& styles,
+                  const Json& headings, std::vector<Issue>& out) {
   // Each level's entry is read once: a profile may hold any number of other
   // members, and every look-up in it searches them.
   std::map<int, LevelRequirement> wanted;
@@ -89,7 +91,7 @@ void heading_pass(const std::vector<zudovudud::ParaRecord>& paras, const Json& h
     const zudovudud::HeadingResult h = zudovudud::detect_heading(text);
     if (!h.level) continue;
     const int lvl = *h.level;
-    if (!heading_styled(p.style)) {
+    if (!heading_styled(p.style, styles)) {
       std::string msg = "疑似" + _lvl_name(lvl) + "未套标题样式：「" + pyc::cp_prefix(text, 24) + "」";
       if (h.confidence < 0.9) msg += "（置信度 " + pyc::str(pyc::trunc_int(h.confidence * 100)) + "%）";
       out.push_back({"高", "标题层级", std::move(msg),
@@ -139,14 +141,13 @@ void margin_pass(const xml::Element* root, const Json& page, std::vector<Issue>&
   }
 }
 
-void table_pass(const std::filesystem::path& client_path, const xml::Element* root, const Json& tables,
+void table_pass(const xml::Element* root, const xml::Element* styles_root, const Json& tables,
                 std::vector<Issue>& out) {
   auto it = tables.find("threeLine");
   if (it == tables.end() || !it->is_boolean() || !it->get<bool>()) return;
   std::vector<three_line_table::TableSample> samples;
   try {
-    const xml::Document styles = three_line_table::_load_styles_root(client_path);
-    samples = three_line_table::sample_table_lines(root, styles.root());
+    samples = three_line_table::sample_table_lines(root, styles_root);
   } catch (const std::exception&) {
     samples.clear();
   }
@@ -174,12 +175,16 @@ std::vector<Issue> check(const std::filesystem::path& client_path, const Json& p
     throw pyc::Error("TypeError", "格式画像必须是 JSON 对象，实际是" + json_type_name(profile));
   const zudovudud::Loaded doc = zudovudud::load(client_path);
   const std::vector<zudovudud::ParaRecord> paras = zudovudud::paragraphs(doc.root());
+  // The styles part serves the heading-style names and the table styles; one
+  // that cannot be read leaves both to the document's own values.
+  const xml::Document styles_doc = three_line_table::_load_styles_root(client_path);
+  const zudovudud::StyleMap styles = zudovudud::styles_from_root(styles_doc.root());
 
   std::vector<Issue> out;
-  heading_pass(paras, member_object(profile, "headings"), out);
+  heading_pass(paras, styles, member_object(profile, "headings"), out);
   body_pass(paras, member_object(profile, "body"), out);
   margin_pass(doc.root(), member_object(profile, "page"), out);
-  table_pass(client_path, doc.root(), member_object(profile, "tables"), out);
+  table_pass(doc.root(), styles_doc.root(), member_object(profile, "tables"), out);
   std::vector<Issue> refs = _check_refs(paras);
   out.insert(out.end(), std::make_move_iterator(refs.begin()), std::make_move_iterator(refs.end()));
   return out;

@@ -85,16 +85,26 @@ Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
     styles.reset();
   }
   Paras paras = zudovudud::paragraphs(root, styles ? &*styles : nullptr);
+  // The formatting that Word shows each paragraph, for the judgements; any
+  // failure leaves them to the paragraphs' own properties.
+  ParaProps para_props;
   if (styles) {
     try {
       zudovudud::effective_text_props(paras, *styles);
     } catch (const std::exception&) {
       // The records keep what was added before the failure.
     }
+    try {
+      zudovudud::ParaFormats formats(*styles, styles_doc ? styles_doc->root() : nullptr);
+      para_props = zudovudud::effective_para_props(root, formats);
+    } catch (const std::exception&) {
+      para_props.clear();
+    }
   }
+  const ParaProps* judged = para_props.size() == paras.size() ? &para_props : nullptr;
 
   Diagnosis d;
-  d.st = collect_stats(*loaded.archive, root, paras, styles ? &*styles : nullptr);
+  d.st = collect_stats(*loaded.archive, root, paras, styles ? &*styles : nullptr, judged);
   const bool templated = _has_profile(profile);
   const Stats& st = d.st;
 
@@ -112,7 +122,7 @@ Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   append(all, check_references(paras));
   append(all, check_captions(paras, st.tables, st.tables_before_body));
   d.struct_issues = check_structural_pages(paras, st);
-  if (templated) append(all, template_driven_checks(paras, st, profile));
+  if (templated) append(all, template_driven_checks(paras, st, profile, judged));
 
   std::stable_sort(all.begin(), all.end(),
                    [](const Issue& a, const Issue& b) { return sev_rank(a.sev) < sev_rank(b.sev); });

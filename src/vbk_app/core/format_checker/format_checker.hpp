@@ -61,11 +61,18 @@ struct Stats {
   std::int64_t para_count = 0;
 };
 
+// The effective paragraph-properties maps of a thesis's paragraphs
+// (zudovudud::effective_para_props), one per paragraph record in the same
+// order; the judgements read the formatting that Word shows from them.
+using ParaProps = std::vector<zudovudud::PropMap>;
+
 // One pass over the loaded thesis (`z` for its member names, `root` the
 // document part, `paras` its paragraph records, `styles` the style map whose
 // names tell Word's built-in heading styles; null: style ids alone).
+// `para_props`, when given, tells which body paragraphs have a first-line
+// indent; without it, and in the counters, only direct formatting counts.
 Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras,
-                    const zudovudud::StyleMap* styles = nullptr);
+                    const zudovudud::StyleMap* styles = nullptr, const ParaProps* para_props = nullptr);
 
 // --- checks ----------------------------------------------------------------------------------
 
@@ -94,8 +101,11 @@ Issues check_references(const Paras& paras);
 Issues check_captions(const Paras& paras, const std::vector<Json>& tables, std::size_t before_body = 0);
 // Cover, abstract and keywords, declaration, heading styles, acknowledgements and appendix.
 Issues check_structural_pages(const Paras& paras, const Stats& st);
-// Margins, headings and body paragraphs of the main text against the format profile.
-Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& profile);
+// Margins, headings and body paragraphs of the main text against the format
+// profile; the paragraphs' formatting from `para_props` when given (one map
+// per record), else from their own properties.
+Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& profile,
+                              const ParaProps* para_props = nullptr);
 
 // --- the diagnosis -----------------------------------------------------------------------------
 

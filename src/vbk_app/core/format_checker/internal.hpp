@@ -93,11 +93,13 @@ std::string _table_index_list(const std::vector<std::pair<std::int64_t, std::str
 // The template comparisons of one heading of `level` 1 to 3 (its style, then
 // font, size, alignment, spacing and line spacing) and of one body paragraph
 // (font, size, first-line indent, alignment, spacing, line spacing); findings
-// go to `group` with `excerpt` as their example.
+// go to `group` with `excerpt` as their example. Alignment, spacing, line
+// spacing and indent are read from `ppr` (the paragraph's effective
+// paragraph-properties map) when given, else from the record's own pPr.
 void _template_heading_checks(const ParaRecord& p, int level, const std::string& excerpt, const Json& profile,
-                              _IssueGroup& group);
+                              _IssueGroup& group, const Json* ppr = nullptr);
 void _template_body_checks(const ParaRecord& p, const std::string& excerpt, const Json& profile,
-                           _IssueGroup& group);
+                           _IssueGroup& group, const Json* ppr = nullptr);
 
 // --- the command line and the driver ----------------------------------------------------
 

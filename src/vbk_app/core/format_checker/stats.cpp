@@ -52,7 +52,7 @@ std::int64_t _media_count(const std::vector<std::string>& member_names) {
 }
 
 Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras,
-                    const zudovudud::StyleMap* styles) {
+                    const zudovudud::StyleMap* styles, const ParaProps* para_props) {
   using zudovudud::WR;
   static const std::string kR = WR + "r", kRPr = WR + "rPr", kRFonts = WR + "rFonts", kSz = WR + "sz",
                            kEastAsia = WR + "eastAsia", kVal = WR + "val";
@@ -67,6 +67,7 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
     }
   }
 
+  if (para_props && para_props->size() != paras.size()) para_props = nullptr;
   std::optional<std::size_t> ref_start = zudovudud::find_ref_start(paras);
   for (std::size_t i = 0; i < paras.size(); ++i) {
     const ParaRecord& p = paras[i];
@@ -82,7 +83,12 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
       key = *fl;
     }
     count(st.firstline_c, key);
-    bool indented = has_flc || (fl && !fl->empty());
+    // The counter shows the document's own values; whether a body paragraph
+    // is indented is what Word shows, the style's indent included.
+    const Json& judged = para_props ? (*para_props)[i] : p.pPr;
+    const std::optional<std::string> eff_flc = para_props ? ppr_text(judged, "firstLineChars") : flc;
+    const std::optional<std::string> eff_fl = para_props ? ppr_text(judged, "firstLine") : fl;
+    const bool indented = (eff_flc && !eff_flc->empty()) || (eff_fl && !eff_fl->empty());
 
     bool has_level = zudovudud::detect_heading(pyc::strip(p.text)).level.has_value();
     bool styled = styles ? zudovudud::is_builtin_heading_style(p.style, *styles)

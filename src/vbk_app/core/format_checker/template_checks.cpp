@@ -103,8 +103,9 @@ struct RowContext {
   std::string prefix;  // "一级标题" … "三级标题", or "正文"
   const std::string& excerpt;
   _IssueGroup& group;
+  const Json& para_props;  // the paragraph-properties map judged
 
-  const Json& ppr(std::string_view key) const { return member(p.pPr, key); }
+  const Json& ppr(std::string_view key) const { return member(para_props, key); }
   void add(std::string_view sev, const std::string& msg) const { group.add(sev, prefix + msg, excerpt); }
 };
 
@@ -164,7 +165,7 @@ void line_row(const RowContext& c) {
   const Json& line_v = c.ppr("line");
   bool off;
   if (!stated(line_v)) {
-    off = true;  // spacing taken from the style counts as deviating
+    off = true;  // no level states a line spacing
   } else {
     const auto have = thesis_measure(line_v, Unit::Twip);
     if (!have) return;
@@ -245,7 +246,7 @@ Json checked_profile(const Json& profile) {
 }  // namespace
 
 void _template_heading_checks(const ParaRecord& p, int level, const std::string& excerpt, const Json& profile,
-                              _IssueGroup& group) {
+                              _IssueGroup& group, const Json* ppr) {
   if (level < 1 || level > 3) return;
   const std::string key = std::to_string(level);
   const std::string label = std::string(kLevelChar[static_cast<std::size_t>(level - 1)]) + "级标题";
@@ -266,7 +267,7 @@ void _template_heading_checks(const ParaRecord& p, int level, const std::string&
     group.add("中", label + "未使用学校指定样式（应为 " + want_name + " / " + want_id + "）", excerpt);
 
   const Json req = requirement(profile, key, "h" + key);
-  const RowContext c{p, req, label, excerpt, group};
+  const RowContext c{p, req, label, excerpt, group, ppr ? *ppr : p.pPr};
   font_row(c);
   size_row(c);
   align_row(c);
@@ -275,9 +276,10 @@ void _template_heading_checks(const ParaRecord& p, int level, const std::string&
   line_row(c);
 }
 
-void _template_body_checks(const ParaRecord& p, const std::string& excerpt, const Json& profile, _IssueGroup& group) {
+void _template_body_checks(const ParaRecord& p, const std::string& excerpt, const Json& profile, _IssueGroup& group,
+                           const Json* ppr) {
   const Json req = requirement(profile, "body", "body");
-  const RowContext c{p, req, "正文", excerpt, group};
+  const RowContext c{p, req, "正文", excerpt, group, ppr ? *ppr : p.pPr};
   font_row(c);
   size_row(c);
   indent_row(c);
@@ -287,7 +289,10 @@ void _template_body_checks(const ParaRecord& p, const std::string& excerpt, cons
   line_row(c);
 }
 
-Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& full_profile) {
+Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& full_profile,
+                              const ParaProps* para_props) {
+  // One map per record, or none at all: the records' own properties.
+  if (para_props && para_props->size() != paras.size()) para_props = nullptr;
   const Json profile = checked_profile(full_profile);
   _IssueGroup group;
   margin_checks(profile, st, group);
@@ -310,15 +315,16 @@ Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& f
     const bool demoted_to_body = zudovudud::_looks_like_body_despite_heading_style(t);
     if (!(first_chap && idx >= *first_chap && before_refs)) continue;
     const std::string smp = _abbrev(t);
+    const Json* ppr = para_props ? &(*para_props)[idx] : nullptr;
     if (lvl && *lvl >= 1 && *lvl <= 3 && !demoted_to_body) {
-      _template_heading_checks(p, *lvl, smp, profile, group);
+      _template_heading_checks(p, *lvl, smp, profile, group, ppr);
     } else if (in_body) {
       if (lvl && !demoted_to_body) continue;  // level 4 and below: neither heading nor body
       // A heading by its style (its number Word's own): no body text, as the
       // fixer judges it, unless it reads as body text.
       if (p.heading_style && !demoted_to_body) continue;
       if (zudovudud::is_structural_title(t) || zudovudud::_is_caption_para(t)) continue;
-      _template_body_checks(p, smp, profile, group);
+      _template_body_checks(p, smp, profile, group, ppr);
     }
   }
   return group.issues();

@@ -83,8 +83,7 @@ StyleSummaries heading_and_body_styles(const zudovudud::StyleMap& styles, const 
   std::vector<Json> body_cands;
   for (const auto& [sid, info] : styles) {
     const std::string nm = info.name ? *info.name : std::string();
-    const bool builtin = sid && (*sid == "Heading1" || *sid == "Heading2" || *sid == "Heading3");
-    if (builtin || heading_name_re().search(nm)) {
+    if (zudovudud::is_builtin_heading_style(sid, nm) || heading_name_re().search(nm)) {
       const std::optional<int> lvl = _style_level(sid, nm);
       if (lvl && *lvl != 0 && *lvl <= 3) out.headings[std::to_string(*lvl)] = style_summary(sid, nm, info);
     }

@@ -43,8 +43,9 @@ Json _style_spec(const zudovudud::StyleRecord& info);
 std::optional<int> _style_level(std::optional<std::string_view> sid,
                                 std::optional<std::string_view> name);
 
-// True when the style's name holds "heading" (any case) or "标题", or the id
-// is exactly Heading1, Heading2 or Heading3. `info` may be null.
+// True when the style's name holds "heading" (any case) or "标题", or the
+// style is one of Word's built-in heading styles
+// (zudovudud::is_builtin_heading_style). `info` may be null.
 bool _is_heading_style_id(std::optional<std::string_view> sid, const zudovudud::StyleRecord* info);
 
 // A copy of `base` (null counts as {}) with every non-null value of

@@ -136,7 +136,7 @@ std::optional<int> _style_level(std::optional<std::string_view> sid, std::option
 bool _is_heading_style_id(std::optional<std::string_view> sid, const zudovudud::StyleRecord* info) {
   const std::string_view name = info && info->name ? std::string_view(*info->name) : std::string_view();
   if (!name.empty() && heading_word_re().search(name)) return true;
-  return sid && (*sid == "Heading1" || *sid == "Heading2" || *sid == "Heading3");
+  return zudovudud::is_builtin_heading_style(sid, name);
 }
 
 Json _merge_specs(const Json& base, const Json& override_) {

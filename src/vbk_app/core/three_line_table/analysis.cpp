@@ -41,12 +41,12 @@ Json ConvertedTable::to_json() const {
   return j;
 }
 
-std::optional<TableSample> _analyze_table(const xml::Element* tbl, const xml::Element* styles_root) {
+std::optional<TableSample> _analyze_table(const xml::Element* tbl, TableStyles& styles) {
   const Names& n = names();
   const xml::Element* tblPr = xml::first_child(tbl, n.tblPr);
   const std::vector<xml::Element*> rows = xml::children(tbl, n.tr);
   if (rows.size() < 2) return std::nullopt;
-  const xml::Element* style_box = _table_style_borders(styles_root, tblPr);
+  const StyleBorders& style_box = styles.borders(tblPr);
 
   auto visible = [&](const xml::Element* tcPr, std::string_view side, const xml::Element* row_box) {
     return _border_visible(_effective_border(tblPr, style_box, tcPr, side, row_box));
@@ -80,18 +80,29 @@ std::optional<TableSample> _analyze_table(const xml::Element* tbl, const xml::El
   return s;
 }
 
-bool _table_is_three_line(const xml::Element* tbl, const xml::Element* styles_root) {
-  std::optional<TableSample> s = _analyze_table(tbl, styles_root);
+std::optional<TableSample> _analyze_table(const xml::Element* tbl, const xml::Element* styles_root) {
+  TableStyles styles(styles_root);
+  return _analyze_table(tbl, styles);
+}
+
+bool _table_is_three_line(const xml::Element* tbl, TableStyles& styles) {
+  std::optional<TableSample> s = _analyze_table(tbl, styles);
   return s && s->three_line;
+}
+
+bool _table_is_three_line(const xml::Element* tbl, const xml::Element* styles_root) {
+  TableStyles styles(styles_root);
+  return _table_is_three_line(tbl, styles);
 }
 
 std::vector<TableSample> sample_table_lines(const xml::Element* root, const xml::Element* styles_root) {
   zudovudud::reg_ns();
+  TableStyles styles(styles_root);
   std::vector<TableSample> out;
   int number = 0;
   for (const xml::Element* tbl : xml::iter(root, names().tbl)) {
     ++number;
-    if (std::optional<TableSample> s = _analyze_table(tbl, styles_root)) {
+    if (std::optional<TableSample> s = _analyze_table(tbl, styles)) {
       s->index = number;
       out.push_back(std::move(*s));
     }

@@ -5,7 +5,9 @@
 #include <array>
 #include <exception>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "pyc/num.hpp"
 #include "pyc/text.hpp"
@@ -54,13 +56,10 @@ xml::Document _load_styles_root(const std::filesystem::path& src_path) {
   }
 }
 
-std::optional<Border> _read_border(const xml::Element* box, std::string_view side) {
-  if (!box) return std::nullopt;
-  std::string built;
-  const std::string* qn = known_side(side);
-  if (!qn) qn = &(built = _q(side));
-  const xml::Element* el = xml::first_child(box, *qn);
-  if (!el) return std::nullopt;
+namespace {
+
+// One side element read as (w:val or "single", w:sz as a whole number or 0).
+Border read_side(const xml::Element* el) {
   const Names& n = names();
   Border b;
   if (std::optional<std::string> sz = xml::attr(el, n.sz); sz && !sz->empty())
@@ -68,6 +67,114 @@ std::optional<Border> _read_border(const xml::Element* box, std::string_view sid
   std::optional<std::string> val = xml::attr(el, n.val);
   b.val = (val && !val->empty()) ? std::move(*val) : std::string("single");
   return b;
+}
+
+}  // namespace
+
+std::optional<Border> _read_border(const xml::Element* box, std::string_view side) {
+  if (!box) return std::nullopt;
+  std::string built;
+  const std::string* qn = known_side(side);
+  if (!qn) qn = &(built = _q(side));
+  const xml::Element* el = xml::first_child(box, *qn);
+  if (!el) return std::nullopt;
+  return read_side(el);
+}
+
+std::optional<Border> _read_border(const StyleBorders& style, std::string_view side) {
+  const xml::Element* el = style.side(side);
+  if (!el) return std::nullopt;
+  return read_side(el);
+}
+
+// --- table style borders -------------------------------------------------------
+
+StyleBorders::StyleBorders(const xml::Element* box) { add_missing(box); }
+
+void StyleBorders::add_missing(const xml::Element* box) {
+  if (!box) return;
+  const std::string_view w_ns = std::string_view(zudovudud::WR).substr(1, zudovudud::WR.size() - 2);
+  for (const xml::Element* c : xml::elements(box)) {
+    if (xml::ns_uri(c) != w_ns) continue;
+    const std::string_view name = xml::local_name(c);
+    if (!side(name)) sides_.emplace_back(name, c);
+  }
+}
+
+void StyleBorders::add_missing(const StyleBorders& base) {
+  for (const auto& [name, el] : base.sides_)
+    if (!side(name)) sides_.emplace_back(name, el);
+}
+
+const xml::Element* StyleBorders::side(std::string_view side) const {
+  for (const auto& [name, el] : sides_)
+    if (name == side) return el;
+  return nullptr;
+}
+
+std::vector<const xml::Element*> StyleBorders::elements() const {
+  std::vector<const xml::Element*> out;
+  for (const auto& entry : sides_) out.push_back(entry.second);
+  return out;
+}
+
+TableStyles::TableStyles(const xml::Element* styles_root) {
+  if (!styles_root) return;
+  const Names& n = names();
+  static const std::string kBasedOn = _q("basedOn");
+  // Of the styles that share an id, the first with a w:tblPr counts; without
+  // one, the first of the id still leads on through its basedOn.
+  std::unordered_map<std::string, bool> with_tblpr;
+  for (const xml::Element* st : xml::children(styles_root, n.style)) {
+    std::optional<std::string> sid = xml::attr(st, n.styleId);
+    if (!sid || sid->empty()) continue;
+    const xml::Element* pr = xml::first_child(st, n.tblPr);
+    auto [it, fresh] = with_tblpr.try_emplace(*sid, pr != nullptr);
+    if (!fresh && (it->second || !pr)) continue;
+    it->second = pr != nullptr;
+    Style& rec = styles_[*sid];
+    rec.box = pr ? xml::first_child(pr, n.tblBorders) : nullptr;
+    rec.basedOn.reset();
+    if (const xml::Element* bo = xml::first_child(st, kBasedOn)) rec.basedOn = xml::attr(bo, n.val);
+  }
+}
+
+const StyleBorders& TableStyles::borders(const xml::Element* tblPr) {
+  if (!tblPr || styles_.empty()) return chains_[0];
+  const Names& n = names();
+  const xml::Element* st = xml::first_child(tblPr, n.tblStyle);
+  if (!st) return chains_[0];
+  const std::optional<std::string> sid = xml::attr(st, n.val);
+  if (!sid || sid->empty()) return chains_[0];
+  return chain(*sid);
+}
+
+// A style's borders are its own sides, then those of its base's chain that it
+// does not draw itself; each chain is made once (zudovudud::resolve_based_on).
+const StyleBorders& TableStyles::chain(const std::string& style_id) {
+  auto style = [&](std::string_view id) -> const Style& { return styles_.find(std::string(id))->second; };
+  const std::size_t n = zudovudud::resolve_based_on(
+      style_id, index_, [&](std::string_view id) { return styles_.count(std::string(id)) != 0; },
+      [&](std::string_view id) -> std::optional<std::string_view> {
+        const Style& st = style(id);
+        if (!st.basedOn) return std::nullopt;
+        return std::string_view(*st.basedOn);
+      },
+      [&](std::string_view id, std::size_t base) {
+        const Style& st = style(id);
+        if (!st.box || !xml::first_element(st.box)) return base;  // the base's chain, shared
+        StyleBorders own(st.box);
+        own.add_missing(chains_[base]);
+        chains_.push_back(std::move(own));
+        return chains_.size() - 1;
+      },
+      [&](const std::vector<std::string_view>& cycle) {
+        StyleBorders walked;
+        for (std::string_view id : cycle) walked.add_missing(style(id).box);
+        chains_.push_back(std::move(walked));
+        return chains_.size() - 1;
+      });
+  return chains_[n];
 }
 
 bool _border_visible(const std::optional<Border>& border) {
@@ -90,18 +197,10 @@ void _write_border(xml::Element* box, std::string_view side, std::string_view va
   _sort_border_box(box);
 }
 
-xml::Element* _table_style_borders(const xml::Element* styles_root, const xml::Element* tblPr) {
-  if (!styles_root || !tblPr) return nullptr;
-  const Names& n = names();
-  const xml::Element* st = xml::first_child(tblPr, n.tblStyle);
-  if (!st) return nullptr;
-  std::optional<std::string> sid = xml::attr(st, n.val);
-  if (!sid || sid->empty()) return nullptr;
-  for (const xml::Element* style : xml::children(styles_root, n.style)) {
-    if (xml::attr(style, n.styleId) != sid) continue;
-    if (const xml::Element* pr = xml::first_child(style, n.tblPr)) return xml::first_child(pr, n.tblBorders);
-  }
-  return nullptr;
+StyleBorders _table_style_borders(const xml::Element* styles_root, const xml::Element* tblPr) {
+  if (!styles_root || !tblPr) return {};
+  TableStyles styles(styles_root);
+  return styles.borders(tblPr);
 }
 
 xml::Element* _row_ex_box(const xml::Element* row_el) {
@@ -118,15 +217,15 @@ std::vector<xml::Element*> _row_tc_prs(const xml::Element* row_el) {
   return out;
 }
 
-std::optional<Border> _effective_border(const xml::Element* tblPr, const xml::Element* style_box,
+std::optional<Border> _effective_border(const xml::Element* tblPr, const StyleBorders& style_box,
                                         const xml::Element* tcPr, std::string_view side,
                                         const xml::Element* row_box) {
   const Names& n = names();
   const xml::Element* levels[] = {tcPr ? xml::first_child(tcPr, n.tcBorders) : nullptr, row_box,
-                                  tblPr ? xml::first_child(tblPr, n.tblBorders) : nullptr, style_box};
+                                  tblPr ? xml::first_child(tblPr, n.tblBorders) : nullptr};
   for (const xml::Element* box : levels)
     if (std::optional<Border> b = _read_border(box, side)) return b;
-  return std::nullopt;
+  return _read_border(style_box, side);
 }
 
 xml::Element* _ordered_child(xml::Element* parent, std::string_view tag,

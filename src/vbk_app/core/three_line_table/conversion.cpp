@@ -65,6 +65,7 @@ void draw_header_rule(xml::Element* tc) {
 Conversion apply_three_line_tables(xml::Element* root, const xml::Element* styles_root) {
   zudovudud::reg_ns();
   const Names& n = names();
+  TableStyles styles(styles_root);
   Conversion result;
   // No edit adds or removes a table, so the walk can be collected first.
   for (xml::Element* tbl : xml::iter(root, n.tbl)) {
@@ -72,7 +73,7 @@ Conversion apply_three_line_tables(xml::Element* root, const xml::Element* style
     if (!tblPr) continue;
     const std::vector<xml::Element*> rows = xml::children(tbl, n.tr);
     if (rows.size() < 2) continue;
-    if (_table_is_three_line(tbl, styles_root)) continue;
+    if (_table_is_three_line(tbl, styles)) continue;
 
     set_table_level(tblPr);
     for (xml::Element* row : rows) clear_row_level(row);

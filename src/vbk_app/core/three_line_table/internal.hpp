@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "three_line_table/three_line_table.hpp"
@@ -61,16 +64,71 @@ const Names& names();
 // The first direct child of `box` named `side`, read as (w:val or "single",
 // w:sz as a whole number or 0); nullopt when `box` is null or has no such side.
 std::optional<Border> _read_border(const xml::Element* box, std::string_view side);
+
+// The border sides that a table style draws: those of its own w:tblBorders and
+// those it inherits along its basedOn chain, the nearest style's side of each
+// name winning (within one container, the first side of a name).
+class StyleBorders {
+ public:
+  StyleBorders() = default;
+  // The sides of one container (null: none), as a style that inherits nothing.
+  StyleBorders(const xml::Element* box);  // NOLINT(google-explicit-constructor): a container stands for its sides
+
+  // The side element named `side` (a local name), or null.
+  const xml::Element* side(std::string_view side) const;
+  // The side elements, the nearest style's first.
+  std::vector<const xml::Element*> elements() const;
+  bool empty() const { return sides_.empty(); }
+
+ private:
+  friend class TableStyles;
+  // Adds the sides of `box` whose names are not here yet.
+  void add_missing(const xml::Element* box);
+  void add_missing(const StyleBorders& base);
+  std::vector<std::pair<std::string_view, const xml::Element*>> sides_;  // local name, side
+};
+// The side `side` of a style's borders, read as _read_border reads a side;
+// nullopt when the style draws no such side.
+std::optional<Border> _read_border(const StyleBorders& style, std::string_view side);
+
+// The table styles of one styles part and the borders each draws through its
+// basedOn chain, each chain made once from its base's (cycles of basedOn links
+// end where they close), so that the tables of a document cost one pass over
+// the styles however many there are. `styles_root` (w:styles, or null for no
+// styles) must outlive the object and stay unchanged while it is used.
+class TableStyles {
+ public:
+  explicit TableStyles(const xml::Element* styles_root);
+  TableStyles(const TableStyles&) = delete;
+  TableStyles& operator=(const TableStyles&) = delete;
+
+  // The borders of the style that `tblPr`'s w:tblStyle names (exact id); for a
+  // repeated id the first w:style with a w:tblPr counts. Empty when `tblPr` is
+  // null, names no style, or the chain draws no side.
+  const StyleBorders& borders(const xml::Element* tblPr);
+
+ private:
+  struct Style {
+    const xml::Element* box = nullptr;  // its own w:tblBorders, or null
+    std::optional<std::string> basedOn;
+  };
+  const StyleBorders& chain(const std::string& style_id);
+
+  std::unordered_map<std::string, Style> styles_;         // style id -> the w:style that counts
+  std::deque<StyleBorders> chains_{StyleBorders{}};       // [0] is the empty chain; chains are shared
+  std::unordered_map<std::string, std::size_t> index_;    // style id -> its chain in chains_
+};
 // True for a reading whose line style, lower-cased, is neither "nil" nor "none".
 bool _border_visible(const std::optional<Border>& border);
 // Replaces the side `side` of `box` by a new element carrying w:val = `val`
 // and, unless `val` is "nil" or "none", w:sz = `sz`, w:space "0" and w:color
 // "auto"; then puts `box` into schema order.
 void _write_border(xml::Element* box, std::string_view side, std::string_view val, std::int64_t sz);
-// The w:tblBorders of the style that `tblPr`'s w:tblStyle names (the first
-// w:style with that exact w:styleId that has a w:tblPr); null when either
-// argument is null or there is none. The basedOn chain is not followed.
-xml::Element* _table_style_borders(const xml::Element* styles_root, const xml::Element* tblPr);
+// The borders of the style that `tblPr`'s w:tblStyle names, through its
+// basedOn chain, as TableStyles gives them; empty when either argument is null
+// or there is none. Reads the whole styles part: for many tables make one
+// TableStyles instead.
+StyleBorders _table_style_borders(const xml::Element* styles_root, const xml::Element* tblPr);
 // The w:tblBorders of the row's w:tblPrEx, or null.
 xml::Element* _row_ex_box(const xml::Element* row_el);
 // One entry per direct w:tc of the row: its w:tcPr, or null.
@@ -79,7 +137,7 @@ std::vector<xml::Element*> _row_tc_prs(const xml::Element* row_el);
 // w:tcBorders, the row exception `row_box`, the table's w:tblBorders and the
 // style's `style_box` that has the side, whatever its line style; nullopt when
 // none has it. Side names are taken literally at every level.
-std::optional<Border> _effective_border(const xml::Element* tblPr, const xml::Element* style_box,
+std::optional<Border> _effective_border(const xml::Element* tblPr, const StyleBorders& style_box,
                                         const xml::Element* tcPr, std::string_view side,
                                         const xml::Element* row_box = nullptr);
 
@@ -110,8 +168,12 @@ xml::Element* _row_anchor_p(const xml::Element* row_el);
 
 // --- analysis -------------------------------------------------------------------
 
-// The sample of one w:tbl (without index), or nullopt for fewer than two rows.
+// The sample of one w:tbl (without index), or nullopt for fewer than two rows;
+// table styles are read from `styles` (or the styles part `styles_root`, or
+// not at all for null).
+std::optional<TableSample> _analyze_table(const xml::Element* tbl, TableStyles& styles);
 std::optional<TableSample> _analyze_table(const xml::Element* tbl, const xml::Element* styles_root);
+bool _table_is_three_line(const xml::Element* tbl, TableStyles& styles);
 bool _table_is_three_line(const xml::Element* tbl, const xml::Element* styles_root);
 
 }  // namespace three_line_table

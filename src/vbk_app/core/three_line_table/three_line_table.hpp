@@ -62,7 +62,8 @@ xml::Document _load_styles_root(const std::filesystem::path& src_path);
 
 // One sample per w:tbl of at least two rows in the subtree of `root` (root
 // included), in document order. `styles_root` is the w:styles root or null
-// (then table styles are not consulted). Changes nothing.
+// (then table styles are not consulted); a table style draws what it inherits
+// along its basedOn chain too. Changes nothing.
 std::vector<TableSample> sample_table_lines(const xml::Element* root,
                                             const xml::Element* styles_root = nullptr);
 

@@ -42,9 +42,13 @@ const std::string& first_non_empty(std::initializer_list<const std::string*> val
 // Qualified names of the property readers, made once.
 struct Names {
   const std::string after = WR + "after";
+  const std::string afterAutospacing = WR + "afterAutospacing";
+  const std::string afterLines = WR + "afterLines";
   const std::string ascii = WR + "ascii";
   const std::string b = WR + "b";
   const std::string before = WR + "before";
+  const std::string beforeAutospacing = WR + "beforeAutospacing";
+  const std::string beforeLines = WR + "beforeLines";
   const std::string eastAsia = WR + "eastAsia";
   const std::string firstLine = WR + "firstLine";
   const std::string firstLineChars = WR + "firstLineChars";
@@ -57,6 +61,8 @@ struct Names {
   const std::string leftChars = WR + "leftChars";
   const std::string line = WR + "line";
   const std::string lineRule = WR + "lineRule";
+  const std::string pPr = WR + "pPr";
+  const std::string pStyle = WR + "pStyle";
   const std::string rFonts = WR + "rFonts";
   const std::string spacing = WR + "spacing";
   const std::string sz = WR + "sz";
@@ -92,26 +98,35 @@ PropMap _rpr_to_dict(const xml::Element* rpr) {
   return d;
 }
 
+namespace {
+
+// The indentation keys of a w:ind, in one of the three shapes: a hanging indent
+// in characters, else in twips, else the first-line keys.
+void add_indentation(PropMap& d, const xml::Element* ind) {
+  const Names& q = names();
+  const auto hanging_chars = xml::attr(ind, q.hangingChars);
+  const auto hanging = xml::attr(ind, q.hanging);
+  if (non_empty(hanging_chars)) {
+    d["hangingChars"] = *hanging_chars;
+    const auto left_chars = xml::attr(ind, q.leftChars);
+    if (non_empty(left_chars)) d["leftChars"] = *left_chars;
+  } else if (non_empty(hanging)) {
+    d["hanging"] = *hanging;
+    const auto left = xml::attr(ind, q.left);
+    if (non_empty(left)) d["left"] = *left;
+  } else {
+    d["firstLineChars"] = opt_json(xml::attr(ind, q.firstLineChars));
+    d["firstLine"] = opt_json(xml::attr(ind, q.firstLine));
+  }
+}
+
+}  // namespace
+
 PropMap _ppr_to_dict(const xml::Element* ppr) {
   const Names& q = names();
   PropMap d = PropMap::object();
   if (!ppr) return d;
-  if (const xml::Element* ind = xml::first_child(ppr, q.ind)) {
-    const auto hanging_chars = xml::attr(ind, q.hangingChars);
-    const auto hanging = xml::attr(ind, q.hanging);
-    if (non_empty(hanging_chars)) {
-      d["hangingChars"] = *hanging_chars;
-      const auto left_chars = xml::attr(ind, q.leftChars);
-      if (non_empty(left_chars)) d["leftChars"] = *left_chars;
-    } else if (non_empty(hanging)) {
-      d["hanging"] = *hanging;
-      const auto left = xml::attr(ind, q.left);
-      if (non_empty(left)) d["left"] = *left;
-    } else {
-      d["firstLineChars"] = opt_json(xml::attr(ind, q.firstLineChars));
-      d["firstLine"] = opt_json(xml::attr(ind, q.firstLine));
-    }
-  }
+  if (const xml::Element* ind = xml::first_child(ppr, q.ind)) add_indentation(d, ind);
   if (const xml::Element* sp = xml::first_child(ppr, q.spacing)) {
     d["line"] = opt_json(xml::attr(sp, q.line));
     d["before"] = opt_json(xml::attr(sp, q.before));
@@ -187,11 +202,7 @@ void add_values(ChainEntries& chain, const StyleRecord& rec) {
 
 // A chain is made from its base's: the style's own values first, in the order
 // of its map, then those of the base's chain whose keys the style does not
-// give. For a style outside any cycle that is exactly the walk from it, whose
-// rest is the walk from its base. On a cycle it holds too: the walk from a
-// member reaches itself last, and every key it adds there is one the member
-// gives itself. So the walk is done once, from the style by which the cycle
-// was entered, and the other members follow from their bases backwards.
+// give, which for a style outside any cycle is exactly the walk from it.
 std::size_t StyleChains::derive(const StyleRecord& rec, std::size_t base) {
   Chain own;
   add_values(own, rec);
@@ -204,56 +215,22 @@ std::size_t StyleChains::derive(const StyleRecord& rec, std::size_t base) {
 
 const StyleChains::Chain& StyleChains::chain(std::optional<std::string_view> style_id) {
   if (!style_id || style_id->empty()) return chains_[0];
-  if (auto it = index_.find(std::string(*style_id)); it != index_.end()) return chains_[it->second];
-
-  // Walk until an id that ends the chain (empty, unknown or already resolved)
-  // or one met before on this walk (a cycle), iteratively: a chain may be as
-  // long as the map.
-  std::vector<std::string> ids;
-  std::vector<const StyleRecord*> recs;
-  std::unordered_map<std::string, std::size_t> on_walk;
-  std::size_t next = 0;  // the chain the walk ends on
-  std::optional<std::size_t> cycle;
-  std::optional<std::string> cur{std::string(*style_id)};
-  while (cur && !cur->empty()) {
-    if (auto it = index_.find(*cur); it != index_.end()) {
-      next = it->second;
-      break;
-    }
-    if (auto it = on_walk.find(*cur); it != on_walk.end()) {
-      cycle = it->second;
-      break;
-    }
-    const StyleRecord* rec = styles_.get(cur);
-    if (!rec) {  // an unknown id gives no values and no base
-      index_.emplace(*cur, 0);
-      break;
-    }
-    on_walk.emplace(*cur, ids.size());
-    ids.push_back(*cur);
-    recs.push_back(rec);
-    cur = rec->basedOn;
-  }
-
-  if (cycle) {
-    // The entering style's chain: its cycle walked once, the nearer first.
-    Chain walked;
-    for (std::size_t j = *cycle; j < recs.size(); ++j) add_values(walked, *recs[j]);
-    chains_.push_back(std::move(walked));
-    next = chains_.size() - 1;
-    index_[ids[*cycle]] = next;
-  }
-  const std::size_t entry_of_cycle = cycle.value_or(ids.size());
-  const std::size_t entering = next;
-  for (std::size_t j = ids.size(); j-- > 0;) {
-    if (j == entry_of_cycle) {
-      next = entering;
-      continue;
-    }
-    next = derive(*recs[j], next);
-    index_[ids[j]] = next;
-  }
-  return chains_[next];
+  auto record = [&](std::string_view id) { return styles_.get(std::string(id)); };
+  const std::size_t n = resolve_based_on(
+      *style_id, index_, [&](std::string_view id) { return record(id) != nullptr; },
+      [&](std::string_view id) -> std::optional<std::string_view> {
+        const StyleRecord* rec = record(id);
+        if (!rec->basedOn) return std::nullopt;
+        return std::string_view(*rec->basedOn);
+      },
+      [&](std::string_view id, std::size_t base) { return derive(*record(id), base); },
+      [&](const std::vector<std::string_view>& cycle) {
+        Chain walked;
+        for (std::string_view id : cycle) add_values(walked, *record(id));
+        chains_.push_back(std::move(walked));
+        return chains_.size() - 1;
+      });
+  return chains_[n];
 }
 
 PropMap StyleChains::rpr(std::optional<std::string_view> style_id) {
@@ -286,6 +263,123 @@ void effective_text_props(std::vector<ParaRecord>& paras, const StyleMap& styles
     rec.eff_font = first_non_empty(
         {str_value(rec.rpr, "eastAsia"), chain_str(sid, "eastAsia"), chain_str(sid, "ascii")});
   }
+}
+
+// --- effective paragraph formatting -------------------------------------------
+
+namespace {
+
+enum Property : std::size_t { kJc, kLine, kBefore, kAfter, kInd };
+
+bool has_value(const xml::Element* el, const std::string& qn) { return non_empty(xml::attr(el, qn)); }
+
+// The elements of a w:pPr that state each property, or null.
+ParaFormats::Levels stated_by(const xml::Element* ppr) {
+  ParaFormats::Levels out{};
+  if (!ppr) return out;
+  const Names& q = names();
+  if (const xml::Element* jc = xml::first_child(ppr, q.jc); jc && has_value(jc, q.val)) out[kJc] = jc;
+  if (const xml::Element* sp = xml::first_child(ppr, q.spacing)) {
+    if (has_value(sp, q.line)) out[kLine] = sp;
+    if (has_value(sp, q.before) || has_value(sp, q.beforeLines) || has_value(sp, q.beforeAutospacing))
+      out[kBefore] = sp;
+    if (has_value(sp, q.after) || has_value(sp, q.afterLines) || has_value(sp, q.afterAutospacing))
+      out[kAfter] = sp;
+  }
+  if (const xml::Element* ind = xml::first_child(ppr, q.ind)) {
+    if (has_value(ind, q.hangingChars) || has_value(ind, q.hanging) || has_value(ind, q.firstLineChars) ||
+        has_value(ind, q.firstLine))
+      out[kInd] = ind;
+  }
+  return out;
+}
+
+// The space before or after that a w:spacing states: its twips, unless Word
+// spaces the paragraph itself (automatic spacing) or the level gives lines alone.
+void add_space(PropMap& d, const char* key, const xml::Element* sp, const std::string& twips,
+               const std::string& autospacing) {
+  const auto automatic = xml::attr(sp, autospacing);
+  if (non_empty(automatic) && on_off_value(*automatic)) return;
+  if (auto v = xml::attr(sp, twips); non_empty(v)) d[key] = *v;
+}
+
+}  // namespace
+
+ParaFormats::ParaFormats(const StyleMap& styles, const xml::Element* styles_root) : styles_(styles) {
+  if (!styles_root) return;
+  const Names& q = names();
+  // As in the style map, a later style of a repeated id replaces the earlier.
+  for (const xml::Element* st : xml::children(styles_root, WR + "style")) {
+    const std::optional<std::string> sid = xml::attr(st, WR + "styleId");
+    if (sid) ppr_[*sid] = xml::first_child(st, q.pPr);
+  }
+  if (const xml::Element* dd = xml::first_child(styles_root, WR + "docDefaults"))
+    if (const xml::Element* pd = xml::first_child(dd, WR + "pPrDefault")) defaults_ = stated_by(xml::first_child(pd, q.pPr));
+}
+
+// A style's chain takes each property from the style itself, else from its
+// base's chain.
+const ParaFormats::Levels& ParaFormats::chain(std::string_view style_id) {
+  auto own = [&](std::string_view id) {
+    auto it = ppr_.find(std::string(id));
+    return stated_by(it == ppr_.end() ? nullptr : it->second);
+  };
+  const std::size_t n = resolve_based_on(
+      style_id, index_, [&](std::string_view id) { return styles_.get(std::string(id)) != nullptr; },
+      [&](std::string_view id) -> std::optional<std::string_view> {
+        const StyleRecord* rec = styles_.get(std::string(id));
+        if (!rec->basedOn) return std::nullopt;
+        return std::string_view(*rec->basedOn);
+      },
+      [&](std::string_view id, std::size_t base) {
+        Levels levels = own(id);
+        if (levels == Levels{}) return base;  // the base's chain, shared
+        for (std::size_t k = 0; k < levels.size(); ++k)
+          if (!levels[k]) levels[k] = chains_[base][k];
+        chains_.push_back(levels);
+        return chains_.size() - 1;
+      },
+      [&](const std::vector<std::string_view>& cycle) {
+        Levels walked{};
+        for (std::string_view id : cycle) {
+          const Levels levels = own(id);
+          for (std::size_t k = 0; k < levels.size(); ++k)
+            if (!walked[k]) walked[k] = levels[k];
+        }
+        chains_.push_back(walked);
+        return chains_.size() - 1;
+      });
+  return chains_[n];
+}
+
+PropMap ParaFormats::of(const xml::Element* p) {
+  const Names& q = names();
+  const xml::Element* ppr = p ? xml::first_child(p, q.pPr) : nullptr;
+  Levels levels = stated_by(ppr);
+  std::optional<std::string> sid;
+  if (const xml::Element* ps = ppr ? xml::first_child(ppr, q.pStyle) : nullptr) sid = xml::attr(ps, q.val);
+  const Levels& style = chain(non_empty(sid) ? std::string_view(*sid) : std::string_view(styles_.default_paragraph_style()));
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    if (!levels[k]) levels[k] = style[k];
+    if (!levels[k]) levels[k] = defaults_[k];
+  }
+
+  // The keys in the order of _ppr_to_dict.
+  PropMap d = PropMap::object();
+  if (levels[kInd]) add_indentation(d, levels[kInd]);
+  if (levels[kLine]) d["line"] = *xml::attr(levels[kLine], q.line);
+  if (levels[kBefore]) add_space(d, "before", levels[kBefore], q.before, q.beforeAutospacing);
+  if (levels[kAfter]) add_space(d, "after", levels[kAfter], q.after, q.afterAutospacing);
+  if (levels[kLine]) d["lineRule"] = opt_json(xml::attr(levels[kLine], q.lineRule));
+  if (levels[kJc]) d["jc"] = *xml::attr(levels[kJc], q.val);
+  return d;
+}
+
+std::vector<PropMap> effective_para_props(const xml::Element* root, ParaFormats& formats) {
+  std::vector<PropMap> out;
+  if (!root) return out;
+  for (const xml::Element* p : xml::iter(root, WR + "p")) out.push_back(formats.of(p));
+  return out;
 }
 
 pyc::json::Json to_json(const ParaRecord& rec) {

@@ -4,6 +4,7 @@
 // table-of-contents tests.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -83,6 +84,64 @@ StyleMap styles_from_root(const xml::Element* styles_root);
 // style winning; null and "" values are skipped, a false `bold` counts. The
 // walk ends at an empty or unknown id and at the first id met twice.
 PropMap _style_chain_rpr(std::optional<std::string_view> style_id, const StyleMap& styles);
+
+// The walk that resolves one basedOn chain for a resolver that keeps a chain
+// per style id, each made once from its base's chain, so that resolving every
+// style takes time linear in the styles however long their chains. From
+// `style_id` the walk follows `base_of(id)` (the base id, or nullopt) until an
+// empty id, an id that `index` (style id -> chain number) already holds, an
+// id that `known(id)` rejects (it gets chain 0, the empty chain) or an id met
+// before on this walk. Then it makes the chains backwards: `derive(id, base)`
+// makes a style's chain from its base's and gives its number. Where the walk
+// met an id again, the links form a cycle: the walk from a member ends just
+// before it would come back to itself, and whatever that member would take
+// there it gives itself; so `walk_cycle(ids)` makes the chain of the style by
+// which the cycle was entered, from the cycle's ids in walk order (that
+// style's first), and the other members follow from their bases. Ids must
+// stay valid while the walk runs. Gives the number of `style_id`'s chain.
+template <class Known, class BaseOf, class Derive, class WalkCycle>
+std::size_t resolve_based_on(std::string_view style_id, std::unordered_map<std::string, std::size_t>& index,
+                             Known known, BaseOf base_of, Derive derive, WalkCycle walk_cycle) {
+  if (style_id.empty()) return 0;
+  if (auto it = index.find(std::string(style_id)); it != index.end()) return it->second;
+  std::vector<std::string_view> ids;
+  std::unordered_map<std::string_view, std::size_t> on_walk;
+  std::size_t next = 0;  // the chain the walk ends on
+  std::optional<std::size_t> cycle;
+  std::optional<std::string_view> cur = style_id;
+  while (cur && !cur->empty()) {
+    if (auto it = index.find(std::string(*cur)); it != index.end()) {
+      next = it->second;
+      break;
+    }
+    if (auto it = on_walk.find(*cur); it != on_walk.end()) {
+      cycle = it->second;
+      break;
+    }
+    if (!known(*cur)) {  // an unknown id gives nothing and has no base
+      index.emplace(std::string(*cur), 0);
+      break;
+    }
+    on_walk.emplace(*cur, ids.size());
+    ids.push_back(*cur);
+    cur = base_of(*cur);
+  }
+  if (cycle) {
+    next = walk_cycle(std::vector<std::string_view>(ids.begin() + static_cast<std::ptrdiff_t>(*cycle), ids.end()));
+    index[std::string(ids[*cycle])] = next;
+  }
+  const std::size_t entry_of_cycle = cycle.value_or(ids.size());
+  const std::size_t entering = next;
+  for (std::size_t j = ids.size(); j-- > 0;) {
+    if (j == entry_of_cycle) {
+      next = entering;
+      continue;
+    }
+    next = derive(ids[j], next);
+    index[std::string(ids[j])] = next;
+  }
+  return next;
+}
 
 // The basedOn chains of one style map, as _style_chain_rpr gives them, each
 // style's chain made once from its base's, so that resolving every style of
@@ -198,6 +257,59 @@ PropMap margins(const xml::Element* root);
 // the table's own w:tblBorders (top, left, bottom, right, insideH, insideV) to
 // their `val` as written. A table without such edges gives {}.
 std::vector<PropMap> tables(const xml::Element* root);
+
+// --- effective paragraph formatting -------------------------------------------
+
+// The paragraph formatting that Word shows, for judgements that compare it
+// with a requirement: alignment, line spacing, space before and after and the
+// first-line indent, each from the nearest level that states it: the
+// paragraph's own w:pPr, else its style and the styles that one is based on
+// (the default paragraph style for a paragraph that names none), else the
+// document defaults (w:docDefaults/w:pPrDefault). Given as a
+// paragraph-properties map (raw strings, the keys of _ppr_to_dict), with a key
+// only where some level states its property:
+// - `jc`: of the first level whose w:jc has a non-empty val;
+// - `line`, `lineRule`: of the first level whose w:spacing has a line (the
+//   rule null when that level gives none);
+// - `before` (and `after` alike): of the first level whose w:spacing states
+//   any of before, beforeLines and beforeAutospacing: its before in twips
+//   (which Word writes beside a value in lines); left out when that level
+//   turns automatic spacing on, or gives lines alone, since Word then sets the
+//   space itself;
+// - the indentation of the first level whose w:ind has a non-empty
+//   hangingChars, hanging, firstLineChars or firstLine, in the shape that
+//   _ppr_to_dict gives it (a hanging indent first; firstLineChars over
+//   firstLine).
+// Nothing is assumed where no level states a property.
+class ParaFormats {
+ public:
+  // `styles` is the style map of the styles part whose root is `styles_root`
+  // (null for a package without one); both must outlive the object and stay
+  // unchanged while it is used.
+  ParaFormats(const StyleMap& styles, const xml::Element* styles_root);
+  ParaFormats(const ParaFormats&) = delete;
+  ParaFormats& operator=(const ParaFormats&) = delete;
+
+  // The effective map of the paragraph `p` (a w:p).
+  PropMap of(const xml::Element* p);
+
+  // The elements that state each property (w:jc, w:spacing for the line, the
+  // space before and after, w:ind), or null.
+  using Levels = std::array<const xml::Element*, 5>;
+
+ private:
+  const Levels& chain(std::string_view style_id);
+
+  const StyleMap& styles_;
+  std::unordered_map<std::string, const xml::Element*> ppr_;  // style id -> its own w:pPr
+  Levels defaults_{};
+  std::deque<Levels> chains_{Levels{}};                  // [0] is the empty chain; chains are shared
+  std::unordered_map<std::string, std::size_t> index_;   // style id -> its chain in chains_
+};
+
+// The effective maps of every w:p below `root` (root included), one per
+// paragraph record of `paragraphs`, in the same order.
+std::vector<PropMap> effective_para_props(const xml::Element* root, ParaFormats& formats);
 
 // --- measures ----------------------------------------------------------------
 
