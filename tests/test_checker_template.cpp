@@ -776,6 +776,37 @@ TEST(TemplateChecks, HeadingStyledLinesAreNoBodyText) {
             (Strings{"H1 c1", "B sentence", "B b1"}));
 }
 
+// Word numbers these headings itself, so their texts show no number: their
+// built-in heading style tells them from body text, as it does for the
+// statistics. A numbered line that reads as a sentence stays body text.
+TEST(TemplateChecks, HeadingsNumberedByWordAreNoBodyText) {
+  const std::vector<ParaRecord> paras = {
+      Para("第一章 绪论").font("c1"),
+      Para("研究背景").style("Heading2").font("h2"),
+      Para("研究方法").style("2").font("zh2"),
+      Para("正文。").style("a5").font("b1"),
+      Para("1.本文认为格式检查很重要").style("Heading3").font("li"),
+  };
+  EXPECT_EQ(run_region(paras), (Strings{"H1 c1", "B zh2", "B b1", "B li"}));
+  // With the styles part, the style named heading 2 under the id "2" is one too.
+  const zudovudud::StyleMap styles = zudovudud::styles_from_root(
+      xml::Document::parse(qmtest::w_part("styles", R"(<w:style w:type="paragraph" w:styleId="2"><w:name w:val="heading 2"/></w:style>)"
+                                                    R"(<w:style w:type="paragraph" w:styleId="a5"><w:name w:val="Body"/></w:style>)"))
+          .root());
+  EXPECT_EQ(examined(fc::template_driven_checks(paras, fc::Stats{}, tag_profile(), nullptr, &styles)),
+            (Strings{"H1 c1", "B b1", "B li"}));
+
+  // An outline level of 0 to 8 puts a paragraph into Word's contents as a
+  // heading (a chapter title numbered by Word in a style of its own); 9 is
+  // the body text's level.
+  const std::vector<ParaRecord> titled = {Para("第一章 绪论").font("c1"), Para("研究方法").style("a0").font("t"),
+                                         Para("正文。").style("a6").font("b1"), Para("正文二。").font("b2")};
+  const fc::ParaProps props = {J("{}"), J(R"({"outlineLvl": "0", "jc": "center"})"), J(R"({"outlineLvl": "9"})"),
+                               J(R"({"outlineLvl": "x"})")};
+  EXPECT_EQ(examined(fc::template_driven_checks(titled, fc::Stats{}, tag_profile(), &props)),
+            (Strings{"H1 c1", "B b1", "B b2"}));
+}
+
 TEST(TemplateChecks, RegionPassesOverDemotedChapterLines) {
   // A contents list typed by hand: chapter lines close to each other.
   const std::vector<ParaRecord> paras = {

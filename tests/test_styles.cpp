@@ -572,6 +572,11 @@ TEST(EffectiveParagraphFormat, NearestLevelThatStatesEachProperty) {
        R"({"firstLineChars": "200", "firstLine": "480", "line": "460", "lineRule": "exact", "jc": "both"})"},
       {"a w:jc without a value states nothing", normal, R"(<w:jc/>)",
        R"({"firstLineChars": "200", "firstLine": "480", "line": "460", "lineRule": "exact", "jc": "both"})"},
+      // The outline level that puts a paragraph into Word's contents.
+      {"an outline level from the style", R"(<w:style w:type="paragraph" w:styleId="t"><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)",
+       R"(<w:pStyle w:val="t"/>)", R"({"outlineLvl": "0"})"},
+      {"the paragraph's own outline level first", R"(<w:style w:type="paragraph" w:styleId="t"><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)",
+       R"(<w:pStyle w:val="t"/><w:outlineLvl w:val="9"/>)", R"({"outlineLvl": "9"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(effective_of(c.styles, c.own), dump_text(c.want)) << c.name;
 }

@@ -122,7 +122,7 @@ Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   append(all, check_references(paras));
   append(all, check_captions(paras, st.tables, st.tables_before_body));
   d.struct_issues = check_structural_pages(paras, st);
-  if (templated) append(all, template_driven_checks(paras, st, profile, judged));
+  if (templated) append(all, template_driven_checks(paras, st, profile, judged, styles ? &*styles : nullptr));
 
   std::stable_sort(all.begin(), all.end(),
                    [](const Issue& a, const Issue& b) { return sev_rank(a.sev) < sev_rank(b.sev); });

@@ -103,9 +103,11 @@ Issues check_captions(const Paras& paras, const std::vector<Json>& tables, std::
 Issues check_structural_pages(const Paras& paras, const Stats& st);
 // Margins, headings and body paragraphs of the main text against the format
 // profile; the paragraphs' formatting from `para_props` when given (one map
-// per record), else from their own properties.
+// per record), else from their own properties. A paragraph in one of Word's
+// built-in heading styles whose text shows no heading number (Word numbers
+// it) is no body paragraph; `styles` gives the style names (null: ids alone).
 Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& profile,
-                              const ParaProps* para_props = nullptr);
+                              const ParaProps* para_props = nullptr, const zudovudud::StyleMap* styles = nullptr);
 
 // --- the diagnosis -----------------------------------------------------------------------------
 

@@ -190,6 +190,23 @@ void indent_row(const RowContext& c) {
   if (std::fabs(*have - *chars * 100) > kIndentTolerance) c.add("中", "首行缩进应为 " + shown(chars_v) + " 字符");
 }
 
+// The paragraph is in one of Word's built-in heading styles (by id alone
+// without the style map).
+bool word_heading(const ParaRecord& p, const zudovudud::StyleMap* styles) {
+  return styles ? zudovudud::is_builtin_heading_style(p.style, *styles)
+                : zudovudud::is_builtin_heading_style(p.style, std::nullopt);
+}
+
+// The paragraph's effective outline level is a heading's, 0 to 8 (9 is the
+// body text's level).
+bool outline_heading(const Json* ppr) {
+  if (!ppr) return false;
+  const Json& v = member(*ppr, "outlineLvl");
+  if (!v.is_string()) return false;
+  const auto n = pyc::parse_int(v.get_ref<const std::string&>());
+  return n && *n >= 0 && *n <= 8;
+}
+
 // The requirement of a level as a map; anything else counts as none.
 Json requirement(const Json& profile, std::string_view key, std::string_view cat_key) {
   Json req = _eff_level_spec(profile, key, cat_key);
@@ -290,7 +307,7 @@ void _template_body_checks(const ParaRecord& p, const std::string& excerpt, cons
 }
 
 Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& full_profile,
-                              const ParaProps* para_props) {
+                              const ParaProps* para_props, const zudovudud::StyleMap* styles) {
   // One map per record, or none at all: the records' own properties.
   if (para_props && para_props->size() != paras.size()) para_props = nullptr;
   const Json profile = checked_profile(full_profile);
@@ -324,6 +341,10 @@ Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& f
       // fixer judges it, unless it reads as body text.
       if (p.heading_style && !demoted_to_body) continue;
       if (zudovudud::is_structural_title(t) || zudovudud::_is_caption_para(t)) continue;
+      // A heading that Word numbers itself shows no number in its text; its
+      // built-in heading style tells it, as it tells the statistics, or the
+      // outline level that puts it into Word's contents.
+      if (!lvl && (word_heading(p, styles) || outline_heading(ppr))) continue;
       _template_body_checks(p, smp, profile, group, ppr);
     }
   }

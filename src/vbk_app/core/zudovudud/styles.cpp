@@ -61,6 +61,7 @@ struct Names {
   const std::string leftChars = WR + "leftChars";
   const std::string line = WR + "line";
   const std::string lineRule = WR + "lineRule";
+  const std::string outlineLvl = WR + "outlineLvl";
   const std::string pPr = WR + "pPr";
   const std::string pStyle = WR + "pStyle";
   const std::string rFonts = WR + "rFonts";
@@ -269,7 +270,7 @@ void effective_text_props(std::vector<ParaRecord>& paras, const StyleMap& styles
 
 namespace {
 
-enum Property : std::size_t { kJc, kLine, kBefore, kAfter, kInd };
+enum Property : std::size_t { kJc, kLine, kBefore, kAfter, kInd, kOutline };
 
 bool has_value(const xml::Element* el, const std::string& qn) { return non_empty(xml::attr(el, qn)); }
 
@@ -291,6 +292,7 @@ ParaFormats::Levels stated_by(const xml::Element* ppr) {
         has_value(ind, q.firstLine))
       out[kInd] = ind;
   }
+  if (const xml::Element* ol = xml::first_child(ppr, q.outlineLvl); ol && has_value(ol, q.val)) out[kOutline] = ol;
   return out;
 }
 
@@ -372,6 +374,7 @@ PropMap ParaFormats::of(const xml::Element* p) {
   if (levels[kAfter]) add_space(d, "after", levels[kAfter], q.after, q.afterAutospacing);
   if (levels[kLine]) d["lineRule"] = opt_json(xml::attr(levels[kLine], q.lineRule));
   if (levels[kJc]) d["jc"] = *xml::attr(levels[kJc], q.val);
+  if (levels[kOutline]) d["outlineLvl"] = *xml::attr(levels[kOutline], q.val);
   return d;
 }
 

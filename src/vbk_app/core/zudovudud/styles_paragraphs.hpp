@@ -279,7 +279,9 @@ std::vector<PropMap> tables(const xml::Element* root);
 // - the indentation of the first level whose w:ind has a non-empty
 //   hangingChars, hanging, firstLineChars or firstLine, in the shape that
 //   _ppr_to_dict gives it (a hanging indent first; firstLineChars over
-//   firstLine).
+//   firstLine);
+// - last, `outlineLvl`: the val of the first level's w:outlineLvl (0 to 8
+//   make the paragraph a heading for Word's contents and navigation).
 // Nothing is assumed where no level states a property.
 class ParaFormats {
  public:
@@ -294,8 +296,8 @@ class ParaFormats {
   PropMap of(const xml::Element* p);
 
   // The elements that state each property (w:jc, w:spacing for the line, the
-  // space before and after, w:ind), or null.
-  using Levels = std::array<const xml::Element*, 5>;
+  // space before and after, w:ind, w:outlineLvl), or null.
+  using Levels = std::array<const xml::Element*, 6>;
 
  private:
   const Levels& chain(std::string_view style_id);
