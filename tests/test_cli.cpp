@@ -28,7 +28,7 @@
 #include "pyc/text.hpp"
 #include "support/fixtures.hpp"
 #include "support/py_oracle.hpp"
-#include "support/special_files.hpp"
+#include "support/node_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -28,7 +28,7 @@
 #include "pyc/text.hpp"
 #include "support/fixtures.hpp"
 #include "support/oracle_table.hpp"
-#include "support/special_files.hpp"
+#include "support/node_files.hpp"
 
 namespace fs = std::filesystem;
 using engine::FixOptions;

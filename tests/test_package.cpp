@@ -12,7 +12,7 @@
 #include "support/fixtures.hpp"
 #include "support/oracle_table.hpp"
 #include "support/py_oracle.hpp"
-#include "support/special_files.hpp"
+#include "support/node_files.hpp"
 #include "zip/zip.hpp"
 #include "zip_craft.hpp"
 #include "zip_fixtures.hpp"

@@ -19,7 +19,7 @@
 #include "support/fixtures.hpp"
 #include "support/oracle_table.hpp"
 #include "support/py_oracle.hpp"
-#include "support/special_files.hpp"
+#include "support/node_files.hpp"
 
 namespace fs = std::filesystem;
 using qmtest::dir_names;
