@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -619,6 +620,29 @@ TEST(EffectiveParagraphFormat, ChainsAndCyclesResolveLikeTheWalk) {
   EXPECT_EQ(dump(all[0]), R"({"line": "360", "lineRule": null})");
   EXPECT_EQ(dump(all[1]), R"({"jc": "center"})");
   EXPECT_EQ(dump(all[2]), "{}");
+}
+
+// One effective map per paragraph record, in the listing's order, on every
+// real document of the corpus (text boxes and alternate content included).
+TEST(EffectiveParagraphFormat, OneMapPerListedParagraphOnRealDocuments) {
+  const std::filesystem::path root = qmtest::corpus_path("");
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
+  int docs = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.path().extension() != ".docx") continue;
+    SCOPED_TRACE(e.path().string());
+    const Loaded loaded = load(e.path());
+    const std::optional<xml::Document> sd = _read_zip_xml(*loaded.archive, "word/styles.xml");
+    const StyleMap map = sd ? styles_from_root(sd->root()) : StyleMap();
+    ParaFormats formats(map, sd ? sd->root() : nullptr);
+    const std::vector<PropMap> props = effective_para_props(loaded.root(), formats);
+    const std::vector<xml::Element*> ps = xml::iter(loaded.root(), WR + "p");
+    ASSERT_EQ(props.size(), paragraphs(loaded.root(), &map).size());
+    ASSERT_EQ(props.size(), ps.size());
+    for (std::size_t i = 0; i < ps.size(); i += 37) EXPECT_EQ(props[i], formats.of(ps[i])) << i;
+    ++docs;
+  }
+  EXPECT_GE(docs, 10);
 }
 
 // --- margins and table edges ---------------------------------------------------------

@@ -381,7 +381,29 @@ PropMap ParaFormats::of(const xml::Element* p) {
 std::vector<PropMap> effective_para_props(const xml::Element* root, ParaFormats& formats) {
   std::vector<PropMap> out;
   if (!root) return out;
-  for (const xml::Element* p : xml::iter(root, WR + "p")) out.push_back(formats.of(p));
+  // Every w:p in document order, as the listing walks them; the property
+  // elements hold no paragraphs, so their subtrees (a run's properties are
+  // most of a document's elements) are not walked.
+  const std::string_view w_ns = std::string_view(WR).substr(1, WR.size() - 2);
+  auto is_w = [&](const xml::Element* el, std::string_view local) {
+    return xml::local_name(el) == local && xml::ns_uri(el) == w_ns;
+  };
+  auto holds_no_paragraph = [&](const xml::Element* el) {
+    if (xml::ns_uri(el) != w_ns) return false;
+    const std::string_view n = xml::local_name(el);
+    return n == "rPr" || n == "pPr" || n == "tblPr" || n == "tcPr" || n == "trPr" || n == "tblGrid" || n == "t";
+  };
+  const xml::Element* el = root;
+  while (el) {
+    if (is_w(el, "p")) out.push_back(formats.of(el));
+    const xml::Element* next = holds_no_paragraph(el) ? nullptr : xml::first_element(el);
+    while (!next && el && el != root) {
+      next = xml::next_element(el);
+      if (!next) el = xml::parent(el);
+    }
+    if (el == root && !next) break;
+    el = next;
+  }
   return out;
 }
 
