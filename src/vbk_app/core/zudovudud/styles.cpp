@@ -101,24 +101,32 @@ PropMap _rpr_to_dict(const xml::Element* rpr) {
 
 namespace {
 
+// Appends `key` to a map that does not hold it yet, without looking for it.
+void put(PropMap& d, const char* key, Json value) {
+  d.get_ref<PropMap::object_t&>().emplace_back(key, std::move(value));
+}
+
 // The indentation keys of a w:ind, in one of the three shapes: a hanging indent
-// in characters, else in twips, else the first-line keys.
+// in characters, else in twips, else the first-line keys. `d` holds none of
+// them yet.
 void add_indentation(PropMap& d, const xml::Element* ind) {
   const Names& q = names();
   const auto hanging_chars = xml::attr(ind, q.hangingChars);
-  const auto hanging = xml::attr(ind, q.hanging);
   if (non_empty(hanging_chars)) {
-    d["hangingChars"] = *hanging_chars;
+    put(d, "hangingChars", *hanging_chars);
     const auto left_chars = xml::attr(ind, q.leftChars);
-    if (non_empty(left_chars)) d["leftChars"] = *left_chars;
-  } else if (non_empty(hanging)) {
-    d["hanging"] = *hanging;
-    const auto left = xml::attr(ind, q.left);
-    if (non_empty(left)) d["left"] = *left;
-  } else {
-    d["firstLineChars"] = opt_json(xml::attr(ind, q.firstLineChars));
-    d["firstLine"] = opt_json(xml::attr(ind, q.firstLine));
+    if (non_empty(left_chars)) put(d, "leftChars", *left_chars);
+    return;
   }
+  const auto hanging = xml::attr(ind, q.hanging);
+  if (non_empty(hanging)) {
+    put(d, "hanging", *hanging);
+    const auto left = xml::attr(ind, q.left);
+    if (non_empty(left)) put(d, "left", *left);
+    return;
+  }
+  put(d, "firstLineChars", opt_json(xml::attr(ind, q.firstLineChars)));
+  put(d, "firstLine", opt_json(xml::attr(ind, q.firstLine)));
 }
 
 }  // namespace
@@ -302,7 +310,7 @@ void add_space(PropMap& d, const char* key, const xml::Element* sp, const std::s
                const std::string& autospacing) {
   const auto automatic = xml::attr(sp, autospacing);
   if (non_empty(automatic) && on_off_value(*automatic)) return;
-  if (auto v = xml::attr(sp, twips); non_empty(v)) d[key] = *v;
+  if (auto v = xml::attr(sp, twips); non_empty(v)) put(d, key, std::move(*v));
 }
 
 }  // namespace
@@ -368,13 +376,14 @@ PropMap ParaFormats::of(const xml::Element* p) {
 
   // The keys in the order of _ppr_to_dict.
   PropMap d = PropMap::object();
+  d.get_ref<PropMap::object_t&>().reserve(8);
   if (levels[kInd]) add_indentation(d, levels[kInd]);
-  if (levels[kLine]) d["line"] = *xml::attr(levels[kLine], q.line);
+  if (levels[kLine]) put(d, "line", *xml::attr(levels[kLine], q.line));
   if (levels[kBefore]) add_space(d, "before", levels[kBefore], q.before, q.beforeAutospacing);
   if (levels[kAfter]) add_space(d, "after", levels[kAfter], q.after, q.afterAutospacing);
-  if (levels[kLine]) d["lineRule"] = opt_json(xml::attr(levels[kLine], q.lineRule));
-  if (levels[kJc]) d["jc"] = *xml::attr(levels[kJc], q.val);
-  if (levels[kOutline]) d["outlineLvl"] = *xml::attr(levels[kOutline], q.val);
+  if (levels[kLine]) put(d, "lineRule", opt_json(xml::attr(levels[kLine], q.lineRule)));
+  if (levels[kJc]) put(d, "jc", *xml::attr(levels[kJc], q.val));
+  if (levels[kOutline]) put(d, "outlineLvl", *xml::attr(levels[kOutline], q.val));
   return d;
 }
 
@@ -385,18 +394,14 @@ std::vector<PropMap> effective_para_props(const xml::Element* root, ParaFormats&
   // elements hold no paragraphs, so their subtrees (a run's properties are
   // most of a document's elements) are not walked.
   const std::string_view w_ns = std::string_view(WR).substr(1, WR.size() - 2);
-  auto is_w = [&](const xml::Element* el, std::string_view local) {
-    return xml::local_name(el) == local && xml::ns_uri(el) == w_ns;
-  };
-  auto holds_no_paragraph = [&](const xml::Element* el) {
-    if (xml::ns_uri(el) != w_ns) return false;
-    const std::string_view n = xml::local_name(el);
-    return n == "rPr" || n == "pPr" || n == "tblPr" || n == "tcPr" || n == "trPr" || n == "tblGrid" || n == "t";
-  };
   const xml::Element* el = root;
   while (el) {
-    if (is_w(el, "p")) out.push_back(formats.of(el));
-    const xml::Element* next = holds_no_paragraph(el) ? nullptr : xml::first_element(el);
+    bool descend = true;
+    if (const std::string_view n = xml::local_name(el); n.size() <= 7 && xml::ns_uri(el) == w_ns) {
+      if (n == "p") out.push_back(formats.of(el));
+      descend = !(n == "rPr" || n == "pPr" || n == "tblPr" || n == "tcPr" || n == "trPr" || n == "tblGrid" || n == "t");
+    }
+    const xml::Element* next = descend ? xml::first_element(el) : nullptr;
     while (!next && el && el != root) {
       next = xml::next_element(el);
       if (!next) el = xml::parent(el);
