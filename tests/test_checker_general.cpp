@@ -655,6 +655,38 @@ TEST(CheckThreeLine, FormBeforeTheBodyThroughTheStatistics) {
   }
 }
 
+// A data table drawn only by its table style ("Table Grid" under the id a3,
+// inheriting its grid from a2) is boxed for the diagnosis; without the styles
+// part it draws nothing and is not judged.
+TEST(CheckThreeLine, GridDrawnByTheTableStyleChain) {
+  const std::string grid = R"(<w:tblBorders><w:top w:val="single" w:sz="4"/><w:left w:val="single" w:sz="4"/>)"
+                           R"(<w:bottom w:val="single" w:sz="4"/><w:right w:val="single" w:sz="4"/>)"
+                           R"(<w:insideH w:val="single" w:sz="4"/><w:insideV w:val="single" w:sz="4"/></w:tblBorders>)";
+  const std::string styles = std::string(R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)") +
+                             R"(<w:style w:type="table" w:styleId="a2"><w:name w:val="Grid Base"/><w:tblPr>)" + grid +
+                             R"(</w:tblPr></w:style><w:style w:type="table" w:styleId="a3"><w:name w:val="Table Grid"/>)"
+                             R"(<w:basedOn w:val="a2"/></w:style></w:styles>)";
+  auto p = [](const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; };
+  const std::string body = p("第一章 绪论") + p("表1-1 数据") +
+                           R"(<w:tbl><w:tblPr><w:tblStyle w:val="a3"/></w:tblPr><w:tr><w:tc>)" + p("项目") +
+                           "</w:tc><w:tc>" + p("数值") + "</w:tc></w:tr><w:tr><w:tc>" + p("甲") + "</w:tc><w:tc>" +
+                           p("1") + "</w:tc></w:tr></w:tbl>";
+  const std::string want =
+      "[中] 共 1 个表格含左右边线或竖线（非标准三线表特征，表 1）；三线表应仅含顶线/底线/栏目线三条横线，"
+      "无左右边线、无竖线。\n";
+  qmtest::TempDir dir;
+  auto three_line_rows = [](const Diagnosis& d) {
+    Issues mine;
+    for (const Issue& i : d.all_issues)
+      if (pyc::contains(i.msg, "三线表")) mine.push_back(i);
+    return rows(mine);
+  };
+  qmtest::make_docx(dir / "styled.docx", body, {{"word/styles.xml", styles}});
+  EXPECT_EQ(three_line_rows(_diagnose(dir / "styled.docx", Json::object())), want);
+  qmtest::make_docx(dir / "bare.docx", body);
+  EXPECT_EQ(three_line_rows(_diagnose(dir / "bare.docx", Json::object())), "");
+}
+
 TEST(IsCaptionPara, Cases) {
   std::string sixty_one = "表1-1 ";
   while (pyc::cp_len(sixty_one) < 61) sixty_one += "研";

@@ -68,6 +68,10 @@ struct Para {
     r.heading_style = true;
     return *this;
   }
+  Para& outline(int level) {
+    r.outline_level = level;
+    return *this;
+  }
   operator ParaRecord() const { return r; }  // NOLINT: builder
 };
 
@@ -755,6 +759,15 @@ TEST(TemplateChecks, HeadingsThatReadAsBodyText) {
   EXPECT_EQ(run_region({Para("第一章 绪论").font("c1"), Para("正文一。"), Para("正文二。"), Para("正文三。"),
                         Para(sec_sentence).font("s"), Para(list_item).font("li"), Para("1.2 研究方法").font("s2")}),
             (Strings{"H1 c1", "B s", "B li", "H2 s2"}));
+  // A numbered line that ends as a sentence is body text unless its style or
+  // outline level makes it a heading.
+  const std::string section_ref = "4.1节是基于文本倾向分析系统总体框架设计，主要讲解总体设计框图。";
+  ASSERT_EQ(zudovudud::detect_heading(section_ref).level, std::optional<int>(2));
+  ASSERT_FALSE(zudovudud::_looks_like_body_despite_heading_style(section_ref));
+  EXPECT_EQ(run_region({Para("第一章 绪论").font("c1"), Para(section_ref).font("ref"),
+                        Para(section_ref).heading_style().font("styled"), Para(section_ref).outline(1).font("outlined"),
+                        Para("4.2 系统设计").font("h2")}),
+            (Strings{"H1 c1", "B ref", "H2 styled", "H2 outlined", "H2 h2"}));
   // A chapter line that reads as body text never opens the region: the next
   // chapter title does.
   const std::string chap_sentence = "第一章 本文认为格式很重要。";

@@ -27,6 +27,7 @@ struct R {
   R& field() { r.in_toc_field = true; return *this; }
   R& image() { r.has_image = true; return *this; }
   R& heading_style() { r.heading_style = true; return *this; }
+  R& outline(int level) { r.outline_level = level; return *this; }
   R& breaks(std::vector<std::size_t> b) { r.text_breaks = std::move(b); return *this; }
   operator ParaRecord() const { return r; }  // NOLINT: builder
 };
@@ -88,6 +89,18 @@ TEST(BodyStart, WalkPassesOverFormsDatesDecimalsAndTheContents) {
        {R("第一章 绪论……1").toc(), R(""), R("插 图 目 录"), R("图1-1 系统总体结构……3"), R("表1-1 实验参数……5"),
         R("List of Tables"), R("1 绪论"), R("正文。")},
        6, 6},
+      {"chapter titles that Word numbers: the title, not the organisation list after it",
+       {R("目录"), R("绪论……1").toc(), R("绪论").outline(0), R("研究背景").outline(1),
+        R("本文的组织结构安排如下："), R("第一章 绪论部分。本章主要对研究背景进行阐述"),
+        R("第二章 算法及关键技术。介绍算法和关键技术")},
+       2, 2},
+      {"a structural title or a body sentence at the top level is no chapter",
+       {R("摘要").outline(0), R("ABSTRACT").outline(0), R("本文认为格式检查很重要。").outline(0),
+        R("引言").outline(0)},
+       3, 3},
+      {"a lower outline level, a table cell or contents matter is no chapter",
+       {R("研究背景").outline(1), R("绪论").outline(0).table(), R("绪论").outline(0).toc(), R("方法").outline(0)},
+       3, 3},
       {"nothing but text", {R("短"), R("这是一段足够长的正文文字，它有二十个字以上。")}, std::nullopt, 1},
       {"empty", {}, std::nullopt, std::nullopt},
   };
@@ -156,6 +169,42 @@ TEST(BodyStart, ThroughTheDocumentView) {
   EXPECT_EQ(find_body_start(paras), Index(8));
   EXPECT_EQ(find_body_start_or_fallback(paras), Index(8));
   EXPECT_EQ(table_positions(doc.root()), (std::vector<std::size_t>{1}));
+}
+
+// The outline level that the listing gives each record: its own, its style
+// chain's, Word's level for a built-in heading style the styles part lacks;
+// 9 and unreadable values are body text.
+TEST(OutlineLevel, OwnThenStyleChainThenBuiltInName) {
+  const std::string w = qmtest::kWDecl;
+  const xml::Document styles = xml::Document::parse(
+      "<w:styles " + w + ">"
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="1"><w:name w:val="heading 1"/><w:basedOn w:val="a"/>)"
+      R"(<w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="a0"><w:name w:val="Title"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Sub"><w:name w:val="Chapter Sub"/><w:basedOn w:val="a0"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="2"><w:name w:val="heading 2"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Body9"><w:name w:val="Body"/><w:pPr><w:outlineLvl w:val="9"/></w:pPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="LoopA"><w:basedOn w:val="LoopB"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="LoopB"><w:basedOn w:val="LoopA"/></w:style>)"
+      "</w:styles>");
+  const StyleMap map = styles_from_root(styles.root());
+  auto p = [](const std::string& style, const std::string& own = "") {
+    std::string ppr = style.empty() ? "" : "<w:pStyle w:val=\"" + style + "\"/>";
+    if (!own.empty()) ppr += "<w:outlineLvl w:val=\"" + own + "\"/>";
+    return "<w:p><w:pPr>" + ppr + "</w:pPr><w:r><w:t>x</w:t></w:r></w:p>";
+  };
+  const std::string body = p("1") + p("a0") + p("Sub") + p("2") + p("Heading3") + p("Body9") + p("") +
+                           p("", "2") + p("1", "9") + p("Body9", "abc") + p("LoopA");
+  const xml::Document doc = xml::Document::parse("<w:document " + w + "><w:body>" + body + "</w:body></w:document>");
+  const Recs paras = paragraphs(doc.root(), &map);
+  const std::vector<std::optional<int>> want = {0, 0, 0, 1, 2, std::nullopt, std::nullopt, 2, std::nullopt,
+                                                std::nullopt, std::nullopt};
+  ASSERT_EQ(paras.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(paras[i].outline_level, want[i]) << i;
+  // Without a style map only the ids tell.
+  EXPECT_EQ(paragraphs(doc.root())[4].outline_level, std::optional<int>(2));
+  EXPECT_EQ(paragraphs(doc.root())[0].outline_level, std::nullopt);
 }
 
 // --- heading styles ------------------------------------------------------------------------

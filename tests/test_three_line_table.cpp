@@ -983,6 +983,39 @@ TEST(Sampling, DataTableDrawnOnlyThroughItsStyleChainIsBoxed) {
   EXPECT_EQ(tlt::apply_three_line_tables(c.root(), styles.root()).count, 0);
 }
 
+// The table-level edges the checker judges: the table's own sides, and where
+// it states none, its style chain's; an own "nil" side hides the style's.
+TEST(TableEdges, OwnSidesThenTheStyleChain) {
+  const xml::Document styles = xml::Document::parse(styles_xml(kFormAndGridStyles));
+  auto show = [](const std::vector<pyc::json::Json>& edges) {
+    std::string out;
+    for (const auto& e : edges) out += e.dump() + ";";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string with_styles, without;
+  };
+  const std::string styled = R"(<w:tblStyle w:val="a3"/>)";
+  const Case cases[] = {
+      {"a form and a grid drawn by its style", form_then_data_table(),
+       R"({};{"top":"single","left":"single","bottom":"single","right":"single","insideH":"single","insideV":"single"};)",
+       "{};{};"},
+      {"own sides decide, nil included",
+       plain_table(2, 2, styled + tbl_borders("left=nil:0 insideV=none:0 top=double:4")),
+       R"({"top":"double","bottom":"single","right":"single","insideH":"single"};)", R"({"top":"double"};)"},
+      {"a style the styles part lacks", plain_table(2, 2, R"(<w:tblStyle w:val="Missing"/>)"), "{};", "{};"},
+  };
+  for (const Case& c : cases) {
+    const xml::Document d = parse_body(c.body);
+    EXPECT_EQ(show(tlt::table_edges(d.root(), styles.root())), c.with_styles) << c.name;
+    EXPECT_EQ(show(tlt::table_edges(d.root(), nullptr)), c.without) << c.name;
+    EXPECT_EQ(show(zudovudud::tables(d.root())), c.without) << c.name;
+  }
+  EXPECT_TRUE(tlt::table_edges(nullptr, styles.root()).empty());
+}
+
 TEST(Conversion, HeaderBlocksAndAnchors) {
   // Header block of rows 1-2: the rule goes under row 2, the anchor too.
   const xml::Document two = parse_body(tbl(tbl_borders(kGrid), {row_of("项目^r|指标"), row_of("^|子项"), row_of("1|2")}));

@@ -104,7 +104,8 @@ Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   const ParaProps* judged = para_props.size() == paras.size() ? &para_props : nullptr;
 
   Diagnosis d;
-  d.st = collect_stats(*loaded.archive, root, paras, styles ? &*styles : nullptr, judged);
+  d.st = collect_stats(*loaded.archive, root, paras, styles ? &*styles : nullptr, judged,
+                       styles_doc ? styles_doc->root() : nullptr);
   const bool templated = _has_profile(profile);
   const Stats& st = d.st;
 

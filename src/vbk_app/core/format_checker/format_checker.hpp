@@ -53,7 +53,7 @@ struct Stats {
   std::int64_t body_total = 0;
   std::int64_t body_no_indent = 0;
   Json margins = Json::object();  // zudovudud::margins
-  std::vector<Json> tables;       // zudovudud::tables
+  std::vector<Json> tables;       // three_line_table::table_edges
   // The leading tables that lie before the body start (with fallback): the
   // school's forms of a cover or task book, no data tables.
   std::size_t tables_before_body = 0;
@@ -71,8 +71,11 @@ using ParaProps = std::vector<zudovudud::PropMap>;
 // names tell Word's built-in heading styles; null: style ids alone).
 // `para_props`, when given, tells which body paragraphs have a first-line
 // indent; without it, and in the counters, only direct formatting counts.
+// `styles_root` (w:styles, or null) adds the table edges that table styles
+// draw to the tables' own.
 Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras,
-                    const zudovudud::StyleMap* styles = nullptr, const ParaProps* para_props = nullptr);
+                    const zudovudud::StyleMap* styles = nullptr, const ParaProps* para_props = nullptr,
+                    const xml::Element* styles_root = nullptr);
 
 // --- checks ----------------------------------------------------------------------------------
 

@@ -65,7 +65,7 @@ Issues check_three_line(const std::vector<Json>& tables, std::size_t before_body
     std::vector<std::string> edges;
     for (const auto& [edge, val] : t.items())
       if (edge_visible(val)) edges.push_back(edge);
-    if (edges.empty()) continue;  // borders only from a table style: not judged
+    if (edges.empty()) continue;
     std::vector<std::string> hit;
     for (const auto& e : edges)
       for (auto f : forbidden)

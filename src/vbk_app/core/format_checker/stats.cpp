@@ -11,6 +11,7 @@
 #include "format_checker/format_checker.hpp"
 #include "format_checker/internal.hpp"
 #include "pyc/text.hpp"
+#include "three_line_table/three_line_table.hpp"
 
 namespace format_checker {
 
@@ -52,7 +53,8 @@ std::int64_t _media_count(const std::vector<std::string>& member_names) {
 }
 
 Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras,
-                    const zudovudud::StyleMap* styles, const ParaProps* para_props) {
+                    const zudovudud::StyleMap* styles, const ParaProps* para_props,
+                    const xml::Element* styles_root) {
   using zudovudud::WR;
   static const std::string kR = WR + "r", kRPr = WR + "rPr", kRFonts = WR + "rFonts", kSz = WR + "sz",
                            kEastAsia = WR + "eastAsia", kVal = WR + "val";
@@ -104,7 +106,7 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
 
   if (root) {
     st.margins = zudovudud::margins(root);
-    st.tables = zudovudud::tables(root);
+    st.tables = three_line_table::table_edges(root, styles_root);
     if (const std::optional<std::size_t> body = zudovudud::find_body_start_or_fallback(paras)) {
       for (const std::size_t pos : zudovudud::table_positions(root))
         if (pos < *body) ++st.tables_before_body;

@@ -324,7 +324,10 @@ Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& f
     const std::string t = pyc::strip(p.text);
     if (t.empty()) continue;
     if (p.in_toc || zudovudud::is_toc_residue(t)) continue;
-    const std::optional<int> lvl = zudovudud::detect_heading(t).level;
+    std::optional<int> lvl = zudovudud::detect_heading(t).level;
+    // A numbered line that ends as a sentence (「4.1节是……。」) is body text
+    // unless its style or outline level makes it a heading.
+    if (lvl && !p.heading_style && !p.outline_level && zudovudud::ends_as_sentence(t)) lvl.reset();
     if (demoted.count(idx) != 0) continue;
     const bool before_refs = !ref_start || idx < *ref_start;
     const bool in_body = first_chap && idx > *first_chap && before_refs;

@@ -1,5 +1,7 @@
 // Judging one table against the three-line rule, and sampling every table of
 // a tree. The conversion's test for a finished table is the same judgement.
+#include <array>
+
 #include "three_line_table/internal.hpp"
 #include "zudovudud/zudovudud.hpp"
 
@@ -105,6 +107,28 @@ std::vector<TableSample> sample_table_lines(const xml::Element* root, const xml:
     if (std::optional<TableSample> s = _analyze_table(tbl, styles)) {
       s->index = number;
       out.push_back(std::move(*s));
+    }
+  }
+  return out;
+}
+
+std::vector<pyc::json::Json> table_edges(const xml::Element* root, const xml::Element* styles_root) {
+  std::vector<pyc::json::Json> out = zudovudud::tables(root);
+  if (!root || !styles_root) return out;
+  zudovudud::reg_ns();
+  static constexpr std::array<std::string_view, 6> kEdges = {"top", "left", "bottom", "right", "insideH", "insideV"};
+  TableStyles styles(styles_root);
+  std::size_t i = 0;
+  for (const xml::Element* tbl : xml::iter(root, names().tbl)) {
+    pyc::json::Json& edges = out[i++];
+    const xml::Element* tblPr = xml::first_child(tbl, names().tblPr);
+    const StyleBorders& style = styles.borders(tblPr);
+    if (style.empty()) continue;
+    const xml::Element* own = tblPr ? xml::first_child(tblPr, names().tblBorders) : nullptr;
+    for (std::string_view side : kEdges) {
+      if (own && xml::first_child(own, _q(side))) continue;  // the table's own side decides
+      const std::optional<Border> b = _read_border(style, side);
+      if (_border_visible(b)) edges[std::string(side)] = b->val;
     }
   }
   return out;

@@ -67,6 +67,13 @@ xml::Document _load_styles_root(const std::filesystem::path& src_path);
 std::vector<TableSample> sample_table_lines(const xml::Element* root,
                                             const xml::Element* styles_root = nullptr);
 
+// One map per w:tbl under `root` (root included), in document order: the
+// visible table-level edges (top, left, bottom, right, insideH, insideV) to
+// their w:val, as zudovudud::tables reads them, plus each edge that the
+// table's own w:tblBorders leaves out and its table style draws through the
+// basedOn chain. `styles_root` (or null: own edges only) is the w:styles root.
+std::vector<pyc::json::Json> table_edges(const xml::Element* root, const xml::Element* styles_root);
+
 // Converts, in place, every w:tbl under `root` that has a w:tblPr and at least
 // two rows and is not yet three-line: 1.5 pt top and bottom rules, no other
 // table-level line, row and cell borders cleared (cell diagonals kept), and a

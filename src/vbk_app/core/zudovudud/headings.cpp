@@ -100,11 +100,17 @@ bool _looks_like_body_despite_heading_style(std::optional<std::string_view> text
   if (kMultiLevel.match(t)) return false;
   if (kOrdinal.match(t)) return false;
 
+  if (ends_as_sentence(t)) return true;
+  return pyc::cp_len(t) > 30;
+}
+
+bool ends_as_sentence(std::string_view text) {
   static constexpr std::array<std::string_view, 8> kSentenceEnds = {"。", "！", "？", "；", ".", "!", "?", ";"};
+  const std::string t = pyc::strip(text);
   for (std::string_view end : kSentenceEnds) {
     if (pyc::endswith(t, end)) return true;  // each end is one code point
   }
-  return pyc::cp_len(t) > 30;
+  return false;
 }
 
 bool is_builtin_heading_style(std::optional<std::string_view> style_id,

@@ -37,6 +37,9 @@ HeadingResult detect_heading(std::optional<std::string_view> text);
 // For a paragraph that carries a heading style: true when `text` reads as
 // body text (the caller demotes it), false when it may stay a heading.
 bool _looks_like_body_despite_heading_style(std::optional<std::string_view> text);
+// True when `text`, stripped, ends with a sentence's closing mark (。！？； or
+// their half-width forms).
+bool ends_as_sentence(std::string_view text);
 
 // The value of a string of decimal digits (any script, leading zeros allowed)
 // or of a Chinese numeral from 一 to 九十九; 0 when there is no value (null,

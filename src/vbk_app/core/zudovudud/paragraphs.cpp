@@ -1,8 +1,13 @@
 // The paragraph listing and the table-of-contents tests.
+#include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "pyc/num.hpp"
 #include "pyc/re.hpp"
 #include "pyc/text.hpp"
 #include "zudovudud/zudovudud.hpp"
@@ -150,7 +155,68 @@ bool has_toc_field(const xml::Element* p) {
   return names_toc(p) || xml::find_descendant(p, names_toc) != nullptr;
 }
 
-ParaRecord make_record(const xml::Element* p, bool in_table, const StyleMap* styles_map) {
+// An outline level as written: 0 to 9, nullopt for anything else (Word
+// passes over a value it cannot read).
+std::optional<int> outline_value(const std::optional<std::string>& val) {
+  if (!val) return std::nullopt;
+  const std::optional<std::int64_t> v = pyc::parse_int(*val);
+  if (!v || *v < 0 || *v > 9) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+// The outline level of each paragraph style through its basedOn chain,
+// made once per style for one listing.
+class OutlineLevels {
+ public:
+  explicit OutlineLevels(const StyleMap* styles) : styles_(styles) {}
+
+  // The level that the paragraph with own w:pPr `ppr` and style `sid` takes;
+  // nullopt for body text.
+  std::optional<int> of(const xml::Element* ppr, const std::optional<std::string>& sid) {
+    std::optional<int> level;
+    if (const xml::Element* ol = ppr ? xml::first_child(ppr, WR + "outlineLvl") : nullptr)
+      level = outline_value(xml::attr(ol, WR + "val"));
+    if (!level) {
+      const std::string id = sid && !sid->empty() ? *sid : styles_ ? styles_->default_paragraph_style() : "";
+      level = chain(id);
+    }
+    if (level && *level > 8) return std::nullopt;
+    return level;
+  }
+
+ private:
+  std::optional<int> chain(const std::string& id) {
+    if (id.empty()) return std::nullopt;
+    if (auto it = memo_.find(id); it != memo_.end()) return it->second;
+    std::optional<int> level;
+    std::set<std::string> seen;
+    for (std::string cur = id; !cur.empty() && seen.insert(cur).second;) {
+      const StyleRecord* rec = styles_ ? styles_->get(cur) : nullptr;
+      if (!rec) break;
+      if ((level = outline_value(rec->outlineLvl))) break;
+      cur = rec->basedOn.value_or("");
+    }
+    // A built-in heading style that the styles part does not define (or
+    // defines without its level) keeps Word's level for it.
+    if (!level) level = builtin_level(id);
+    memo_.emplace(id, level);
+    return level;
+  }
+
+  std::optional<int> builtin_level(const std::string& id) const {
+    const StyleRecord* rec = styles_ ? styles_->get(id) : nullptr;
+    const std::string name = rec && rec->name ? pyc::lower(*rec->name) : "";
+    if (is_builtin_heading_style(id, std::nullopt) && id.size() == 8 && id.back() >= '1' && id.back() <= '9')
+      return id.back() - '1';
+    if (!name.empty() && is_builtin_heading_style(std::nullopt, name)) return name.back() - '1';
+    return std::nullopt;
+  }
+
+  const StyleMap* styles_;
+  std::unordered_map<std::string, std::optional<int>> memo_;
+};
+
+ParaRecord make_record(const xml::Element* p, bool in_table, const StyleMap* styles_map, OutlineLevels& outlines) {
   static const std::string ppr_qn = WR + "pPr";
   static const std::string pstyle_qn = WR + "pStyle";
   static const std::string rpr_qn = WR + "rPr";
@@ -181,6 +247,7 @@ ParaRecord make_record(const xml::Element* p, bool in_table, const StyleMap* sty
     if (const xml::Element* ps = xml::first_child(ppr, pstyle_qn)) rec.style = xml::attr(ps, val_qn);
     rec.pPr = _ppr_to_dict(ppr);
   }
+  rec.outline_level = outlines.of(xml::first_child(p, ppr_qn), rec.style);
   const xml::Element* run = with_text ? with_text : first_plain;
   rec.rpr = _rpr_to_dict(run ? xml::first_child(run, rpr_qn) : nullptr);
   rec.in_table = in_table;
@@ -303,13 +370,14 @@ std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* sty
   std::vector<bool> controls;      // per enclosing w:sdt: a table-of-contents control
   int toc_controls = 0;
   TocFieldTracker fields;
+  OutlineLevels outlines(styles_map);
   preorder(
       root,
       [&](const xml::Element* el) {
         if (is_w(el, "tbl")) {
           ++tables_open;
         } else if (is_w(el, "p")) {
-          out.push_back(make_record(el, tables_open > 0, styles_map));
+          out.push_back(make_record(el, tables_open > 0, styles_map, outlines));
           out.back().in_toc_field = fields.inside() || toc_controls > 0;
           open.push_back(out.size() - 1);
         } else if (is_w(el, "sdt")) {

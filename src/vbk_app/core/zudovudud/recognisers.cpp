@@ -76,13 +76,16 @@ std::optional<std::size_t> first_contents_end(const std::vector<ParaRecord>& par
   return last;
 }
 
-// A chapter title that starts the body.
+// A chapter title that starts the body: numbered in its text, or a
+// top-level heading that Word numbers itself (its text then shows no number;
+// structural titles such as 摘要 often share the style and are none).
 bool opens_body(const ParaRecord& r) {
   if (r.in_table) return false;
   const std::string t = pyc::strip(r.text);
-  if (t.empty() || detect_heading(t).level != 1) return false;
-  if (!chapter_opening_re().match(t)) return false;
-  return !contents_matter(r) && !_looks_like_body_despite_heading_style(t) && !date_or_decimal(t);
+  if (t.empty() || contents_matter(r) || _looks_like_body_despite_heading_style(t) || date_or_decimal(t))
+    return false;
+  if (detect_heading(t).level == 1 && chapter_opening_re().match(t)) return true;
+  return r.outline_level == 0 && !is_structural_title(t);
 }
 
 // The first paragraph of running text, for a document without chapter titles.

@@ -78,7 +78,10 @@ std::set<std::size_t> _demoted_chapter_indices(const std::vector<ParaRecord>& pa
 // ordinal with 、, and that neither reads as body text
 // (_looks_like_body_despite_heading_style) nor is a date line (a number
 // followed by 年, 月 or 日, as 「20 年 月 日」 on a cover) or a decimal number
-// with blanks after its point (「0. 762」). When the document has a table of contents (in_toc or
+// with blanks after its point (「0. 762」); or, for chapter titles that Word
+// numbers itself, a paragraph of outline level 0 (ParaRecord::outline_level)
+// that is no structural title and passes the same tests but the numbering.
+// When the document has a table of contents (in_toc or
 // in_toc_field records), the search begins after its last paragraph (a list
 // of figures or tables right after it counts with it), and from the first
 // record when nothing qualifies there. nullopt when no record qualifies.

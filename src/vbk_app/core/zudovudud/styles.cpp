@@ -160,7 +160,10 @@ StyleMap styles_from_root(const xml::Element* styles_root) {
     }
     if (const xml::Element* bo = xml::first_child(st, WR + "basedOn")) rec.basedOn = xml::attr(bo, WR + "val");
     rec.rPr = _rpr_to_dict(xml::first_child(st, WR + "rPr"));
-    rec.pPr = _ppr_to_dict(xml::first_child(st, WR + "pPr"));
+    const xml::Element* ppr = xml::first_child(st, WR + "pPr");
+    rec.pPr = _ppr_to_dict(ppr);
+    if (const xml::Element* ol = ppr ? xml::first_child(ppr, WR + "outlineLvl") : nullptr)
+      rec.outlineLvl = xml::attr(ol, WR + "val");
     styles.set(sid, std::move(rec));
 
     // A style without w:type is a paragraph style. w:default is an on/off

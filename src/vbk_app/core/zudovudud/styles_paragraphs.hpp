@@ -55,6 +55,7 @@ struct StyleRecord {
   std::optional<std::string> basedOn;  // w:basedOn's `val`, or null
   PropMap rPr = PropMap::object();     // map of the style's own w:rPr
   PropMap pPr = PropMap::object();     // map of the style's own w:pPr
+  std::optional<std::string> outlineLvl;  // its own w:pPr/w:outlineLvl's `val`, or null
 };
 
 // Style id to record, in the order of the styles part; a style without an id
@@ -197,6 +198,12 @@ struct ParaRecord {
   // Lies inside a table-of-contents field (a TOC field, a list of figures
   // included) or a table-of-contents content control.
   bool in_toc_field = false;
+  // The outline level that puts the paragraph into Word's contents and
+  // navigation, 0 to 8 (nullopt: body text, 9 included): its own
+  // w:outlineLvl, else the nearest in its style's basedOn chain (the default
+  // paragraph style's when it names none), else N - 1 for a built-in heading
+  // style "heading N" (is_builtin_heading_style) whose definition is missing.
+  std::optional<int> outline_level;
 };
 
 // The record as a JSON object with the keys text, style, rpr, pPr, in_table,
