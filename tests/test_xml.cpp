@@ -109,6 +109,20 @@ TEST_F(XmlTest, TraversalMatchesElementTree) {
   EXPECT_EQ(xml::ns_uri(p1), W);
   EXPECT_TRUE(xml::is(p1, WR + "p"));
   EXPECT_FALSE(xml::is(p1, "p"));
+  // is_named agrees with is() on every element of the fixture, for names
+  // that share a prefix and namespaces that differ by their end.
+  for (const xml::Element* el : xml::iter(document)) {
+    for (const std::string local : {"p", "pPr", "t", "tc", "tbl", "", "body"}) {
+      EXPECT_EQ(xml::is_named(el, W, local), xml::is(el, WR + local)) << xml::tag(el) << " " << local;
+      EXPECT_FALSE(xml::is_named(el, W + "x", local));
+      EXPECT_FALSE(xml::is_named(el, W.substr(0, W.size() - 1), local));
+    }
+  }
+  EXPECT_FALSE(xml::is_named(nullptr, W, "p"));
+  xml::Document plain = xml::Document::parse("<a><b/></a>");
+  EXPECT_TRUE(xml::is_named(plain.root(), "", "a"));
+  EXPECT_FALSE(xml::is_named(plain.root(), W, "a"));
+  EXPECT_FALSE(xml::is_named(plain.root(), "", "ab"));
   EXPECT_EQ(xml::attrs(tc_p), (std::vector<std::pair<std::string, std::string>>{{WR + "val", "x"}, {"val", "y"}}));
   EXPECT_EQ(xml::attr(xml::iter(p1, WR + "t").at(1), "{" + XMLNS + "}space"), "preserve");
   EXPECT_EQ(xml::text(xml::create(doc, WR + "t")), "") << "ET gives None; we give the empty string";

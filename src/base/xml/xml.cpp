@@ -689,6 +689,22 @@ std::string_view ns_uri(const Element* el) { return el ? href_of(el->ns) : ""; }
 
 bool is(const Element* el, std::string_view qn) { return el && Matcher(qn)(el); }
 
+namespace {
+// `s` (NUL-terminated) equals `want`; stops at the first difference.
+bool c_equals(const char* s, std::string_view want) noexcept {
+  for (const char c : want)
+    if (*s++ != c) return false;
+  return *s == '\0';
+}
+}  // namespace
+
+bool is_named(const Element* el, std::string_view ns, std::string_view local) noexcept {
+  if (!el || !el->name || el->type != XML_ELEMENT_NODE) return false;
+  if (!c_equals(reinterpret_cast<const char*>(el->name), local)) return false;
+  if (!el->ns || !el->ns->href) return ns.empty();
+  return c_equals(reinterpret_cast<const char*>(el->ns->href), ns);
+}
+
 // --- navigation --------------------------------------------------------------
 
 Element* parent(const Element* el) {

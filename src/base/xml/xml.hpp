@@ -62,6 +62,9 @@ std::string tag(const Element* el);           // Clark name of an element
 std::string_view local_name(const Element* el);
 std::string_view ns_uri(const Element* el);   // "" for no namespace
 bool is(const Element* el, std::string_view qn);  // element named qn
+// The element's namespace is `ns` and its local name `local`; cheaper than
+// is() for walks that test every element against a few names.
+bool is_named(const Element* el, std::string_view ns, std::string_view local) noexcept;
 
 // --- navigation (element children only; text, comments and PIs skipped) ----
 Element* parent(const Element* el);  // null for the root

@@ -39,9 +39,10 @@ Issues check_punct(const Paras& paras) {
   std::vector<std::string> examples;
   for (std::size_t idx = *body + 1; idx < end; ++idx) {
     const ParaRecord& p = paras[idx];
-    if (!zudovudud::punct_repair_target(p)) continue;
+    // The marks first: most paragraphs hold none, and the test of what the
+    // paragraph is costs more.
     const std::vector<std::size_t> marks = zudovudud::punct_repair_positions(p);
-    if (marks.empty()) continue;
+    if (marks.empty() || !zudovudud::punct_repair_target(p)) continue;
     count += static_cast<std::int64_t>(marks.size());
     const std::u32string t = pyc::to_u32(p.text);
     const std::size_t n = t.size();

@@ -56,16 +56,30 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
                     const zudovudud::StyleMap* styles, const ParaProps* para_props,
                     const xml::Element* styles_root) {
   using zudovudud::WR;
-  static const std::string kR = WR + "r", kRPr = WR + "rPr", kRFonts = WR + "rFonts", kSz = WR + "sz",
+  static const std::string kRPr = WR + "rPr", kRFonts = WR + "rFonts", kSz = WR + "sz",
                            kEastAsia = WR + "eastAsia", kVal = WR + "val";
   Stats st;
 
+  // One walk: the runs' fonts and sizes, and each table with the number of
+  // paragraphs before it.
+  std::vector<const xml::Element*> tbls;
+  std::vector<std::size_t> tbl_positions;
   if (root) {
-    for (const xml::Element* r : xml::iter(root, kR)) {
-      const xml::Element* rpr = xml::first_child(r, kRPr);
-      if (!rpr) continue;
-      if (auto font = nonempty_attr(xml::first_child(rpr, kRFonts), kEastAsia)) count(st.font_c, *font);
-      if (auto sz = nonempty_attr(xml::first_child(rpr, kSz), kVal)) count(st.sz_c, *sz);
+    std::size_t para_no = 0;
+    for (const xml::Element* el : xml::iter(root)) {
+      if (xml::ns_uri(el) != zudovudud::W) continue;
+      const std::string_view local = xml::local_name(el);
+      if (local == "p") {
+        ++para_no;
+      } else if (local == "tbl") {
+        tbls.push_back(el);
+        tbl_positions.push_back(para_no);
+      } else if (local == "r") {
+        const xml::Element* rpr = xml::first_child(el, kRPr);
+        if (!rpr) continue;
+        if (auto font = nonempty_attr(xml::first_child(rpr, kRFonts), kEastAsia)) count(st.font_c, *font);
+        if (auto sz = nonempty_attr(xml::first_child(rpr, kSz), kVal)) count(st.sz_c, *sz);
+      }
     }
   }
 
@@ -106,9 +120,9 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
 
   if (root) {
     st.margins = zudovudud::margins(root);
-    st.tables = three_line_table::table_edges(root, styles_root);
+    st.tables = three_line_table::table_edges(tbls, styles_root);
     if (const std::optional<std::size_t> body = zudovudud::find_body_start_or_fallback(paras)) {
-      for (const std::size_t pos : zudovudud::table_positions(root))
+      for (const std::size_t pos : tbl_positions)
         if (pos < *body) ++st.tables_before_body;
     }
   }

@@ -112,26 +112,35 @@ std::vector<TableSample> sample_table_lines(const xml::Element* root, const xml:
   return out;
 }
 
-std::vector<pyc::json::Json> table_edges(const xml::Element* root, const xml::Element* styles_root) {
-  std::vector<pyc::json::Json> out = zudovudud::tables(root);
-  if (!root || !styles_root) return out;
-  zudovudud::reg_ns();
+std::vector<pyc::json::Json> table_edges(const std::vector<const xml::Element*>& tbls,
+                                         const xml::Element* styles_root) {
   static constexpr std::array<std::string_view, 6> kEdges = {"top", "left", "bottom", "right", "insideH", "insideV"};
+  zudovudud::reg_ns();
   TableStyles styles(styles_root);
-  std::size_t i = 0;
-  for (const xml::Element* tbl : xml::iter(root, names().tbl)) {
-    pyc::json::Json& edges = out[i++];
+  std::vector<pyc::json::Json> out;
+  out.reserve(tbls.size());
+  for (const xml::Element* tbl : tbls) {
+    pyc::json::Json edges = zudovudud::table_own_edges(tbl);
     const xml::Element* tblPr = xml::first_child(tbl, names().tblPr);
     const StyleBorders& style = styles.borders(tblPr);
-    if (style.empty()) continue;
-    const xml::Element* own = tblPr ? xml::first_child(tblPr, names().tblBorders) : nullptr;
-    for (std::string_view side : kEdges) {
-      if (own && xml::first_child(own, _q(side))) continue;  // the table's own side decides
-      const std::optional<Border> b = _read_border(style, side);
-      if (_border_visible(b)) edges[std::string(side)] = b->val;
+    if (!style.empty()) {
+      const xml::Element* own = tblPr ? xml::first_child(tblPr, names().tblBorders) : nullptr;
+      for (std::string_view side : kEdges) {
+        if (own && xml::first_child(own, _q(side))) continue;  // the table's own side decides
+        const std::optional<Border> b = _read_border(style, side);
+        if (_border_visible(b)) edges[std::string(side)] = b->val;
+      }
     }
+    out.push_back(std::move(edges));
   }
   return out;
+}
+
+std::vector<pyc::json::Json> table_edges(const xml::Element* root, const xml::Element* styles_root) {
+  if (!root) return {};
+  zudovudud::reg_ns();
+  const std::vector<xml::Element*> found = xml::iter(root, names().tbl);
+  return table_edges(std::vector<const xml::Element*>(found.begin(), found.end()), styles_root);
 }
 
 }  // namespace three_line_table

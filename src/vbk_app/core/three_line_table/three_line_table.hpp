@@ -73,6 +73,9 @@ std::vector<TableSample> sample_table_lines(const xml::Element* root,
 // table's own w:tblBorders leaves out and its table style draws through the
 // basedOn chain. `styles_root` (or null: own edges only) is the w:styles root.
 std::vector<pyc::json::Json> table_edges(const xml::Element* root, const xml::Element* styles_root);
+// The same for the given w:tbl elements, one map each, in their order.
+std::vector<pyc::json::Json> table_edges(const std::vector<const xml::Element*>& tbls,
+                                         const xml::Element* styles_root);
 
 // Converts, in place, every w:tbl under `root` that has a w:tblPr and at least
 // two rows and is not yet three-line: 1.5 pt top and bottom rules, no other

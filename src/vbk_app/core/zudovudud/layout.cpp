@@ -18,6 +18,10 @@ struct Section {
   std::int64_t paras;
 };
 
+bool is_w(const xml::Element* el, std::string_view local) {
+  return xml::is_named(el, W, local);
+}
+
 // The section break a paragraph carries: its w:pPr's own w:sectPr (a tracked
 // earlier version under w:pPrChange does not count).
 const xml::Element* section_break_of(const xml::Element* p) {
@@ -31,12 +35,11 @@ const xml::Element* section_break_of(const xml::Element* p) {
 // Paragraphs after the last break of a body without its own w:sectPr belong
 // to no section that states properties, and are not counted.
 std::vector<Section> sections(const xml::Element* root) {
-  static const std::string kP = WR + "p", kSectPr = WR + "sectPr", kBody = WR + "body";
   std::vector<Section> out;
   std::int64_t count = 0;
   // Leaving a paragraph ends its section when it carries a break.
   const auto leave = [&](const xml::Element* el) {
-    if (!xml::is(el, kP)) return;
+    if (!is_w(el, "p")) return;
     if (const xml::Element* sect = section_break_of(el)) {
       out.push_back({sect, count});
       count = 0;
@@ -45,13 +48,14 @@ std::vector<Section> sections(const xml::Element* root) {
   // A pre-order walk that also notes where each element ends.
   const xml::Element* el = root;
   while (el) {
-    if (xml::is(el, kP)) ++count;
-    if (xml::is(el, kSectPr) && xml::is(xml::parent(el), kBody)) {
+    const bool sect_pr = is_w(el, "sectPr");
+    if (!sect_pr && is_w(el, "p")) ++count;
+    if (sect_pr && el != root && is_w(xml::parent(el), "body")) {
       out.push_back({el, count});
       count = 0;
     }
     // A section's properties hold no paragraphs: not entered.
-    const xml::Element* child = xml::is(el, kSectPr) ? nullptr : xml::first_element(el);
+    const xml::Element* child = sect_pr ? nullptr : xml::first_element(el);
     if (child) {
       el = child;
       continue;
@@ -97,25 +101,25 @@ PropMap margins(const xml::Element* root) {
   return out;
 }
 
+PropMap table_own_edges(const xml::Element* tbl) {
+  static constexpr std::array<const char*, 6> kEdges = {"top", "left", "bottom", "right", "insideH", "insideV"};
+  PropMap edges = PropMap::object();
+  const xml::Element* pr = tbl ? xml::first_child(tbl, WR + "tblPr") : nullptr;
+  const xml::Element* borders = pr ? xml::first_child(pr, WR + "tblBorders") : nullptr;
+  if (!borders) return edges;
+  for (const char* name : kEdges) {
+    const xml::Element* edge = xml::first_child(borders, WR + name);
+    if (!edge) continue;
+    auto val = xml::attr(edge, WR + "val");
+    if (visible_edge(val)) edges[name] = *val;
+  }
+  return edges;
+}
+
 std::vector<PropMap> tables(const xml::Element* root) {
   std::vector<PropMap> out;
   if (!root) return out;
-  static constexpr std::array<const char*, 6> kEdges = {"top",    "left",    "bottom",
-                                                        "right", "insideH", "insideV"};
-  for (const xml::Element* tbl : xml::iter(root, WR + "tbl")) {
-    PropMap edges = PropMap::object();
-    const xml::Element* pr = xml::first_child(tbl, WR + "tblPr");
-    const xml::Element* borders = pr ? xml::first_child(pr, WR + "tblBorders") : nullptr;
-    if (borders) {
-      for (const char* name : kEdges) {
-        const xml::Element* edge = xml::first_child(borders, WR + name);
-        if (!edge) continue;
-        auto val = xml::attr(edge, WR + "val");
-        if (visible_edge(val)) edges[name] = *val;
-      }
-    }
-    out.push_back(std::move(edges));
-  }
+  for (const xml::Element* tbl : xml::iter(root, WR + "tbl")) out.push_back(table_own_edges(tbl));
   return out;
 }
 

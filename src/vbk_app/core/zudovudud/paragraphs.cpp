@@ -96,7 +96,7 @@ void preorder(const xml::Element* root, Enter&& enter, Leave&& leave) {
 
 // True when `el` is the WordprocessingML element `local`.
 bool is_w(const xml::Element* el, std::string_view local) {
-  return xml::local_name(el) == local && xml::ns_uri(el) == W;
+  return xml::is_named(el, W, local);
 }
 
 // True when some element below the run is a w:drawing or a w:pict.

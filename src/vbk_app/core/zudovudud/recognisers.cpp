@@ -82,10 +82,11 @@ std::optional<std::size_t> first_contents_end(const std::vector<ParaRecord>& par
 bool opens_body(const ParaRecord& r) {
   if (r.in_table) return false;
   const std::string t = pyc::strip(r.text);
-  if (t.empty() || contents_matter(r) || _looks_like_body_despite_heading_style(t) || date_or_decimal(t))
-    return false;
-  if (detect_heading(t).level == 1 && chapter_opening_re().match(t)) return true;
-  return r.outline_level == 0 && !is_structural_title(t);
+  if (t.empty()) return false;
+  const bool numbered = detect_heading(t).level == 1 && chapter_opening_re().match(t);
+  if (!numbered && r.outline_level != 0) return false;
+  if (contents_matter(r) || _looks_like_body_despite_heading_style(t) || date_or_decimal(t)) return false;
+  return numbered || !is_structural_title(t);
 }
 
 // The first paragraph of running text, for a document without chapter titles.

@@ -264,6 +264,8 @@ PropMap margins(const xml::Element* root);
 // the table's own w:tblBorders (top, left, bottom, right, insideH, insideV) to
 // their `val` as written. A table without such edges gives {}.
 std::vector<PropMap> tables(const xml::Element* root);
+// The same map for one w:tbl (null: {}).
+PropMap table_own_edges(const xml::Element* tbl);
 
 // --- effective paragraph formatting -------------------------------------------
 
