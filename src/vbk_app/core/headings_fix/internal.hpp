@@ -43,6 +43,22 @@ bool fonts_requested(const Json& spec);
 // when `sz` is not set or that is below 1.
 std::optional<std::int64_t> required_size(const Json& spec);
 
+// What the run writer writes for a dict, worked out once for all the runs
+// of a paragraph.
+struct RunPlan {
+  std::optional<std::string> zh;  // w:eastAsia
+  bool fonts = false;             // w:rFonts with the Latin font `en`
+  std::string en;
+  bool bold = false;
+  std::optional<std::int64_t> size;  // w:sz and w:szCs
+  bool touches = false;  // any of zh_font, en_font, bold, sz set: the runs are rewritten
+};
+RunPlan run_plan(const Json& spec);
+void write_run(const RunPlan& plan, xml::Element* r);
+
+// True when `el` is the w: element `local` (the names compared directly).
+bool is_w(const xml::Element* el, std::string_view local);
+
 // The indent that _set_para_format writes for a dict.
 struct IndentRequest {
   bool hanging_cm = false, hanging_chars = false;  // given

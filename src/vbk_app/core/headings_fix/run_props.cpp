@@ -59,31 +59,88 @@ void _insert_rpr_child(xml::Element* rpr, xml::Element* child) {
 }
 
 bool _run_has_image(const xml::Element* r) {
-  const Names& q = names();
-  return xml::find_descendant(r, [&](const xml::Element* el) {
-           return xml::is(el, q.drawing) || xml::is(el, q.pict);
-         }) != nullptr;
+  return xml::find_descendant(r, [](const xml::Element* el) { return is_w(el, "drawing") || is_w(el, "pict"); }) !=
+         nullptr;
 }
 
 bool _run_has_cjk_text(const xml::Element* r) {
-  for (const xml::Element* t : xml::descendants(r, names().t)) {
-    const std::string s = xml::text(t);
-    for (std::size_t i = 0; i < s.size();)
-      if (is_cjk_text_char(pyc::next_cp(s, i))) return true;
-  }
-  return false;
+  return xml::find_descendant(r, [](const xml::Element* el) {
+           if (!is_w(el, "t")) return false;
+           const std::string s = xml::text(el);
+           for (std::size_t i = 0; i < s.size();)
+             if (is_cjk_text_char(pyc::next_cp(s, i))) return true;
+           return false;
+         }) != nullptr;
 }
 
-void _set_run_rpr(const FixContext& ctx, xml::Element* r, const Json& spec) {
-  if (!ctx.modify || _run_has_image(r)) return;
-  const std::optional<std::string> zh = font_of(spec, "zh_font");
-  const bool fonts = zh || font_of(spec, "en_font");
-  const bool bold = pyc::json::is_set(spec, "bold");
-  const bool size_key = pyc::json::is_set(spec, "sz");
-  if (!fonts && !bold && !size_key) return;
+namespace detail {
 
+RunPlan run_plan(const Json& spec) {
+  RunPlan plan;
+  plan.zh = font_of(spec, "zh_font");
+  plan.fonts = plan.zh || font_of(spec, "en_font");
+  if (plan.fonts) plan.en = _eff_en(spec);
+  plan.bold = pyc::json::is_set(spec, "bold");
+  plan.size = required_size(spec);
+  // An unreadable size writes none, but the run's own size goes all the same.
+  plan.touches = plan.fonts || plan.bold || pyc::json::is_set(spec, "sz");
+  return plan;
+}
+
+namespace {
+
+// True when the run's properties already are what write_run would build from
+// them, child for child and attribute for attribute, so that rebuilding them
+// would give the same tree (a second repair over the fixer's own output).
+bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Element* old) {
+  if (xml::first_element(r) != old || !xml::text(old).empty()) return false;
+  const Names& q = names();
+  bool fonts = false, bold = false, sz = false, sz_cs = false;
+  int last = -1;
+  for (const xml::Element* c = xml::first_element(old); c; c = xml::next_element(c)) {
+    if (!xml::tail(c).empty()) return false;
+    const int key = _rpr_order(xml::ns_uri(c), xml::local_name(c));
+    if (key < last) return false;
+    last = key;
+    if (!managed(c)) continue;
+    if (xml::first_element(c) || !xml::text(c).empty()) return false;
+    const std::string_view local = xml::local_name(c);
+    const std::vector<std::pair<std::string, std::string>> attrs = xml::attrs(c);
+    if (local == "rFonts") {
+      if (!plan.fonts || fonts) return false;
+      fonts = true;
+      std::vector<std::pair<std::string, std::string>> want;
+      if (plan.zh) want.emplace_back(q.eastAsia, *plan.zh);
+      for (const std::string* slot : {&q.ascii, &q.hAnsi, &q.cs}) want.emplace_back(*slot, plan.en);
+      if (const std::optional<std::string> hint = xml::attr(c, q.hint)) {
+        if (hint->empty()) return false;  // the rebuilt fonts carry no empty hint
+        want.emplace_back(q.hint, *hint);
+      } else if (_run_has_cjk_text(r)) {
+        return false;  // the rebuilt fonts gain the hint
+      }
+      if (attrs != want) return false;
+    } else if (local == "b") {
+      if (!plan.bold || bold || !attrs.empty()) return false;
+      bold = true;
+    } else if (local == "sz" || local == "szCs") {
+      bool& seen = local == "sz" ? sz : sz_cs;
+      if (!plan.size || seen) return false;
+      seen = true;
+      if (attrs != std::vector<std::pair<std::string, std::string>>{{q.val, pyc::str(*plan.size)}}) return false;
+    } else {
+      return false;  // w:bCs is never written
+    }
+  }
+  return fonts == plan.fonts && bold == plan.bold && sz == plan.size.has_value() && sz_cs == plan.size.has_value();
+}
+
+}  // namespace
+
+void write_run(const RunPlan& plan, xml::Element* r) {
+  if (!plan.touches || _run_has_image(r)) return;
   const Names& q = names();
   xml::Element* old = xml::first_child(r, q.rPr);
+  if (old && already_written(plan, r, old)) return;
   std::optional<std::string> old_hint;
   std::vector<xml::Element*> kept;
   if (old) {
@@ -93,13 +150,12 @@ void _set_run_rpr(const FixContext& ctx, xml::Element* r, const Json& spec) {
   }
 
   xml::Element* rpr = xml::create(r, q.rPr);
-  if (fonts) {
+  if (plan.fonts) {
     xml::Element* rf = xml::sub_element(rpr, q.rFonts);
-    if (zh) xml::set_attr(rf, q.eastAsia, *zh);
-    const std::string en = _eff_en(spec);
-    xml::set_attr(rf, q.ascii, en);
-    xml::set_attr(rf, q.hAnsi, en);
-    xml::set_attr(rf, q.cs, en);
+    if (plan.zh) xml::set_attr(rf, q.eastAsia, *plan.zh);
+    xml::set_attr(rf, q.ascii, plan.en);
+    xml::set_attr(rf, q.hAnsi, plan.en);
+    xml::set_attr(rf, q.cs, plan.en);
     if (old_hint) {
       // An empty hint stays away and is not replaced either.
       if (!old_hint->empty()) xml::set_attr(rf, q.hint, *old_hint);
@@ -107,9 +163,9 @@ void _set_run_rpr(const FixContext& ctx, xml::Element* r, const Json& spec) {
       xml::set_attr(rf, q.hint, "eastAsia");
     }
   }
-  if (bold) xml::sub_element(rpr, q.b);
-  if (const std::optional<std::int64_t> hp = required_size(spec)) {
-    const std::string v = pyc::str(*hp);
+  if (plan.bold) xml::sub_element(rpr, q.b);
+  if (plan.size) {
+    const std::string v = pyc::str(*plan.size);
     xml::set_attr(xml::sub_element(rpr, q.sz), q.val, v);
     xml::set_attr(xml::sub_element(rpr, q.szCs), q.val, v);
   }
@@ -118,12 +174,20 @@ void _set_run_rpr(const FixContext& ctx, xml::Element* r, const Json& spec) {
   xml::insert_at(r, 0, rpr);
 }
 
+}  // namespace detail
+
+void _set_run_rpr(const FixContext& ctx, xml::Element* r, const Json& spec) {
+  if (ctx.modify) write_run(run_plan(spec), r);
+}
+
 void _format_runs(const FixContext& ctx, xml::Element* p, const Json& spec) {
   if (!ctx.modify) return;
-  const Names& q = names();
-  for (xml::Element* r : xml::descendants(p, q.r)) {
-    if (xml::first_child(r, q.commentReference)) continue;
-    _set_run_rpr(ctx, r, spec);
+  const RunPlan plan = run_plan(spec);
+  if (!plan.touches) return;
+  for (xml::Element* r : xml::descendants(p, names().r)) {
+    // A comment's reference mark keeps its own properties.
+    if (xml::first_child(r, names().commentReference)) continue;
+    write_run(plan, r);
   }
 }
 

@@ -38,6 +38,10 @@ const Names& names() {
   return n;
 }
 
+bool is_w(const xml::Element* el, std::string_view local) {
+  return xml::local_name(el) == local && xml::ns_uri(el) == zudovudud::W;
+}
+
 double as_double(const Json& n) {
   if (n.is_boolean()) return n.get<bool>() ? 1.0 : 0.0;
   if (n.is_number()) return n.get<double>();
@@ -98,10 +102,25 @@ std::int64_t points_twips(double points) {
 
 std::int64_t space_twips(const Json& points) { return unsigned_value(points_twips(num_or_zero(points))); }
 
+namespace {
+// The value of a short text of ASCII digits alone, the form nearly every
+// attribute has, read without the pattern: read_measure gives the same.
+std::optional<double> plain_digits(std::string_view s) {
+  if (s.empty() || s.size() > 15) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return static_cast<double>(n);
+}
+}  // namespace
+
 std::optional<double> measure_attr(const xml::Element* el, const std::string& qn, zudovudud::Unit unit) {
   if (!el) return std::nullopt;
   const std::optional<std::string> v = xml::attr(el, qn);
   if (!v) return std::nullopt;
+  if (const std::optional<double> n = plain_digits(*v)) return n;
   return zudovudud::read_measure(*v, unit);
 }
 
@@ -113,15 +132,14 @@ std::optional<double> number_attr(const xml::Element* el, const std::string& qn)
   const std::string_view s = *v;
   const std::size_t last = s.find_last_not_of(" \t\r\n");
   if (last == std::string_view::npos || s[last] < '0' || s[last] > '9') return std::nullopt;
+  if (const std::optional<double> n = plain_digits(s)) return n;
   return zudovudud::read_measure(s, zudovudud::Unit::Twip);
 }
 
 bool is_text_run(const xml::Element* r) {
-  const Names& q = names();
-  if (xml::first_child(r, q.commentReference) || _run_has_image(r)) return false;
-  for (const xml::Element* t : xml::descendants(r, q.t))
-    if (!pyc::is_blank(xml::text(t))) return true;
-  return false;
+  if (xml::first_child(r, names().commentReference) || _run_has_image(r)) return false;
+  return xml::find_descendant(r, [](const xml::Element* el) { return is_w(el, "t") && !pyc::is_blank(xml::text(el)); }) !=
+         nullptr;
 }
 
 }  // namespace detail
