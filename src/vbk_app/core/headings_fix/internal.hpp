@@ -54,7 +54,22 @@ struct RunPlan {
   bool touches = false;  // any of zh_font, en_font, bold, sz set: the runs are rewritten
 };
 RunPlan run_plan(const Json& spec);
-void write_run(const RunPlan& plan, xml::Element* r);
+// Writes one plan into runs: the managed properties are built once, in the
+// document of the first run written, and copied into each run.
+class RunWriter {
+ public:
+  explicit RunWriter(RunPlan plan) : plan_(std::move(plan)) {}
+  const RunPlan& plan() const { return plan_; }
+  // _set_run_rpr's work on one run (image runs and plans that touch nothing
+  // leave it as it was).
+  void write(xml::Element* r);
+
+ private:
+  RunPlan plan_;
+  // Detached w:rPr of the first run's document, without and with the hint
+  // "eastAsia".
+  xml::Element* managed_[2] = {nullptr, nullptr};
+};
 
 // True when `el` is the w: element `local` (the names compared directly).
 bool is_w(const xml::Element* el, std::string_view local);

@@ -105,6 +105,10 @@ bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Elem
     if (!managed(c)) continue;
     if (xml::first_element(c) || !xml::text(c).empty()) return false;
     const std::string_view local = xml::local_name(c);
+    // The cheap differences first: most runs of a first repair differ there.
+    if (local == "rFonts" && (xml::attr(c, q.ascii) != plan.en || (plan.zh && xml::attr(c, q.eastAsia) != *plan.zh)))
+      return false;
+    if ((local == "sz" || local == "szCs") && (!plan.size || xml::attr(c, q.val) != pyc::str(*plan.size))) return false;
     const std::vector<std::pair<std::string, std::string>> attrs = xml::attrs(c);
     if (local == "rFonts") {
       if (!plan.fonts || fonts) return false;
@@ -136,11 +140,32 @@ bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Elem
 
 }  // namespace
 
-void write_run(const RunPlan& plan, xml::Element* r) {
-  if (!plan.touches || _run_has_image(r)) return;
+// The managed properties of a plan as a detached w:rPr of `r`'s document,
+// the hint left out: each run gets a copy.
+xml::Element* build_managed(const RunPlan& plan, const xml::Element* r) {
+  const Names& q = names();
+  xml::Element* rpr = xml::create(r, q.rPr);
+  if (plan.fonts) {
+    xml::Element* rf = xml::sub_element(rpr, q.rFonts);
+    if (plan.zh) xml::set_attr(rf, q.eastAsia, *plan.zh);
+    xml::set_attr(rf, q.ascii, plan.en);
+    xml::set_attr(rf, q.hAnsi, plan.en);
+    xml::set_attr(rf, q.cs, plan.en);
+  }
+  if (plan.bold) xml::sub_element(rpr, q.b);
+  if (plan.size) {
+    const std::string v = pyc::str(*plan.size);
+    xml::set_attr(xml::sub_element(rpr, q.sz), q.val, v);
+    xml::set_attr(xml::sub_element(rpr, q.szCs), q.val, v);
+  }
+  return rpr;
+}
+
+void RunWriter::write(xml::Element* r) {
+  if (!plan_.touches || _run_has_image(r)) return;
   const Names& q = names();
   xml::Element* old = xml::first_child(r, q.rPr);
-  if (old && already_written(plan, r, old)) return;
+  if (old && already_written(plan_, r, old)) return;
   std::optional<std::string> old_hint;
   std::vector<xml::Element*> kept;
   if (old) {
@@ -149,26 +174,17 @@ void write_run(const RunPlan& plan, xml::Element* r) {
       if (!managed(c)) kept.push_back(c);
   }
 
-  xml::Element* rpr = xml::create(r, q.rPr);
-  if (plan.fonts) {
-    xml::Element* rf = xml::sub_element(rpr, q.rFonts);
-    if (plan.zh) xml::set_attr(rf, q.eastAsia, *plan.zh);
-    xml::set_attr(rf, q.ascii, plan.en);
-    xml::set_attr(rf, q.hAnsi, plan.en);
-    xml::set_attr(rf, q.cs, plan.en);
-    if (old_hint) {
-      // An empty hint stays away and is not replaced either.
-      if (!old_hint->empty()) xml::set_attr(rf, q.hint, *old_hint);
-    } else if (_run_has_cjk_text(r)) {
-      xml::set_attr(rf, q.hint, "eastAsia");
-    }
+  // The hint: the old one carried over (an empty one stays away and is not
+  // replaced either), else "eastAsia" for CJK text.
+  const bool east_asia_hint = plan_.fonts && (old_hint ? *old_hint == "eastAsia" : _run_has_cjk_text(r));
+  xml::Element*& proto = managed_[east_asia_hint ? 1 : 0];
+  if (!proto) {
+    proto = build_managed(plan_, r);
+    if (east_asia_hint) xml::set_attr(xml::first_element(proto), q.hint, "eastAsia");
   }
-  if (plan.bold) xml::sub_element(rpr, q.b);
-  if (plan.size) {
-    const std::string v = pyc::str(*plan.size);
-    xml::set_attr(xml::sub_element(rpr, q.sz), q.val, v);
-    xml::set_attr(xml::sub_element(rpr, q.szCs), q.val, v);
-  }
+  xml::Element* rpr = xml::copy_into(r, proto);
+  if (plan_.fonts && old_hint && !old_hint->empty() && !east_asia_hint)
+    xml::set_attr(xml::first_element(rpr), q.hint, *old_hint);
   for (xml::Element* c : kept) _insert_rpr_child(rpr, c);
   if (old) xml::remove(old);
   xml::insert_at(r, 0, rpr);
@@ -177,17 +193,17 @@ void write_run(const RunPlan& plan, xml::Element* r) {
 }  // namespace detail
 
 void _set_run_rpr(const FixContext& ctx, xml::Element* r, const Json& spec) {
-  if (ctx.modify) write_run(run_plan(spec), r);
+  if (ctx.modify) RunWriter(run_plan(spec)).write(r);
 }
 
 void _format_runs(const FixContext& ctx, xml::Element* p, const Json& spec) {
   if (!ctx.modify) return;
-  const RunPlan plan = run_plan(spec);
-  if (!plan.touches) return;
+  RunWriter writer(run_plan(spec));
+  if (!writer.plan().touches) return;
   for (xml::Element* r : xml::descendants(p, names().r)) {
     // A comment's reference mark keeps its own properties.
     if (xml::first_child(r, names().commentReference)) continue;
-    write_run(plan, r);
+    writer.write(r);
   }
 }
 
