@@ -263,6 +263,8 @@ TEST(HeadingsFixRuns, WritesFontsSizeAndBoldKeepingTheRest) {
        R"(<w:r><w:rPr><w:rFonts w:eastAsia="宋体" )" + kTnr + R"( w:hint="eastAsia"/></w:rPr><w:t>中文</w:t></w:r>)"},
       {"written form with another size is rebuilt", R"(<w:r><w:rPr><w:sz w:val="21"/><w:szCs w:val="24"/></w:rPr><w:t>a</w:t></w:r>)",
        R"({"sz": 24})", R"(<w:r><w:rPr><w:sz w:val="24"/><w:szCs w:val="24"/></w:rPr><w:t>a</w:t></w:r>)"},
+      {"written form with attributes on w:rPr is rebuilt", R"(<w:r><w:rPr w14:x="1"><w:b/></w:rPr><w:t>a</w:t></w:r>)",
+       R"({"bold": true})", R"(<w:r><w:rPr><w:b/></w:rPr><w:t>a</w:t></w:r>)"},
       {"image and comment-reference runs untouched", kImage + kCommentRef, R"({"zh_font": "宋体", "sz": 24, "bold": true})",
        kImage + kCommentRef},
       {"runs in hyperlinks and text boxes",

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "headings_fix/headings_fix.hpp"
 #include "zudovudud/zudovudud.hpp"

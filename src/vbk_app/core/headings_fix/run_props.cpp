@@ -5,6 +5,7 @@
 
 #include "headings_fix/headings_fix.hpp"
 #include "headings_fix/internal.hpp"
+#include "pyc/num.hpp"
 #include "pyc/text.hpp"
 
 namespace headings_fix {
@@ -89,11 +90,12 @@ RunPlan run_plan(const Json& spec) {
 
 namespace {
 
-// True when the run's properties already are what write_run would build from
+// True when the run's properties already are what RunWriter would build from
 // them, child for child and attribute for attribute, so that rebuilding them
 // would give the same tree (a second repair over the fixer's own output).
 bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Element* old) {
-  if (xml::first_element(r) != old || !xml::text(old).empty()) return false;
+  // A rebuilt w:rPr stands first, carries no attributes and holds no text.
+  if (xml::first_element(r) != old || !xml::text(old).empty() || !xml::attrs(old).empty()) return false;
   const Names& q = names();
   bool fonts = false, bold = false, sz = false, sz_cs = false;
   int last = -1;
