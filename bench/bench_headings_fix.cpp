@@ -68,11 +68,12 @@ void BM_WriteAndTest(benchmark::State& state) {
     xml::Document d = xml::Document::parse(document());
     const std::vector<xml::Element*> ps = xml::children(xml::first_element(d.root()), zudovudud::WR + "p");
     state.ResumeTiming();
+    // Paragraph by paragraph, as a repair goes through a document.
     for (xml::Element* p : ps) {
       headings_fix::_format_runs(ctx, p, spec);
       headings_fix::_set_para_format(ctx, p, spec);
+      still += headings_fix::_para_needs_fix(p, spec);
     }
-    for (xml::Element* p : ps) still += headings_fix::_para_needs_fix(p, spec);
     state.PauseTiming();
     d = xml::Document();  // freeing the tree is no part of writing and testing
     state.ResumeTiming();
