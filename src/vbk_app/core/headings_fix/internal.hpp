@@ -1,0 +1,111 @@
+// What the files of headings_fix share: the qualified names they read and
+// write, the conversions of dict values to the whole numbers written into
+// attributes, and the readings of attributes, so that the writers and the
+// tests compute every value one way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "headings_fix/headings_fix.hpp"
+#include "zudovudud/zudovudud.hpp"
+
+namespace headings_fix::detail {
+
+// Clark names of the w: elements and attributes used here.
+struct Names {
+  std::string p, pPr, pStyle, jc, ind, spacing, pageBreakBefore;
+  std::string r, rPr, rFonts, b, bCs, sz, szCs, t, commentReference, drawing, pict;
+  std::string val, eastAsia, ascii, hAnsi, cs, hint, eastAsiaTheme, asciiTheme, hAnsiTheme;
+  std::string left, hanging, leftChars, hangingChars, firstLine, firstLineChars;
+  std::string line, lineRule, before, after, beforeLines, afterLines, beforeAutospacing, afterAutospacing;
+};
+const Names& names();
+
+// A number that _num gave (a Boolean counts 0 or 1) as a double.
+double as_double(const Json& n);
+// int(x) and round(x) of a converted requirement; 0 when x is not finite or
+// lies outside the 64-bit range, so that no dict value stops a repair.
+std::int64_t cut(double x);
+std::int64_t round_even(double x);
+// _num(v) read as a double (0 for what it cannot read).
+double num_or_zero(const Json& v);
+
+// The dict's font name under `key` trimmed of white space (its str() form
+// when it is not text), or null when the key is not set or the name is blank.
+std::optional<std::string> font_of(const Json& spec, std::string_view key);
+// True when the dict names a Chinese or a Latin font (font_of): then the run
+// writer writes w:rFonts and the tests judge the Latin font.
+bool fonts_requested(const Json& spec);
+// The size that the run writer writes: _num(sz) cut toward zero, or null
+// when `sz` is not set or that is below 1.
+std::optional<std::int64_t> required_size(const Json& spec);
+
+// What the run writer writes for a dict, worked out once for all the runs
+// of a paragraph.
+struct RunPlan {
+  std::optional<std::string> zh;  // w:eastAsia
+  bool fonts = false;             // w:rFonts with the Latin font `en`
+  std::string en;
+  bool bold = false;
+  std::optional<std::int64_t> size;  // w:sz and w:szCs
+  bool touches = false;  // any of zh_font, en_font, bold, sz set: the runs are rewritten
+};
+RunPlan run_plan(const Json& spec);
+// Writes one plan into runs: the managed properties are built once, in the
+// document of the first run written, and copied into each run.
+class RunWriter {
+ public:
+  explicit RunWriter(RunPlan plan) : plan_(std::move(plan)) {}
+  const RunPlan& plan() const { return plan_; }
+  // _set_run_rpr's work on one run (image runs and plans that touch nothing
+  // leave it as it was).
+  void write(xml::Element* r);
+
+ private:
+  RunPlan plan_;
+  // Detached w:rPr of the first run's document, without and with the hint
+  // "eastAsia".
+  xml::Element* managed_[2] = {nullptr, nullptr};
+};
+
+// True when `el` is the w: element `local` (the names compared directly).
+bool is_w(const xml::Element* el, std::string_view local);
+
+// The indent that _set_para_format writes for a dict.
+struct IndentRequest {
+  bool hanging_cm = false, hanging_chars = false;  // given
+  bool first_line = false;  // requested: no hanging indent, indent_chars set, indent_type not "none"
+  bool force_none = false;  // indent_type "none", or indent_chars the number 0
+  bool hanging() const { return hanging_cm || hanging_chars; }
+};
+IndentRequest indent_request(const Json& spec);
+// Twips of `hanging_cm` (567 per centimetre, rounded), hundredths of a
+// character of `hanging_chars` (rounded) and of `indent_chars` (cut).
+std::int64_t hanging_twips(const Json& spec);
+std::int64_t hanging_hundredths(const Json& spec);
+std::int64_t first_line_hundredths(const Json& spec);
+std::int64_t first_line_twips(const Json& spec);
+// Twips of whole points: the points cut toward zero, × 20.
+std::int64_t points_twips(double points);
+// Twips of a spacing value in points: whole points, cut toward zero, × 20,
+// never below 0 (w:before and w:after are unsigned).
+std::int64_t space_twips(const Json& points);
+// Unsigned attributes take no negative value.
+inline std::int64_t unsigned_value(std::int64_t v) { return v < 0 ? 0 : v; }
+
+// An attribute read as a measure in `unit` (toolkit's read_measure): null
+// when absent or unreadable.
+std::optional<double> measure_attr(const xml::Element* el, const std::string& qn, zudovudud::Unit unit);
+// An attribute of a plain decimal number (hundredths of a character): null
+// when absent or not a plain number.
+std::optional<double> number_attr(const xml::Element* el, const std::string& qn);
+
+// A run that the tests judge: no direct w:commentReference, no image, and a
+// w:t text that is not blank.
+bool is_text_run(const xml::Element* r);
+
+}  // namespace headings_fix::detail

@@ -1,0 +1,144 @@
+// Paragraph properties: the style, alignment, indent, spacing and page break
+// of an element dict, each new child at its place in the schema's sequence.
+#include <array>
+#include <vector>
+
+#include "headings_fix/headings_fix.hpp"
+#include "headings_fix/internal.hpp"
+#include "pyc/errors.hpp"
+#include "pyc/num.hpp"
+
+namespace headings_fix {
+
+using namespace detail;
+using pyc::json::is_given;
+using pyc::json::is_set;
+using pyc::json::member;
+
+namespace {
+
+// The children of w:pPr in the order that the schema's paragraph-properties
+// sequence gives them.
+constexpr std::array<std::string_view, 36> kPprSeq = {
+    "pStyle",          "keepNext",     "keepLines",      "pageBreakBefore", "framePr",      "widowControl",
+    "numPr",           "suppressLineNumbers", "pBdr",     "shd",             "tabs",         "suppressAutoHyphens",
+    "kinsoku",         "wordWrap",     "overflowPunct",  "topLinePunct",    "autoSpaceDE",  "autoSpaceDN",
+    "bidi",            "adjustRightInd", "snapToGrid",   "spacing",         "ind",          "contextualSpacing",
+    "mirrorIndents",   "suppressOverlap", "jc",          "textDirection",   "textAlignment", "textboxTightWrap",
+    "outlineLvl",      "divId",        "cnfStyle",       "rPr",             "sectPr",       "pPrChange"};
+
+// The place of a w:pPr child in the sequence; -1 for a name outside it.
+int ppr_order(const xml::Element* el) {
+  if (xml::ns_uri(el) != zudovudud::W) return -1;
+  const std::string_view local = xml::local_name(el);
+  for (std::size_t i = 0; i < kPprSeq.size(); ++i)
+    if (kPprSeq[i] == local) return static_cast<int>(i);
+  return -1;
+}
+
+// Inserts `child` before the first child of `ppr` that the sequence puts
+// after it; children outside the sequence are passed over.
+void insert_ppr_child(xml::Element* ppr, xml::Element* child) {
+  const int key = ppr_order(child);
+  for (xml::Element* c = xml::first_element(ppr); c; c = xml::next_element(c)) {
+    if (ppr_order(c) > key) {
+      xml::insert_before(c, child);
+      return;
+    }
+  }
+  xml::append(ppr, child);
+}
+
+xml::Element* ensure_ppr(xml::Element* p) {
+  const Names& q = names();
+  xml::Element* ppr = xml::first_child(p, q.pPr);
+  if (!ppr) {
+    ppr = xml::create(p, q.pPr);
+    xml::insert_at(p, 0, ppr);
+  }
+  return ppr;
+}
+
+void set_pstyle(xml::Element* ppr, std::string_view style_val) {
+  const Names& q = names();
+  xml::Element* ps = xml::first_child(ppr, q.pStyle);
+  if (!ps) {
+    ps = xml::create(ppr, q.pStyle);
+    xml::insert_at(ppr, 0, ps);
+  }
+  xml::set_attr(ps, q.val, style_val);
+}
+
+void remove_first(xml::Element* ppr, const std::string& qn) {
+  if (xml::Element* el = xml::first_child(ppr, qn)) xml::remove(el);
+}
+
+}  // namespace
+
+void _set_style(const FixContext& ctx, xml::Element* p, std::string_view style_val) {
+  if (!ctx.modify) return;
+  set_pstyle(ensure_ppr(p), style_val);
+}
+
+void _set_para_format(const FixContext& ctx, xml::Element* p, const Json& spec,
+                      std::optional<std::string_view> style_val) {
+  if (!ctx.modify) return;
+  if (!spec.is_object()) throw pyc::Error("TypeError", "element dict must be a map, not " + std::string(spec.type_name()));
+  const Names& q = names();
+  xml::Element* ppr = ensure_ppr(p);
+  if (style_val) set_pstyle(ppr, *style_val);
+
+  const IndentRequest req = indent_request(spec);
+  const bool has_indent_spec = req.hanging() || req.first_line;
+  // Alignment and spacing are always rebuilt, with every attribute the dict
+  // does not give again (lines, automatic spacing) gone.
+  remove_first(ppr, q.jc);
+  remove_first(ppr, q.spacing);
+  if (xml::Element* old_ind = xml::first_child(ppr, q.ind); old_ind && (has_indent_spec || style_val || req.force_none))
+    xml::remove(old_ind);
+
+  std::vector<xml::Element*> newc;
+  if (is_set(spec, "align")) {
+    xml::Element* jc = xml::create(ppr, q.jc);
+    xml::set_attr(jc, q.val, _align(spec["align"]));
+    newc.push_back(jc);
+  }
+  if (req.hanging()) {
+    xml::Element* ind = xml::create(ppr, q.ind);
+    if (req.hanging_cm) {
+      const std::int64_t tw = hanging_twips(spec);
+      xml::set_attr(ind, q.left, pyc::str(tw));
+      xml::set_attr(ind, q.hanging, pyc::str(unsigned_value(tw)));
+    }
+    if (req.hanging_chars) {
+      const std::string h = pyc::str(hanging_hundredths(spec));
+      xml::set_attr(ind, q.leftChars, h);
+      xml::set_attr(ind, q.hangingChars, h);
+    }
+    newc.push_back(ind);
+  } else if (req.first_line) {
+    xml::Element* ind = xml::create(ppr, q.ind);
+    xml::set_attr(ind, q.firstLineChars, pyc::str(first_line_hundredths(spec)));
+    xml::set_attr(ind, q.firstLine, pyc::str(first_line_twips(spec)));
+    newc.push_back(ind);
+  }
+  const LineSpacing line = _line(spec);
+  const bool before = is_given(spec, "before_pt"), after = is_given(spec, "after_pt");
+  if (line.rule || before || after) {
+    xml::Element* sp = xml::create(ppr, q.spacing);
+    if (line.rule) {
+      xml::set_attr(sp, q.line, pyc::str(*line.value));
+      xml::set_attr(sp, q.lineRule, *line.rule);
+    }
+    if (before) xml::set_attr(sp, q.before, pyc::str(space_twips(spec["before_pt"])));
+    if (after) xml::set_attr(sp, q.after, pyc::str(space_twips(spec["after_pt"])));
+    newc.push_back(sp);
+  }
+  if (is_set(spec, "page_break_before")) {
+    remove_first(ppr, q.pageBreakBefore);
+    newc.push_back(xml::create(ppr, q.pageBreakBefore));
+  }
+  for (xml::Element* c : newc) insert_ppr_child(ppr, c);
+}
+
+}  // namespace headings_fix
