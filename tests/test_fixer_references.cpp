@@ -84,7 +84,9 @@ TEST(FixerReferences, EntryRequirementFromItsTier) {
   };
   for (const Case& c : cases) {
     const Json got = _ref_entry_spec_for_text(c.text, c.req);
-    if (!c.want.is_null()) EXPECT_EQ(pyc::json::dumps(got), pyc::json::dumps(c.want)) << c.name;
+    if (!c.want.is_null()) {
+      EXPECT_EQ(pyc::json::dumps(got), pyc::json::dumps(c.want)) << c.name;
+    }
     EXPECT_FALSE(got.contains("hanging_cm") && got.contains("hanging_chars")) << c.name;
   }
   EXPECT_EQ(_ref_entry_spec_for_text("[12] x", base)["hanging_cm"], 0.74);

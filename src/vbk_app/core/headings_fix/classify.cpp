@@ -39,6 +39,18 @@ std::string_view style_name(std::string_view sid, const zudovudud::StyleMap* sty
 
 }  // namespace
 
+bool is_toc_instruction(const xml::Element* el) {
+  if (!is_w(el, "instrText")) return false;
+  const std::string t = xml::text(el);
+  return !t.empty() && pyc::contains(pyc::upper(t), "TOC");
+}
+
+bool is_image_container(const xml::Element* el) {
+  if (is_w(el, "drawing") || is_w(el, "pict")) return true;
+  const std::string_view local = xml::local_name(el);
+  return local == "imagedata" || local == "shape";
+}
+
 std::string _text_of(const xml::Element* el) { return el ? xml::wt_text(el) : std::string(); }
 
 std::optional<std::string> _cur_style_id(const xml::Element* p) {
@@ -61,13 +73,7 @@ bool _is_toc_style(std::optional<std::string_view> sid, const zudovudud::StyleMa
 }
 
 bool _para_has_toc_field(const xml::Element* p) {
-  if (!p) return false;
-  auto names_toc = [](const xml::Element* el) {
-    if (!is_w(el, "instrText")) return false;
-    const std::string t = xml::text(el);
-    return !t.empty() && pyc::contains(pyc::upper(t), "TOC");
-  };
-  return names_toc(p) || xml::find_descendant(p, names_toc) != nullptr;
+  return p && (is_toc_instruction(p) || xml::find_descendant(p, is_toc_instruction) != nullptr);
 }
 
 bool _is_toc_para(const xml::Element* p, const zudovudud::StyleMap* styles_map,
@@ -97,12 +103,13 @@ BodyFlow _body_flow(const xml::Element* root) {
   return flow;
 }
 
-bool _has_image(const xml::Element* p) {
+bool _has_image(const xml::Element* p) { return p && xml::find_descendant(p, is_image_container) != nullptr; }
+
+bool _has_image_or_toc_field(const xml::Element* p) {
   if (!p) return false;
+  if (is_toc_instruction(p)) return true;
   return xml::find_descendant(p, [](const xml::Element* el) {
-           if (is_w(el, "drawing") || is_w(el, "pict")) return true;
-           const std::string_view local = xml::local_name(el);
-           return local == "imagedata" || local == "shape";
+           return is_image_container(el) || is_toc_instruction(el);
          }) != nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "headings_fix/content_patterns.hpp"
 #include "headings_fix/headings_fix.hpp"
 #include "pyc/text.hpp"
 
@@ -26,8 +27,8 @@ constexpr std::string_view kReplaceable = ",;:?!()";
 bool prose(const xml::Element* p, const std::string& text, const std::unordered_set<const xml::Element*>& tbl_ps,
            const CaptionMap& cap_targets, const zudovudud::StyleMap* styles_map,
            const std::set<std::string>* heading_sids) {
-  if (tbl_ps.count(p) || _has_image(p) || text.empty()) return false;
-  if (zudovudud::is_toc_residue(text) || _para_has_toc_field(p)) return false;
+  if (tbl_ps.count(p) || text.empty() || _has_image_or_toc_field(p)) return false;
+  if (zudovudud::is_toc_residue(text)) return false;
   if (_is_toc_style(_cur_style_id(p), styles_map, heading_sids)) return false;
   if (zudovudud::is_structural_title(text) || zudovudud::detect_heading(text).level) return false;
   return !cap_targets.contains(p);
