@@ -1,17 +1,35 @@
-// The format fixer's primitives: reading the values of a profile's element
-// dicts, writing run and paragraph properties from them, the needs-fix tests
-// that judge a paragraph against the same dict, and the short format texts
-// of the change list. What the writers write is exactly what the tests
-// accept, so a second repair over the fixer's own output changes nothing.
+// The format fixer: its primitives (reading the values of a profile's
+// element dicts, writing run and paragraph properties from them, the
+// needs-fix tests that judge a paragraph against the same dict, the short
+// format texts of the change list) and its content recognisers and passes
+// (paragraph classification and table-of-contents tests, the body flow and
+// the caption map, the Word comments that carry every change, the
+// punctuation pass, the keywords line and the hanging indents of reference
+// entries). What the writers write is exactly what the tests accept, so a
+// second repair over the fixer's own output changes nothing. The recognisers
+// only read; the passes change the caller's element trees in place and put
+// changed parts into its replacement map, never writing a package themselves.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "pyc/json.hpp"
+#include "pyc/ordered_map.hpp"
 #include "xml/xml.hpp"
+#include "zudovudud/zudovudud.hpp"
+
+namespace pyc::re {
+class Pattern;
+}
 
 namespace headings_fix {
 
@@ -118,5 +136,234 @@ std::string _fmt_summary(const Json& spec);
 // explicit East Asian font, size and first-line indent in short words
 // ("字体宋体 / 字号12pt / 有缩进"), always ending with the indent word.
 std::string _current_fmt(const xml::Element* p, const Json& spec);
+
+
+// ==== change records =============================================================
+
+// One change or hint of the fixer: its fields as the change list and the
+// reports show them (`kind`, `text`, `level`, `old`, `new`, `new_name`,
+// `conf` and, per kind, `note`, `count`, `counts`, `para_index`,
+// `header_rows`), and the paragraph of the document tree it belongs to
+// (null: the change gets no comment).
+struct Change {
+  Json rec = Json::object();
+  xml::Element* para = nullptr;
+};
+
+// ==== paragraph classification and table-of-contents tests =====================
+
+// Takes any element; gives the texts of every w:t below it (text boxes,
+// hyperlinks and inserted runs included) joined without separator, not
+// trimmed. Field instructions, deleted text, tabs and breaks add nothing.
+std::string _text_of(const xml::Element* el);
+
+// Takes a paragraph; gives its own w:pPr/w:pStyle `val`, or nullopt (no
+// inheritance, no default style).
+std::optional<std::string> _cur_style_id(const xml::Element* p);
+
+// Takes a style id (null allowed), the style map and the template's heading
+// style ids (both null allowed); true when the style's name, as the style map
+// gives it, begins with the word "toc" (any letter case), holds 目录 or holds
+// "table of contents" (any letter case). The id itself is never judged, and
+// an id among `heading_sids` is never a contents style.
+bool _is_toc_style(std::optional<std::string_view> sid, const zudovudud::StyleMap* styles_map,
+                   const std::set<std::string>* heading_sids = nullptr);
+
+// Takes a paragraph; true when one of its w:instrText holds "TOC" once
+// upper-cased: the contents field and the HYPERLINK and PAGEREF fields of its
+// entries (bookmarks "_Toc…"). Simple fields are not read.
+bool _para_has_toc_field(const xml::Element* p);
+
+// Takes a paragraph, the style map and the heading style ids (nulls
+// allowed); true when its stripped text is contents residue
+// (zudovudud::is_toc_residue), its own style is a contents style
+// (_is_toc_style) or it holds a contents field (_para_has_toc_field).
+bool _is_toc_para(const xml::Element* p, const zudovudud::StyleMap* styles_map,
+                  const std::set<std::string>* heading_sids);
+
+// Takes a paragraph, the style map and the heading style ids (nulls
+// allowed); true when its own style is a heading style: an id among
+// `heading_sids`, a name holding "heading" (any letter case) or 标题, or an
+// id of Word's built-in heading styles (zudovudud::is_builtin_heading_style),
+// which a styles part may lack. The text plays no part.
+bool _is_heading_para(const xml::Element* p, const zudovudud::StyleMap* styles_map,
+                      const std::set<std::string>* heading_sids);
+
+// What a direct child of w:body is: a paragraph, a table, or anything else
+// (section properties, block-level content controls, bookmarks).
+enum class FlowKind { p, tbl, other };
+struct FlowItem {
+  FlowKind kind;
+  xml::Element* el;
+};
+// The direct children of the body in document order; a position in it is a
+// flow index. Paragraphs inside tables and content controls are not items.
+using BodyFlow = std::vector<FlowItem>;
+
+// Takes the root of the main document part; gives its body flow, empty when
+// the root has no direct w:body.
+BodyFlow _body_flow(const xml::Element* root);
+
+// Takes a paragraph or null; true when a w:drawing, a w:pict, or an element
+// with the local name imagedata or shape in any namespace lies below it:
+// pictures, charts, shapes, text boxes and embedded objects alike.
+bool _has_image(const xml::Element* p);
+
+// ==== caption recognition ==========================================================
+
+// What a mapped paragraph is: the profile's key of its requirement and the
+// kind of its change record; views of static storage.
+struct CaptionTarget {
+  std::string_view key;
+  std::string_view kind;
+  bool operator==(const CaptionTarget&) const = default;
+};
+// Paragraph (by identity) to its caption role, in the order first entered.
+using CaptionMap = pyc::OrderedMap<const xml::Element*, CaptionTarget>;
+
+// The source and note openings after a table or a figure caption, compared
+// as substrings, letter case included.
+inline constexpr std::array<std::string_view, 14> _NOTE_KEYWORDS = {
+    "资料来源", "数据来源", "来源：", "来源:",   "注：",   "注:",   "Source：",
+    "Source:",  "source：", "source:", "Note：", "Note:", "note：", "note:",
+};
+
+// Takes a text or null; true when, stripped and non-empty, it holds a table
+// (figure) caption number: 表/Table/Tab. (图/Figure/Fig.) and a digit, at
+// the start or after white space or an opening parenthesis; a table caption
+// may begin with 续.
+bool _is_table_caption_text(std::optional<std::string_view> text);
+bool _is_figure_caption_text(std::optional<std::string_view> text);
+
+// Takes the text after a table (`is_table`) or after a figure caption, or
+// null; gives its role: an English or continued-table caption after a table,
+// an English caption after a figure caption, else a note when a note keyword
+// occurs anywhere; nullopt for an empty text and for ordinary prose.
+std::optional<CaptionTarget> _classify_after_caption(std::optional<std::string_view> text, bool is_table);
+
+// The nearest paragraph with text found by a scan of the body flow: the
+// paragraph, its stripped text and its flow index; all empty when none.
+struct FlowHit {
+  xml::Element* p = nullptr;
+  std::optional<std::string> text;
+  std::optional<std::size_t> index;
+};
+// Take a body flow and a flow index; give the first paragraph with non-empty
+// stripped text after (before) it, passing over tables, other items and
+// empty paragraphs without limit.
+FlowHit _next_nonempty_p(const BodyFlow& flow, std::size_t start);
+FlowHit _prev_nonempty_p(const BodyFlow& flow, std::size_t start);
+
+// Takes the root of the main document part; gives its caption map: the
+// nearest paragraph with text before each table when it reads as a table
+// caption, the nearest after each table when _classify_after_caption gives
+// it a role, the nearest after each image paragraph when it reads as a
+// figure caption and then the nearest after that caption when it has a
+// role. A later table or image paragraph's entry replaces an earlier one.
+// Reads the tree only.
+CaptionMap _caption_targets(const xml::Element* root);
+
+// Takes a flow index and object positions (flow indices of tables and image
+// paragraphs); true when one lies at most two flow items away.
+bool _near_object(std::size_t j, const std::vector<std::size_t>& positions);
+
+// ==== Word comments of changes =======================================================
+
+// The texts of the source package's comments, read from its comments part
+// at the first question and kept for the run: the package is read and
+// parsed at most once however many paragraphs are asked about.
+class ExistingComments {
+ public:
+  // `z` must stay open while the object is used.
+  explicit ExistingComments(zudovudud::Archive& z) : z_(z) {}
+
+  // _existing_comment_texts for `p`.
+  std::set<std::string> texts_of(const xml::Element* p);
+
+ private:
+  void load();
+
+  zudovudud::Archive& z_;
+  bool loaded_ = false;
+  // Comment id as written to the joined texts of the comments of that id.
+  pyc::OrderedMap<std::string, std::vector<std::string>> by_id_;
+};
+
+// Takes the source package and a paragraph; gives the complete texts (every
+// w:t of the comment joined, nothing trimmed) of the source's comments whose
+// w:commentReference stands below the paragraph. Empty when it has none or
+// the comments part is missing or unreadable. Never throws for that.
+std::set<std::string> _existing_comment_texts(zudovudud::Archive& z, const xml::Element* p);
+
+// Takes a change record's fields; gives the text of its comment, chosen by
+// its `kind` (the texts of `old`, `new`, `new_name`, `count`, `header_rows`
+// and `note` filled in); "格式修正：按模板调整" for any other kind.
+std::string _comment_text_for_change(const Json& rec);
+
+// Takes an author (null allowed); gives the first two characters of it,
+// trimmed of white space, or "WKDL" when nothing is left.
+std::string _initials_for(std::optional<std::string_view> author);
+
+// Takes a root and an element; removes the element from its parent when it
+// lies below the root, else changes nothing.
+void _detach_elem(xml::Element* root, xml::Element* el);
+
+// Takes the source package, the change list, the replacement map, the run's
+// author (null or "": "Quillmarr") and the clock of the comments' dates.
+// Anchors one comment on the paragraph of every change that has one, in list
+// order, ids continuing after the source's largest; hints (kinds ending in
+// "_note" and "suspected_caption") carry the author followed by "·提示" and
+// are left out when their text is already attached to the paragraph in the
+// source. Stores the comments part, the content types and the main
+// document's relationships in `replacements`. Gives the number of comments
+// written; 0, with nothing stored, when no change has a paragraph. Throws
+// what the comments writer throws for an unreadable source part.
+std::size_t _apply_comments(zudovudud::Archive& z, const std::vector<Change>& changes,
+                            zudovudud::Replacements& replacements,
+                            std::optional<std::string_view> author = std::nullopt,
+                            const zudovudud::Clock& clock = {});
+
+// ==== punctuation pass ===============================================================
+
+// Takes the root of the main document part, the positions (among all its
+// w:p, table and text-box paragraphs included) of the first chapter heading
+// and of the reference heading (nulls allowed), the paragraphs inside
+// tables, the caption map, the style map and the template's heading style
+// ids. Replaces the half-width punctuation of the prose paragraphs strictly
+// between the two positions (to the end without a reference heading, none
+// without a first chapter heading), each w:t by itself; tables, images,
+// empty paragraphs, contents matter, structural titles, numbered headings
+// and captions are left alone. Gives one "punctuation" change per changed
+// paragraph, in document order.
+std::vector<Change> _punctuation_pass(xml::Element* root, std::optional<std::size_t> first_chap,
+                                      std::optional<std::size_t> ref_start,
+                                      const std::unordered_set<const xml::Element*>& tbl_ps,
+                                      const CaptionMap& cap_targets, const zudovudud::StyleMap* styles_map,
+                                      const std::set<std::string>* heading_sids);
+
+// ==== keywords line and reference hanging tiers =========================================
+
+// Takes a paragraph text or null; true when, without any white space and
+// lower-cased, it begins with "关键词：" (full-width colon) or "keywords:"
+// (ASCII colon) and something follows the label.
+bool _is_keywords_line(std::optional<std::string_view> text);
+
+// Takes a reference entry's text or null; gives the number of digits (1 to
+// 4, as written, any script) of the number it opens with, bracketed or not,
+// or nullopt when it opens with none.
+std::optional<int> _ref_number_digits(std::optional<std::string_view> text);
+
+// Takes an entry's text and the reference requirement (an element dict or
+// null); gives the requirement for this entry. Without usable
+// `hanging_tiers` (absent, null, not a list, no record in it) the
+// requirement unchanged; else a copy holding exactly one of `hanging_chars`
+// and `hanging_cm`, from the tier whose `digits` equals the entry number's
+// width (the first tier for an entry without a number, the last when none
+// equals it). Tiers that are not records are passed over.
+Json _ref_entry_spec_for_text(std::optional<std::string_view> text, const Json& req);
+
+// The patterns of these recognisers by name, for tests that hold them to
+// Python's re.
+std::vector<std::pair<std::string_view, const pyc::re::Pattern*>> _content_patterns();
 
 }  // namespace headings_fix
