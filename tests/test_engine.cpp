@@ -22,6 +22,7 @@
 #include "engine/engine.hpp"
 #include "format_checker/format_checker.hpp"
 #include "format_profile/format_profile.hpp"
+#include "ref_reformat/ref_reformat.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/re.hpp"
@@ -796,11 +797,22 @@ TEST_F(Engine, RepairRefusesAnOutputThatNamesAnInputWithoutLogging) {
   EXPECT_EQ(qmtest::read_bytes(tmp / "p.json"), "{}");
 }
 
-TEST_F(Engine, RunReformatRefsFailsWithoutWritingItsOutput) {
+TEST_F(Engine, RunReformatRefsReturnsTheEntrysReportAndWritesTheCopy) {
   const fs::path src = tmp / "s.docx";
   make_thesis(src);
-  EXPECT_THROW((void)engine::run_reformat_refs(src.string(), (tmp / "refs.docx").string()), pyc::Error);
-  EXPECT_FALSE(fs::exists(tmp / "refs.docx"));
+  const std::string dst = (tmp / "refs.docx").string();
+  const std::string alone = direct(ref_reformat::main, {"ref-reformat", src.string(), "-o", dst});
+  fs::remove(dst);
+  const std::string report = engine::run_reformat_refs(src.string(), dst);
+  EXPECT_EQ(report, alone);
+  EXPECT_TRUE(report.starts_with("# 参考文献重排报告（GB/T 7714）\n\n✅ [1] (置信度 1.0)\n")) << report;
+  EXPECT_TRUE(report.ends_with("\n\n已写出重排后文档 -> " + dst + "\n")) << report;
+  EXPECT_TRUE(fs::exists(dst));
+  // A failure of the entry reaches the caller, and nothing is written.
+  qmtest::write_bytes(tmp / "bad.docx", "not a zip");
+  EXPECT_THROW((void)engine::run_reformat_refs((tmp / "bad.docx").string(), (tmp / "bad_refs.docx").string()),
+               std::exception);
+  EXPECT_FALSE(fs::exists(tmp / "bad_refs.docx"));
 }
 
 }  // namespace

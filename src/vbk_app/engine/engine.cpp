@@ -12,6 +12,7 @@
 #include "pyc/args.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
+#include "ref_reformat/ref_reformat.hpp"
 
 namespace engine {
 
@@ -30,13 +31,12 @@ using pyc::args::given;
 int checker_entry(std::span<const std::string> argv, std::ostream& out) { return format_checker::main(argv, out); }
 int profile_entry(std::span<const std::string> argv, std::ostream& out) { return format_profile::main(argv, out); }
 
-// The repair and reference engines arrive with the fixer; until then their
-// entries answer every job with this failure.
+int refs_entry(std::span<const std::string> argv, std::ostream& out) { return ref_reformat::main(argv, out); }
+
+// The repair engine arrives with the fixer; until then its entry answers
+// every job with this failure.
 int fixer_entry(std::span<const std::string>, std::ostream&) {
   throw pyc::Error("NotImplementedError", "此版本尚未包含一键修正引擎（headings-fix）");
-}
-int refs_entry(std::span<const std::string>, std::ostream&) {
-  throw pyc::Error("NotImplementedError", "此版本尚未包含参考文献重排引擎（ref-reformat）");
 }
 
 std::string local_time_text() {

@@ -1,0 +1,98 @@
+"""Writes ref_patterns.tsv, which test_ref_reformat reads.
+
+Run with /usr/bin/python3 -I -S -X utf8 tests/oracle/gen_ref_patterns.py [out_dir].
+Every pattern of the reference reformatter (the same text as in
+src/vbk_app/core/ref_reformat/*.cpp) is evaluated by Python's re on every text
+of one shared table.
+Columns:
+  name     the pattern's name in the module's pattern list
+  pattern  the pattern text (JSON string)
+  flags    "I" for re.IGNORECASE, "S" for re.DOTALL, else ""
+  repl     the replacement the module uses with the pattern (JSON string)
+  subject  the text (JSON string)
+  match    re.match:  null or [start, end, [group 1, ...]] in code points, None kept
+  search   re.search: the same form
+  count    the number of matches of re.finditer
+  sub      re.sub(pattern, repl, subject) (JSON string)
+"""
+
+import json
+import os
+import re
+import sys
+
+PATTERNS = [
+    ("marker", r"\[((?:J|M|C|D|N|R|S|P|G|Z|K|EB)(?:/[A-Z]{1,3})*)\][ ]*(//)?", "", ""),
+    ("year", r"(?:19|20)\d{2}", "", ""),
+    ("split", r"[.。](?=\s*[^a-z\s.。])", "", "|"),
+    ("space", r"\s+", "", " "),
+    ("stray_period", r"([,，、;；:：])\s*[.。]+", "", r"\1"),
+    ("space_before_comma", r"\s+([,，;；])", "", r"\1"),
+    ("space_after_comma", r"([,，;；])\s+", "", r"\1 "),
+    ("period_glued", r"([.。])(?=[A-Za-z0-9])", "", r"\1 "),
+    ("doi", r"10\.[0-9]+/", "", ""),
+    ("heading_style", r"标题\s*\d", "", ""),
+    ("structural",
+     r"^(?:第?[0-9一二三四五六七八九十百]+[\.、\s]*)?(?:结论|致谢|附录|目录|摘要|abstract|conclusion|acknowledg|appendix|reference|bibliograph)",
+     "I", ""),
+    ("entry", r"^\[(\d+)\]\s*(.*)", "S", r"\1|\2"),
+    ("number_prefix", r"^\s*\[\d+\]\s*", "", ""),
+]
+
+# Entries, markers, years, periods, comma-like marks, style ids and titles,
+# and the hard cases: U+3000, U+00A0, full-width digits and brackets, other
+# Nd digits, U+001C, line feeds and tabs.
+TEXTS = [
+    "", " ", "\n", "\u3000", "\u00a0", "\x1c",
+    "张三, 李四. 深度学习方法研究[J]. 某学报, 2020, 43(1): 1-10.",
+    "王五. 会议论文题目[C]//第十届学术会议论文集. 北京: 某出版社, 2019: 10-15.",
+    "王五. 会议论文题目[C] //论文集. 北京: 出版社, 2019.", "王五. 题名[C]  // 论文集", "[J] 题名. 出处, 2020.",
+    "张三. 论文题目. 某学报, 2020.", "Smith J. learning methods[J]. Journal of Tests, 2015.",
+    "张三. 2020年度报告[R]. 北京: 出版社.", "x 12015 y", "a[J]b[M]c", "[j] x", "［J］ x", "[DB] x", "[A] x",
+    "[EB/OL]. http://x.cn", "[J/OL]", "[EB/OLX]", "[EB/O/L]", "[M]//", "[M] ", "Smith J,. Title[M]. Press, 1998.",
+    "张三,. 李四", "a: ..b", "a ；。b", "a、。。c", "Smith , J", "Smith,J", "Smith ,  J ; K", "张三，  李四",
+    "张三\u3000,\u3000李四", "张三\u00a0;\u00a0李四", "a\n\nb\tc", "a\x1cb",
+    "１９９８年", "２０２０", "19\u0663\u0664", "1899 2100 2099", "Zhang S.. title", "Zhang S.\u3000T", "A.。B",
+    "A. b", "A.\u3000b", "A。B", "张三。题名", "测量值为3.5。Test 数据", "3.14", "v1.2.3", "见www.a.cn/x.y",
+    "https://a.b.cn/x.y", "doi:10.1000/xyz.2020.01", "DOI:10.1000/xyz.2020.01", "10.1000/xyz", "10./x", "10.x/",
+    "标题1", "标题 2", "标题\u30003", "标题１", "Heading2", "2", "a标题3b", "标题", "标题x1",
+    "致谢", "五、结论", "5结论", "附录A", "Acknowledgements", "第五章结论", "第五结论", "ABSTRACT", "References",
+    "Bibliography", "目录", "摘要", "一.结论", "1.\u3000附录", "十二、致谢", "附录" + "x" * 30, "conclusions",
+    "[1] 张三. 题名[J].", "[12]Smith J.", "  [12]   Smith J.  ", "[007] x", "[00]", "[3]", "［1］Smith J.",
+    "[１２] 全角数字", "[\u0663] x", "[1]\nline two", "[1] a\nb", "[x] y", "[] y", "[1]", " [1] \u3000x",
+]
+
+
+def span(m):
+    if m is None:
+        return None
+    return [m.start(), m.end(), list(m.groups())]
+
+
+def js(v):
+    return json.dumps(v, ensure_ascii=False)
+
+
+FLAGS = {"": 0, "I": re.IGNORECASE, "S": re.DOTALL}
+
+
+def rows():
+    yield "name\tpattern\tflags\trepl\tsubject\tmatch\tsearch\tcount\tsub"
+    for name, pattern, flags, repl in PATTERNS:
+        rx = re.compile(pattern, FLAGS[flags])
+        for text in TEXTS:
+            yield "\t".join([
+                name, js(pattern), flags, js(repl), js(text), js(span(rx.match(text))), js(span(rx.search(text))),
+                str(len(list(rx.finditer(text)))), js(rx.sub(repl, text)),
+            ])
+
+
+def main():
+    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(out_dir, "ref_patterns.tsv"), "w", encoding="utf-8", newline="\n") as f:
+        for line in rows():
+            f.write(line + "\n")
+
+
+if __name__ == "__main__":
+    main()
