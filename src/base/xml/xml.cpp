@@ -991,6 +991,19 @@ xmlNode* copy_tree(xmlDoc* dst, const xmlNode* src, xmlNode* into) {
   xmlNode* top = nullptr;
   const xmlNode* s = src;
   xmlNode* parent_new = into;
+  // Until the copy declares a namespace of its own, a source namespace finds
+  // the same one of `dst` wherever it is met: remembered, not looked up again.
+  std::vector<std::pair<const xmlNs*, xmlNs*>> seen;
+  bool remember = true;
+  auto ns_of = [&](const xmlNode* scope, const xmlNs* ns) -> xmlNs* {
+    if (!ns) return nullptr;
+    if (remember)
+      for (const auto& [from, to] : seen)
+        if (from == ns) return to;
+    xmlNs* found = ns_for_copy(dst, scope, ns);
+    if (remember) seen.emplace_back(ns, found);
+    return found;
+  };
   while (s) {
     xmlNode* made = nullptr;
     switch (s->type) {
@@ -998,12 +1011,16 @@ xmlNode* copy_tree(xmlDoc* dst, const xmlNode* src, xmlNode* into) {
         made = xmlNewDocNode(dst, nullptr, s->name, nullptr);
         if (!made) throw std::bad_alloc();
         if (parent_new) link_last(parent_new, made);
+        if (s->nsDef) remember = false;
         for (const xmlNs* ns = s->nsDef; ns; ns = ns->next)
           xmlNewNs(made, ns->href, ns->prefix);
-        made->ns = ns_for_copy(dst, made, s->ns);
+        made->ns = ns_of(made, s->ns);
         for (const xmlAttr* a = s->properties; a; a = a->next) {
-          std::string v = attr_value(a);
-          if (!xmlNewNsProp(made, ns_for_copy(dst, made, a->ns), a->name, X(v.c_str()))) throw std::bad_alloc();
+          const xmlNode* c = a->children;
+          const bool single = c && !c->next && c->type == XML_TEXT_NODE && c->content;
+          const std::string v = single ? std::string() : attr_value(a);
+          if (!xmlNewNsProp(made, ns_of(made, a->ns), a->name, single ? c->content : X(v.c_str())))
+            throw std::bad_alloc();
         }
         break;
       }
