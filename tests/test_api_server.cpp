@@ -377,13 +377,16 @@ Http curl(int port, const std::string& target, std::vector<std::string> extra = 
   return h;
 }
 
-// Every node below `root` with its size and modification time.
+// Every node below `root` with its size and modification time (folders'
+// times left out: the test itself adds and removes files in them).
 std::map<std::string, std::pair<std::uintmax_t, long long>> tree(const fs::path& root) {
   std::map<std::string, std::pair<std::uintmax_t, long long>> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     struct stat st {};
     ::lstat(it->path().c_str(), &st);
-    out[it->path().string()] = {static_cast<std::uintmax_t>(st.st_size), static_cast<long long>(st.st_mtime)};
+    const bool folder = S_ISDIR(st.st_mode);
+    out[it->path().string()] = {folder ? 0 : static_cast<std::uintmax_t>(st.st_size),
+                                folder ? 0 : static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
   }
   return out;
 }
@@ -466,6 +469,14 @@ TEST(FrontEnd, ServesTheProgramFolderOnLoopbackOnly) {
   EXPECT_EQ(curl(port, "/", {"-H", "Host: localhost:" + std::to_string(port)}).status, 200);
   EXPECT_EQ(curl(port, "/", {"-X", "POST"}).status, 501);
   EXPECT_EQ(curl(port, "/", {"-X", "DELETE"}).status, 501);
+  // No request body is taken: a method with one is still 501, asked to
+  // continue or not; a GET with one is refused.
+  qmtest::TempDir elsewhere;
+  qmtest::write_bytes(elsewhere / "body", std::string(64 * 1024, 'b'));
+  EXPECT_EQ(curl(port, "/", {"-d", "x"}).status, 501);
+  EXPECT_EQ(curl(port, "/", {"-H", "Expect: 100-continue", "--data-binary", "@" + (elsewhere / "body").string()}).status,
+            501);
+  EXPECT_EQ(curl(port, "/", {"-X", "GET", "-d", "x"}).status, 413);
   EXPECT_EQ(curl(port, "/", {"-H", "X-Big: " + std::string(16 * 1024, 'x')}).status, 400);
   // HEAD: the index's headers and no body; the health route only answers GET.
   const Http head = curl(port, "/", {"-I"});
