@@ -139,12 +139,6 @@ std::string address_of(int port) {
 
 std::string page_edition() { return EDITION == "mentor" ? "advisor" : "student"; }
 
-std::optional<fs::path> web_dir() {
-  const auto dir = assetpath::program_dir();
-  if (!dir) return std::nullopt;
-  return *dir / "web";
-}
-
 int pick_port() {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) throw pyc::os_error(errno, {});

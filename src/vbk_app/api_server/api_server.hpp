@@ -42,10 +42,6 @@ inline constexpr std::array<std::string_view, 4> BROWSER_CANDIDATES = {
 // are opened with.
 std::string page_edition();
 
-// The web folder (WEB_DIR): "web" in the folder of the running executable,
-// symbolic links resolved; absent when the executable's path is unknown.
-std::optional<std::filesystem::path> web_dir();
-
 // A free TCP port of 127.0.0.1, as the system picks it. Throws
 // pyc::Error("OSError") when no socket can be bound.
 int pick_port();
@@ -134,7 +130,8 @@ class Server {
 };
 
 // What main takes from its caller: where it writes its lines, the browsers
-// it tries, and the program folder (absent: the running executable's).
+// it tries, and the program folder (absent: the running executable's folder,
+// symbolic links resolved), whose "web" folder is the root served (WEB_DIR).
 struct Options {
   std::ostream* out = nullptr;  // null: standard output
   std::vector<std::string> browsers{BROWSER_CANDIDATES.begin(), BROWSER_CANDIDATES.end()};
