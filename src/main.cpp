@@ -9,25 +9,10 @@
 #include "docx_boot.hpp"
 #include "pyc/errors.hpp"
 
-namespace {
-
-// Package start-up: the document library reads its default-part templates
-// from the program folder. Whatever fails here leaves the library as it is;
-// the selfcheck's boot report shows what happened.
-void package_startup(int argc, char** argv) {
-  docx_boot::set_process_args(argc, argv);
-  try {
-    docx_boot::apply();
-  } catch (const std::exception&) {
-  }
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   // A closed pipe ends a write, not the process: the subcommand's status stands.
   std::signal(SIGPIPE, SIG_IGN);
-  package_startup(argc, argv);
+  docx_boot::package_startup(argc, argv);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (cli::wants_cli(args)) {
     try {

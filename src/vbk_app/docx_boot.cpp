@@ -222,6 +222,15 @@ Json _verify() {
   }
 }
 
+void package_startup(int argc, char** argv) noexcept {
+  try {
+    set_process_args(argc, argv);
+    apply();
+  } catch (...) {
+    // The library keeps its own readers.
+  }
+}
+
 int apply(std::optional<std::string> base_dir) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);

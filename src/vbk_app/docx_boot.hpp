@@ -27,6 +27,11 @@ using Json = pyc::json::Json;
 // boot reads argument zero from the kernel's record of the command line.
 void set_process_args(int argc, char** argv);
 
+// The package start-up that every entry of the program runs first: records
+// the argument vector and runs apply(), dropping any failure without a word
+// (the selfcheck's report shows what happened).
+void package_startup(int argc, char** argv) noexcept;
+
 // Replaces the library's template readers by readers of the templates
 // folder found under the program folders, or under `base_dir` alone when one
 // is given. Returns the number of readers replaced (0 to 5). After the first
