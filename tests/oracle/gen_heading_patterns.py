@@ -13,10 +13,12 @@ on every text of one shared table. Columns:
   sub      re.sub(pattern, '', subject) (JSON string)
 """
 
-import json
 import os
 import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pattern_table import js, span, write_table  # noqa: E402
 
 PATTERNS = [
     ("CHAPTER_START", r"^第[一二三四五六七八九十百千\d]+[章篇编]"),
@@ -60,16 +62,6 @@ TEXTS = [
 ]
 
 
-def span(m):
-    if m is None:
-        return None
-    return [m.start(), m.end(), list(m.groups())]
-
-
-def js(v):
-    return json.dumps(v, ensure_ascii=False)
-
-
 def rows():
     yield "name\tpattern\tsubject\tmatch\tsearch\tcount\tsub"
     for name, pattern in PATTERNS:
@@ -82,10 +74,7 @@ def rows():
 
 
 def main():
-    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    with open(os.path.join(out_dir, "heading_patterns.tsv"), "w", encoding="utf-8", newline="\n") as f:
-        for line in rows():
-            f.write(line + "\n")
+    write_table("heading_patterns.tsv", rows())
 
 
 if __name__ == "__main__":

@@ -16,10 +16,12 @@ Columns:
   sub      re.sub(pattern, repl, subject) (JSON string)
 """
 
-import json
 import os
 import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pattern_table import js, span, write_table  # noqa: E402
 
 PATTERNS = [
     ("marker", r"\[((?:J|M|C|D|N|R|S|P|G|Z|K|EB)(?:/[A-Z]{1,3})*)\][ ]*(//)?", "", ""),
@@ -63,16 +65,6 @@ TEXTS = [
 ]
 
 
-def span(m):
-    if m is None:
-        return None
-    return [m.start(), m.end(), list(m.groups())]
-
-
-def js(v):
-    return json.dumps(v, ensure_ascii=False)
-
-
 FLAGS = {"": 0, "I": re.IGNORECASE, "S": re.DOTALL}
 
 
@@ -88,10 +80,7 @@ def rows():
 
 
 def main():
-    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    with open(os.path.join(out_dir, "ref_patterns.tsv"), "w", encoding="utf-8", newline="\n") as f:
-        for line in rows():
-            f.write(line + "\n")
+    write_table("ref_patterns.tsv", rows())
 
 
 if __name__ == "__main__":

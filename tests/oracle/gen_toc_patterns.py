@@ -14,10 +14,12 @@ Columns:
   fullmatch  re.fullmatch: the same form
 """
 
-import json
 import os
 import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pattern_table import js, span, write_table  # noqa: E402
 
 PATTERNS = [
     ("toc_line",
@@ -77,16 +79,6 @@ TEXTS = [
 ]
 
 
-def span(m):
-    if m is None:
-        return None
-    return [m.start(), m.end(), list(m.groups())]
-
-
-def js(v):
-    return json.dumps(v, ensure_ascii=False)
-
-
 def rows():
     yield "name\tpattern\tflags\tsubject\tmatch\tsearch\tfullmatch"
     for name, pattern, flags in PATTERNS:
@@ -99,10 +91,7 @@ def rows():
 
 
 def main():
-    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    with open(os.path.join(out_dir, "toc_patterns.tsv"), "w", encoding="utf-8", newline="\n") as f:
-        for line in rows():
-            f.write(line + "\n")
+    write_table("toc_patterns.tsv", rows())
 
 
 if __name__ == "__main__":
