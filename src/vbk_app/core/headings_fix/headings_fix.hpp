@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,9 @@ struct FixContext {
   // _MODIFY: false in an annotation-only run, where the writers change
   // nothing and only the tests and recognisers run.
   bool modify = true;
+  // The run's error stream: where the notices of skipped steps go (nothing
+  // is written when null).
+  std::ostream* err = nullptr;
 };
 
 // The body requirement when a profile gives none: SimSun, 24 half-points
@@ -137,6 +141,30 @@ std::string _fmt_summary(const Json& spec);
 // ("字体宋体 / 字号12pt / 有缩进"), always ending with the indent word.
 std::string _current_fmt(const xml::Element* p, const Json& spec);
 
+// ==== page margins ================================================================
+
+// One margin side changed: its label (上, 下, 左 or 右), the former value
+// ("2.54cm", "（默认）" when it was not stated) and the new one ("2.50cm").
+struct MarginChange {
+  std::string label, old_display, new_display;
+  bool operator==(const MarginChange&) const = default;
+};
+struct MarginsResult {
+  bool changed = false;  // `changes` is not empty
+  std::vector<MarginChange> changes;
+};
+
+// Takes the root of the main document part, the profile (null allowed) and
+// the body start (its position among all w:p in document order, as
+// zudovudud::paragraphs lists them; nullopt: none). Writes the profile's
+// spec.page margins (top_cm, bottom_cm, left_cm, right_cm; a side that does
+// not read as centimetres is left out) on every section from the one holding
+// the body start (without one: the main section) to the last; a section
+// without w:pgMar gets a complete one (Word's values for the sides the
+// profile leaves out). Negative left and right margins become 0. Gives each
+// changed side once, in the order top, bottom, left, right; nothing is
+// touched when no side reads. Never throws.
+MarginsResult _fix_sect_margins(xml::Element* root, const Json& profile, std::optional<std::size_t> body_start);
 
 // ==== change records =============================================================
 
@@ -266,6 +294,32 @@ CaptionMap _caption_targets(const xml::Element* root);
 // Takes a flow index and object positions (flow indices of tables and image
 // paragraphs); true when one lies at most two flow items away.
 bool _near_object(std::size_t j, const std::vector<std::size_t>& positions);
+
+// ==== image layout ===================================================================
+
+// Takes the root of the main document part and the profile (null allowed);
+// gives the width of the text area in EMU: the page width of the main
+// section (the one zudovudud::margins reads) less the left and right
+// margins, each taken from the profile's spec.page left_cm / right_cm when
+// set and readable, else from that section, else 1800 twips; 5277600 when
+// the page width does not read, and never less than 2638800. Never throws.
+std::int64_t _text_area_width_emu(const xml::Element* root, const Json& profile);
+
+// Takes a w:drawing; turns its first direct wp:anchor into a wp:inline with
+// the four distances 0 that keeps the anchor's extent, effect extent, docPr,
+// frame properties and graphic (moved, in their order) and drops its
+// position, wrapping and attributes. False, with nothing changed, when the
+// drawing has no direct wp:anchor.
+bool _convert_anchor_to_inline(xml::Element* drawing_el);
+
+// Takes an image-only paragraph (its _text_of blank; any other paragraph
+// gives false unchanged) and the document's formats (null: the paragraph's
+// own properties alone). Centres it, turns exact line spacing into single
+// (also where it is exact only through its style chain or the defaults,
+// writing w:line 240 and w:lineRule auto on its own w:spacing), and removes
+// its first-line indent (w:ind goes when no w: attribute is left). New
+// children at their schema places. True when anything changed.
+bool _normalize_image_para_format(xml::Element* p, zudovudud::ParaFormats* formats = nullptr);
 
 // ==== Word comments of changes =======================================================
 
