@@ -94,7 +94,7 @@ inline std::string names_of(const xml::Element* el) {
 // "" when every w:pPr and w:rPr at or below `root` stands first in its
 // w:p or w:r, and every w:pPr, w:rPr, w:sectPr and w:style holds its children
 // in schema order, each at most once (header and footer references: any
-// number, in any mix)
+// number, in any mix; a table style's w:tblStylePr: any number)
 // (extension elements of other namespaces: in w:pPr anywhere, in w:rPr after
 // the base sequence and before w:rPrChange); else what is wrong where.
 inline std::string schema_order_fault(const xml::Element* root) {
@@ -111,7 +111,8 @@ inline std::string schema_order_fault(const xml::Element* root) {
         const std::string_view local = xml::local_name(c);
         const int key = is_sect ? sect_key(local) : position(kSchemaStyle, local);
         if (key < 0) return "unknown child " + xml::tag(c) + " in " + xml::tag(el) + ": " + names_of(el);
-        if (key < last || (key == last && !(is_sect && key == 0)))
+        const bool repeats = is_sect ? key == 0 : local == "tblStylePr";  // maxOccurs unbounded
+        if (key < last || (key == last && !repeats))
           return "out of order in " + xml::tag(el) + ": " + names_of(el);
         last = key;
       }
