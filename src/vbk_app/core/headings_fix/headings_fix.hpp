@@ -14,6 +14,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +42,9 @@ struct FixContext {
   // _MODIFY: false in an annotation-only run, where the writers change
   // nothing and only the tests and recognisers run.
   bool modify = true;
+  // The run's error stream: where the notices of skipped steps go (nothing
+  // is written when null).
+  std::ostream* err = nullptr;
 };
 
 // The body requirement when a profile gives none: SimSun, 24 half-points
@@ -137,6 +142,121 @@ std::string _fmt_summary(const Json& spec);
 // ("字体宋体 / 字号12pt / 有缩进"), always ending with the indent word.
 std::string _current_fmt(const xml::Element* p, const Json& spec);
 
+// ==== heading styles and style definitions =========================================
+
+// Heading level to style id.
+using LevelStyles = std::map<std::int64_t, std::string>;
+
+// The style id of each heading level when the profile gives none, or lacks
+// one of the levels 1 to 3.
+inline const LevelStyles STYLE_FOR = {{1, "Heading1"}, {2, "Heading2"}, {3, "Heading3"}};
+// Per level the generic style id and its display name for change records.
+inline const std::map<std::int64_t, std::pair<std::string, std::string>> DISP_GENERIC = {
+    {1, {"Heading1", "标题1"}}, {2, {"Heading2", "标题2"}}, {3, {"Heading3", "标题3"}}};
+// A heading's requirement when neither the profile nor a template style
+// gives one.
+inline const Json _GENERIC_HEADING = {{"zh_font", "黑体"}};
+
+// A style definition to inject: the text of one w:style element, the
+// entry's name (its `name`, else the definition's w:name) and heading level.
+struct StyleDef {
+  std::string xml;
+  std::string name;
+  std::optional<std::int64_t> level;
+};
+// The template's style id to its definition, in the order of the profile's
+// headingStyles.
+using NeedDefs = pyc::OrderedMap<std::string, StyleDef>;
+// The template's style id to the id its definition is injected under.
+using InjectedIds = pyc::OrderedMap<std::string, std::string>;
+
+// Takes the profile (normalised by zudovudud::normalize_heading_styles; null
+// allowed); gives the level of every headingStyles entry with a non-empty
+// `styleId` mapped to that id. A key that is not a level number and an entry
+// that is not a record are passed over, each with a "[样式定义注入跳过] "
+// notice on ctx.err.
+LevelStyles _style_map_from_profile(const FixContext& ctx, const Json& profile);
+
+// Takes the profile; gives the definitions to inject: for every record of
+// headingStyles with a non-empty `styleId` and `xml`, the definition with
+// the entry's `outline_level` (when given) and, when the profile's `levels`
+// entry for its level asks for no indent, without its w:ind; a later entry of
+// the same id replaces an earlier one. A definition that is not exactly one
+// w:style element of the main namespace is passed over with a notice.
+NeedDefs _collect_need_defs(const FixContext& ctx, const Json& profile);
+
+// Takes the document's style map and the definitions; gives the id each is
+// injected under: its own when the document lacks it or the document's style
+// of that id has the entry's name (trimmed, any letter case) or a heading
+// name of the entry's level; else the first of id + "-tpl", "-tpl2", ...
+// that the document lacks or gives to a style of the entry's name.
+InjectedIds _injected_ids(const zudovudud::StyleMap& doc_styles, const NeedDefs& need_defs);
+
+// Takes a wanted style id, the document's style map (null allowed), the
+// heading level (an integer, a real number or a text) and the injected ids
+// (null allowed); gives the id to write and test: "" for "", the injected id
+// of a wanted id that has one, the wanted id when the document defines it,
+// else the first style of the document whose name, trimmed and lower-cased,
+// is "heading N", "标题 N", "headingN", "标题N" or "N级标题" (N the level's
+// integer part; contents styles never), else the wanted id unchanged.
+std::string _resolve_heading_style(std::string_view target, const zudovudud::StyleMap* styles_map, const Json& lvl,
+                                   const InjectedIds* injected = nullptr);
+
+// Takes a definition text (null or "" allowed); gives the requirement it
+// states (`zh_font`, `en_font`, `sz`, `bold`, `align`, only those it
+// states), or nullopt when it states none or does not read. Never throws.
+std::optional<Json> _style_xml_to_hspec(std::optional<std::string_view> xml_str);
+
+// Takes a definition text and an outline level as the profile numbers it
+// (1 to 9, 0 body text); gives the definition with exactly one w:outlineLvl
+// of that level in Word's numbering (n - 1, body text 9), at its schema place
+// (a new w:pPr too). Another level leaves the definition's own. Throws
+// pyc::Error when the text is not one w:style element.
+std::string inject_outline(std::string_view xml_snippet, const Json& level);
+
+// Takes a definition text; gives it without the first w:ind of its own
+// w:pPr. Throws pyc::Error when the text is not one w:style element.
+std::string _remove_indent_from_style_xml(std::string_view xml_snippet);
+
+// Takes a style id, a heading level N and the document's default paragraph
+// style id; gives the minimal definition of a heading style: paragraph type,
+// name "heading N", based on and followed by the default style, priority 9,
+// quick style, kept with the next line and together, outline level N - 1.
+StyleDef _minimal_heading_def(std::string_view style_id, std::int64_t level, std::string_view default_para_style);
+
+// Takes the source package and the definitions; gives the complete text of
+// the new styles part: the source's part read again, with each definition
+// (list numbering dropped, children in schema order) under its _injected_ids
+// id in the place of the first style of that id, or appended when there is
+// none. A definition that does not read is passed over
+// with a notice. Throws pyc::Error when the package has no styles part or it
+// does not read.
+std::string _inject_style_defs(const FixContext& ctx, zudovudud::Archive& z, const NeedDefs& need_defs);
+
+// ==== page margins ================================================================
+
+// One margin side changed: its label (上, 下, 左 or 右), the former value
+// ("2.54cm", "（默认）" when it was not stated) and the new one ("2.50cm").
+struct MarginChange {
+  std::string label, old_display, new_display;
+  bool operator==(const MarginChange&) const = default;
+};
+struct MarginsResult {
+  bool changed = false;  // `changes` is not empty
+  std::vector<MarginChange> changes;
+};
+
+// Takes the root of the main document part, the profile (null allowed) and
+// the body start (its position among all w:p in document order, as
+// zudovudud::paragraphs lists them; nullopt: none). Writes the profile's
+// spec.page margins (top_cm, bottom_cm, left_cm, right_cm; a side that does
+// not read as centimetres is left out) on every section from the one holding
+// the body start (without one: the main section) to the last; a section
+// without w:pgMar gets a complete one (Word's values for the sides the
+// profile leaves out). Negative left and right margins become 0. Gives each
+// changed side once, in the order top, bottom, left, right; nothing is
+// touched when no side reads. Never throws.
+MarginsResult _fix_sect_margins(xml::Element* root, const Json& profile, std::optional<std::size_t> body_start);
 
 // ==== change records =============================================================
 
@@ -266,6 +386,32 @@ CaptionMap _caption_targets(const xml::Element* root);
 // Takes a flow index and object positions (flow indices of tables and image
 // paragraphs); true when one lies at most two flow items away.
 bool _near_object(std::size_t j, const std::vector<std::size_t>& positions);
+
+// ==== image layout ===================================================================
+
+// Takes the root of the main document part and the profile (null allowed);
+// gives the width of the text area in EMU: the page width of the main
+// section (the one zudovudud::margins reads) less the left and right
+// margins, each taken from the profile's spec.page left_cm / right_cm when
+// set and readable, else from that section, else 1800 twips; 5277600 when
+// the page width does not read, and never less than 2638800. Never throws.
+std::int64_t _text_area_width_emu(const xml::Element* root, const Json& profile);
+
+// Takes a w:drawing; turns its first direct wp:anchor into a wp:inline with
+// the four distances 0 that keeps the anchor's extent, effect extent, docPr,
+// frame properties and graphic (moved, in their order) and drops its
+// position, wrapping and attributes. False, with nothing changed, when the
+// drawing has no direct wp:anchor.
+bool _convert_anchor_to_inline(xml::Element* drawing_el);
+
+// Takes an image-only paragraph (its _text_of blank; any other paragraph
+// gives false unchanged) and the document's formats (null: the paragraph's
+// own properties alone). Centres it, turns exact line spacing into single
+// (also where it is exact only through its style chain or the defaults,
+// writing w:line 240 and w:lineRule auto on its own w:spacing), and removes
+// its first-line indent (w:ind goes when no w: attribute is left). New
+// children at their schema places. True when anything changed.
+bool _normalize_image_para_format(xml::Element* p, zudovudud::ParaFormats* formats = nullptr);
 
 // ==== Word comments of changes =======================================================
 

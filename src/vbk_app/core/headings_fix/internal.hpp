@@ -4,8 +4,10 @@
 // tests compute every value one way.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +73,22 @@ class RunWriter {
   // "eastAsia".
   xml::Element* managed_[2] = {nullptr, nullptr};
 };
+
+// The children of w:pPr in the order of the schema's paragraph-properties
+// sequence (CT_PPr).
+inline constexpr std::array<std::string_view, 36> kPprSeq = {
+    "pStyle",          "keepNext",     "keepLines",      "pageBreakBefore", "framePr",      "widowControl",
+    "numPr",           "suppressLineNumbers", "pBdr",     "shd",             "tabs",         "suppressAutoHyphens",
+    "kinsoku",         "wordWrap",     "overflowPunct",  "topLinePunct",    "autoSpaceDE",  "autoSpaceDN",
+    "bidi",            "adjustRightInd", "snapToGrid",   "spacing",         "ind",          "contextualSpacing",
+    "mirrorIndents",   "suppressOverlap", "jc",          "textDirection",   "textAlignment", "textboxTightWrap",
+    "outlineLvl",      "divId",        "cnfStyle",       "rPr",             "sectPr",       "pPrChange"};
+// The place of a w: element in a schema sequence of local names; -1 for a
+// name outside it (another namespace included).
+int seq_position(std::span<const std::string_view> seq, const xml::Element* el);
+// Inserts `child` into `parent` before the first child that `seq` puts after
+// it; children outside the sequence are passed over.
+void insert_in_sequence(xml::Element* parent, xml::Element* child, std::span<const std::string_view> seq);
 
 // True when `el` is the w: element `local` (the names compared directly).
 bool is_w(const xml::Element* el, std::string_view local);

@@ -1,6 +1,5 @@
 // Paragraph properties: the style, alignment, indent, spacing and page break
 // of an element dict, each new child at its place in the schema's sequence.
-#include <array>
 #include <vector>
 
 #include "headings_fix/headings_fix.hpp"
@@ -16,38 +15,6 @@ using pyc::json::is_set;
 using pyc::json::member;
 
 namespace {
-
-// The children of w:pPr in the order that the schema's paragraph-properties
-// sequence gives them.
-constexpr std::array<std::string_view, 36> kPprSeq = {
-    "pStyle",          "keepNext",     "keepLines",      "pageBreakBefore", "framePr",      "widowControl",
-    "numPr",           "suppressLineNumbers", "pBdr",     "shd",             "tabs",         "suppressAutoHyphens",
-    "kinsoku",         "wordWrap",     "overflowPunct",  "topLinePunct",    "autoSpaceDE",  "autoSpaceDN",
-    "bidi",            "adjustRightInd", "snapToGrid",   "spacing",         "ind",          "contextualSpacing",
-    "mirrorIndents",   "suppressOverlap", "jc",          "textDirection",   "textAlignment", "textboxTightWrap",
-    "outlineLvl",      "divId",        "cnfStyle",       "rPr",             "sectPr",       "pPrChange"};
-
-// The place of a w:pPr child in the sequence; -1 for a name outside it.
-int ppr_order(const xml::Element* el) {
-  if (xml::ns_uri(el) != zudovudud::W) return -1;
-  const std::string_view local = xml::local_name(el);
-  for (std::size_t i = 0; i < kPprSeq.size(); ++i)
-    if (kPprSeq[i] == local) return static_cast<int>(i);
-  return -1;
-}
-
-// Inserts `child` before the first child of `ppr` that the sequence puts
-// after it; children outside the sequence are passed over.
-void insert_ppr_child(xml::Element* ppr, xml::Element* child) {
-  const int key = ppr_order(child);
-  for (xml::Element* c = xml::first_element(ppr); c; c = xml::next_element(c)) {
-    if (ppr_order(c) > key) {
-      xml::insert_before(c, child);
-      return;
-    }
-  }
-  xml::append(ppr, child);
-}
 
 xml::Element* ensure_ppr(xml::Element* p) {
   const Names& q = names();
@@ -138,7 +105,7 @@ void _set_para_format(const FixContext& ctx, xml::Element* p, const Json& spec,
     remove_first(ppr, q.pageBreakBefore);
     newc.push_back(xml::create(ppr, q.pageBreakBefore));
   }
-  for (xml::Element* c : newc) insert_ppr_child(ppr, c);
+  for (xml::Element* c : newc) insert_in_sequence(ppr, c, kPprSeq);
 }
 
 }  // namespace headings_fix

@@ -12,12 +12,6 @@
 namespace zudovudud {
 namespace {
 
-// One section: the w:sectPr that ends it and the paragraphs it holds.
-struct Section {
-  const xml::Element* sect_pr;
-  std::int64_t paras;
-};
-
 bool is_w(const xml::Element* el, std::string_view local) {
   return xml::is_named(el, W, local);
 }
@@ -29,31 +23,32 @@ const xml::Element* section_break_of(const xml::Element* p) {
   return ppr ? xml::first_child(ppr, WR + "sectPr") : nullptr;
 }
 
-// The sections below `root` in document order. A paragraph whose properties
-// hold a w:sectPr ends a section and belongs to it, with every paragraph
-// nested in it (text boxes); the body's own w:sectPr ends the last section.
-// Paragraphs after the last break of a body without its own w:sectPr belong
-// to no section that states properties, and are not counted.
-std::vector<Section> sections(const xml::Element* root) {
-  std::vector<Section> out;
-  std::int64_t count = 0;
+}  // namespace
+
+// A paragraph whose properties hold a w:sectPr ends a section and belongs to
+// it, with every paragraph nested in it (text boxes); the body's own w:sectPr
+// ends the last section.
+std::vector<SectionSpan> section_spans(const xml::Element* root) {
+  std::vector<SectionSpan> out;
+  if (!root) return out;
+  std::size_t first = 0, count = 0;
+  const auto close = [&](const xml::Element* sect) {
+    // The element API hands out mutable elements of a const tree alike.
+    out.push_back({const_cast<xml::Element*>(sect), first, count});
+    first += count;
+    count = 0;
+  };
   // Leaving a paragraph ends its section when it carries a break.
   const auto leave = [&](const xml::Element* el) {
     if (!is_w(el, "p")) return;
-    if (const xml::Element* sect = section_break_of(el)) {
-      out.push_back({sect, count});
-      count = 0;
-    }
+    if (const xml::Element* sect = section_break_of(el)) close(sect);
   };
   // A pre-order walk that also notes where each element ends.
   const xml::Element* el = root;
   while (el) {
     const bool sect_pr = is_w(el, "sectPr");
     if (!sect_pr && is_w(el, "p")) ++count;
-    if (sect_pr && el != root && is_w(xml::parent(el), "body")) {
-      out.push_back({el, count});
-      count = 0;
-    }
+    if (sect_pr && el != root && is_w(xml::parent(el), "body")) close(el);
     // A section's properties hold no paragraphs: not entered.
     const xml::Element* child = sect_pr ? nullptr : xml::first_element(el);
     if (child) {
@@ -73,6 +68,8 @@ std::vector<Section> sections(const xml::Element* root) {
   return out;
 }
 
+namespace {
+
 bool visible_edge(const std::optional<std::string>& val) {
   if (!val || val->empty()) return false;
   const std::string v = pyc::lower(*val);
@@ -81,17 +78,21 @@ bool visible_edge(const std::optional<std::string>& val) {
 
 }  // namespace
 
-PropMap margins(const xml::Element* root) {
-  PropMap out = PropMap::object();
-  if (!root) return out;
+xml::Element* main_section(const xml::Element* root) {
   // The main section holds the most paragraphs; of equals, the first. A cover
   // or a title page set up on its own gives way to the body.
-  const Section* best = nullptr;
-  const std::vector<Section> all = sections(root);
-  for (const Section& sec : all)
-    if (!best || sec.paras > best->paras) best = &sec;
-  if (!best) return out;
-  const xml::Element* pg = xml::first_child(best->sect_pr, WR + "pgMar");
+  const std::vector<SectionSpan> all = section_spans(root);
+  const SectionSpan* best = nullptr;
+  for (const SectionSpan& sec : all)
+    if (!best || sec.count > best->count) best = &sec;
+  return best ? best->sect_pr : nullptr;
+}
+
+PropMap margins(const xml::Element* root) {
+  PropMap out = PropMap::object();
+  const xml::Element* sect = main_section(root);
+  if (!sect) return out;
+  const xml::Element* pg = xml::first_child(sect, WR + "pgMar");
   if (!pg) return out;
   static constexpr std::array<const char*, 7> kKeys = {"top",    "bottom", "left",  "right",
                                                        "header", "footer", "gutter"};

@@ -253,6 +253,22 @@ bool is_toc_matter(const ParaRecord& rec);
 
 // --- page margins and table edges ------------------------------------------
 
+// One section of the main part: the w:sectPr that ends it (a paragraph's own
+// break, or the body's final w:sectPr) and the positions, among all w:p in
+// document order as `paragraphs` lists them, of the paragraphs it holds:
+// [first, first + count). A w:sectPr kept in a tracked change (w:sectPrChange,
+// w:pPrChange) ends no section.
+struct SectionSpan {
+  xml::Element* sect_pr;
+  std::size_t first, count;
+};
+// The sections below `root` in document order; paragraphs after the last
+// break of a body without its own w:sectPr belong to none. Empty for null.
+std::vector<SectionSpan> section_spans(const xml::Element* root);
+// The w:sectPr of the main section, the one that holds the most paragraphs
+// (the first of equals), which `margins` reads; null when there is none.
+xml::Element* main_section(const xml::Element* root);
+
 // The w:pgMar attributes (top, bottom, left, right, header, footer, gutter, in
 // that order, those present) of the main section below `root`: the section
 // that holds the most paragraphs (every w:p, table cells and text boxes
