@@ -896,7 +896,14 @@ std::string itertext(const Element* el) {
 std::string wt_text(const Element* el) {
   static const std::string kT = qname(kWordMainNs, "t");
   std::string out;
-  for (const Element* t : iter(el, kT)) out += text(t);
+  if (!is_elem(el)) return out;
+  const Matcher m(kT);
+  // One walk, each w:t's leading text appended as it is met (text() of it).
+  for (const xmlNode* n = el; n; n = next_in(n, el)) {
+    if (!m(n)) continue;
+    for (const xmlNode* c = n->children; c && c->type != XML_ELEMENT_NODE; c = c->next)
+      if (is_text(c)) append_content(out, c);
+  }
   return out;
 }
 
