@@ -97,6 +97,15 @@ TEST(GuiRuntime, StartUpLibrariesEncodingArgumentsSendAndErrorHandler) {
   }
 }
 
+TEST(GuiRuntime, TclOffTheMainThreadAsserts) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is a debug build's";
+#else
+  start_tk();
+  EXPECT_DEATH(std::thread([] { gui::call({"set", "x", 1}); }).join(), "Tcl called off the main thread");
+#endif
+}
+
 TEST(GuiRuntime, TextsCrossByteForByte) {
   start_tk();
   const std::vector<std::string> texts = {
@@ -508,6 +517,20 @@ TEST(GuiWheel, AutoWrapFollowsTheContainer) {
 }
 
 // --- tables: fonts, scaling, widths ------------------------------------------------------------
+
+TEST(GuiLook, ColoursAndSettings) {
+  const std::vector<std::pair<std::string_view, std::string_view>> colours = {
+      {gui::PAPER, "#f6f2ea"}, {gui::PANEL, "#fdfbf6"},    {gui::INK, "#222222"},        {gui::BODY, "#444444"},
+      {gui::MUTED, "#666666"}, {gui::LINE, "#e0d9c8"},     {gui::ACCENT, "#46586f"},     {gui::CINNABAR, "#9e4233"},
+      {gui::OKC, "#5f7d5c"},   {gui::ERRC, "#a0402f"},     {gui::CINNABAR_D, "#8a382b"}, {gui::RUN, "#46586f"},
+  };
+  for (const auto& [have, want] : colours) EXPECT_EQ(have, want);
+  EXPECT_EQ(gui::OFFICIAL_SITE, QM_OFFICIAL_SITE);
+  EXPECT_EQ(gui::HELP_HINT, "\n\n遇到问题？看帮助或关注公众号【" + std::string(gui::WECHAT_NAME) + "】留言。");
+  EXPECT_FALSE(gui::WECHAT_NAME.empty());
+  EXPECT_FALSE(gui::ABOUT_MAIL.empty());
+  EXPECT_EQ(gui::APP_VERSION, "1.1.66");
+}
 
 TEST(GuiLook, ResolveTable) {
   const std::vector<std::string> linux_fonts = {"DejaVu Sans", "Noto Serif CJK SC", "Noto Sans CJK SC"};
