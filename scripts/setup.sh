@@ -10,6 +10,7 @@ PACKAGES=(
   libxml2-utils zip unzip tzdata ca-certificates
   python3 python3-docx python3-openpyxl
   libreoffice-writer-nogui libreoffice-calc-nogui fonts-noto-cjk xvfb poppler-utils
+  xauth x11-apps x11-utils imagemagick
   openssl curl iproute2 chromium
 )
 

@@ -1,0 +1,355 @@
+// The desktop window's toolkit: the Tcl/Tk runtime on the main thread (start-up,
+// commands, callbacks, the one queue into the main loop, the loop itself,
+// standard dialogs), the look and feel (colours, named fonts and scaling,
+// themed styles, icon, mouse wheel, scroll containers, self-wrapping labels),
+// the window object's shared operations (modal dialog, run-on-main call,
+// folder opening) and the about and help windows.
+//
+// Threads: every function here runs on the main thread (the one that called
+// `start`) unless it says otherwise; `post` and `App::_run_on_main` may be
+// called from any thread. Text is valid UTF-8 on our side of every call; the
+// runtime converts it where it crosses into Tcl and back.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "pyc/errors.hpp"
+
+struct Tcl_Obj;
+struct Tcl_Interp;
+
+namespace gui {
+
+// ---------------------------------------------------------------------------
+// Runtime
+// ---------------------------------------------------------------------------
+
+// A failed Tcl command: what() is Tcl's message, `info` its error info (the
+// Tcl-side trace), both UTF-8.
+class TclError : public std::runtime_error {
+ public:
+  TclError(std::string message, std::string info);
+  const std::string& info() const noexcept { return info_; }
+
+ private:
+  std::string info_;
+};
+
+// One word of a Tcl command (text, integer, real or list), holding a
+// reference to its Tcl value. Main thread only.
+class Value {
+ public:
+  Value(std::string_view text);
+  Value(const char* text);
+  Value(const std::string& text);
+  Value(int n);
+  Value(long n);
+  Value(long long n);
+  Value(double x);
+  // A Tcl list of the given words (paddings, font descriptions, maps).
+  static Value list(std::vector<Value> items);
+  // Takes a new reference to an existing Tcl value.
+  static Value wrap(Tcl_Obj* obj);
+  Value(const Value& other);
+  Value& operator=(const Value& other);
+  ~Value();
+
+  Tcl_Obj* obj() const noexcept { return obj_; }
+  // The value as UTF-8 text (characters beyond U+FFFF as 4-byte sequences).
+  std::string text() const;
+  // The value as a Tcl list, one UTF-8 text per element; throws TclError
+  // when it is not a list.
+  std::vector<std::string> elements() const;
+  // The value as an integer or a real; throws TclError when it is none.
+  long long integer() const;
+  double real() const;
+
+ private:
+  Value() = default;
+  Tcl_Obj* obj_ = nullptr;
+};
+
+// Start-up, once per process, on the thread that becomes the main thread:
+// TCL_LIBRARY / TK_LIBRARY from `program_dir`'s tcl/ and tk/ when they exist,
+// an interpreter with Tcl and Tk loaded, UTF-8 as Tcl's system encoding, no
+// `send`, our background-error report. A second call does nothing. Throws
+// TclError when Tcl or Tk cannot be initialised (for example no display).
+void start(const std::optional<std::filesystem::path>& program_dir);
+// As above, from the running executable's folder.
+void start();
+bool started() noexcept;
+Tcl_Interp* interp();
+// True on the thread that called `start`. Any thread.
+bool on_main_thread() noexcept;
+
+// Runs one command, one Tcl value per word, at global level; gives its
+// result. Throws TclError with Tcl's message and error info.
+Value call(std::initializer_list<Value> words);
+Value call(const std::vector<Value>& words);
+// The same, giving the result as text.
+std::string eval(std::initializer_list<Value> words);
+
+// Text crossing into and out of Tcl: Tcl 8.6 keeps a character beyond
+// U+FFFF as two 3-byte halves; ours are 4-byte UTF-8.
+Tcl_Obj* to_tcl(std::string_view utf8);
+std::string from_tcl(const char* bytes, int length);
+
+// The fields Tk substitutes into a binding script, in the order given to `bind`.
+using Fields = std::vector<std::string>;
+// A C++ function behind a Tcl callback: -command options and timers.
+using Action = std::function<void()>;
+// Behind an event binding: returns true where the event must end there ("break").
+using Handler = std::function<bool(const Fields&)>;
+
+// The command words that run `fn` (for -command options). The callback
+// belongs to widget `owner`: once `owner` is destroyed it does nothing.
+Value command(const std::string& owner, Action fn);
+// Binds `sequence` on `tag` (a widget path or a binding tag) to `fn`,
+// handing it the Tk fields `fields` (such as "%w", "%D"); `add` keeps the
+// bindings already there. Callbacks belong to `tag` as for `command`.
+void bind(const std::string& tag, const std::string& sequence, const std::vector<std::string>& fields,
+          Handler fn, bool add = false);
+// Runs `fn` once after `ms` milliseconds; nothing once `owner` is destroyed.
+void after(const std::string& owner, int ms, Action fn);
+// A fresh child path of `parent` ("." gives ".name7").
+std::string child(const std::string& parent, std::string_view name);
+
+// Hands `fn` to the main thread's event loop: one event per call, in the
+// order of the calls from each thread; runs at the loop's next turn, also
+// inside a nested loop (a modal dialog, a message box). Any thread. Throws
+// QueueClosed once the main loop has ended.
+class QueueClosed : public std::runtime_error {
+ public:
+  QueueClosed();
+};
+void post(Action fn);
+
+// Runs events until `done` gives true or `timeout_ms` has passed; true when
+// `done` was met. For tests and start-up; main thread.
+bool pump(const std::function<bool()>& done, int timeout_ms);
+
+// The main loop until the last window is gone; then the queue is closed
+// (`post` throws from then on). Gives the status of an exit request raised
+// in a callback, else 0.
+int main_loop();
+// `main_loop`, then the streams flushed and the process ended with its
+// status without running static destructors under detached threads.
+[[noreturn]] void run_and_exit();
+
+// The standard dialogs, behind one interface that tests replace. `parent`
+// is the owning window; a cancel is an empty result.
+struct FileType {
+  std::string label;
+  std::vector<std::string> patterns;  // ".docx", "*"
+};
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // tk_getOpenFile -multiple 1: the chosen files, none on cancel.
+  virtual std::vector<std::string> open_files(const std::string& parent, const std::string& title,
+                                              const std::vector<FileType>& types,
+                                              const std::string& initial_dir);
+  // tk_chooseDirectory: the folder, none on cancel.
+  virtual std::optional<std::string> choose_directory(const std::string& parent, const std::string& title,
+                                                      const std::string& initial_dir);
+  virtual void info(const std::string& parent, const std::string& title, const std::string& message);
+  virtual void error(const std::string& parent, const std::string& title, const std::string& message);
+  // A yes/no question: true for yes.
+  virtual bool yes_no(const std::string& parent, const std::string& title, const std::string& message);
+};
+Dialogs& dialogs();
+// Replaces the dialogs (tests); null restores Tk's own.
+void set_dialogs(std::unique_ptr<Dialogs> d);
+
+// ---------------------------------------------------------------------------
+// Look and feel
+// ---------------------------------------------------------------------------
+
+inline constexpr std::string_view PAPER = "#f6f2ea";
+inline constexpr std::string_view PANEL = "#fdfbf6";
+inline constexpr std::string_view INK = "#222222";
+inline constexpr std::string_view BODY = "#444444";
+inline constexpr std::string_view MUTED = "#666666";
+inline constexpr std::string_view LINE = "#e0d9c8";
+inline constexpr std::string_view ACCENT = "#46586f";
+inline constexpr std::string_view CINNABAR = "#9e4233";
+inline constexpr std::string_view CINNABAR_D = "#8a382b";
+inline constexpr std::string_view OKC = "#5f7d5c";
+inline constexpr std::string_view ERRC = "#a0402f";
+inline constexpr std::string_view RUN = ACCENT;
+
+inline constexpr int WHEEL_INCREMENT = 20;  // pixels per scroll unit
+inline constexpr int WHEEL_UNITS = 2;       // scroll units per wheel notch
+inline constexpr int BASE_W = 900;          // window width (px) at scale 1.0
+inline constexpr std::string_view APP_VERSION = "1.1.66";
+
+// Build settings (CMake cache variables of the same names).
+extern const std::string_view OFFICIAL_SITE;
+extern const std::string_view OFFICIAL_SITE_TEXT;
+extern const std::string_view ABOUT_MAIL;
+extern const std::string_view WECHAT_NAME;
+// Two line breaks and the support sentence naming WECHAT_NAME.
+extern const std::string HELP_HINT;
+
+// The window icon: "icon.png" among the program's trusted assets, if any.
+std::optional<std::filesystem::path> ICON();
+
+// The font roles, by name; `font(role)` gives the role's Tk named font.
+inline constexpr std::string_view F_TITLE = "F_TITLE";
+inline constexpr std::string_view F_HDR = "F_HDR";
+inline constexpr std::string_view F_BODY = "F_BODY";
+inline constexpr std::string_view F_SMALL = "F_SMALL";
+inline constexpr std::string_view F_SMALL_B = "F_SMALL_B";
+inline constexpr std::string_view F_BTN = "F_BTN";
+inline constexpr std::string_view F_STAT = "F_STAT";
+inline constexpr std::string_view F_SUBTITLE = "F_SUBTITLE";
+inline constexpr std::string_view F_CARD_HDR = "F_CARD_HDR";
+inline constexpr std::string_view F_FOOT = "F_FOOT";
+inline constexpr std::string_view F_DIALOG_TITLE = "F_DIALOG_TITLE";
+inline constexpr std::string_view F_ICON = "F_ICON";
+
+struct FontBase {
+  std::string_view role, family;
+  int size;   // points
+  bool bold;  // else Tk's normal weight
+};
+inline constexpr FontBase _FONT_BASE[] = {
+    {F_TITLE, "KaiTi", 20, true},           {F_HDR, "KaiTi", 13, true},
+    {F_BODY, "Microsoft YaHei", 12, false}, {F_SMALL, "Microsoft YaHei", 10, false},
+    {F_SMALL_B, "Microsoft YaHei", 10, true}, {F_BTN, "Microsoft YaHei", 12, true},
+    {F_STAT, "KaiTi", 12, false},           {F_SUBTITLE, "Microsoft YaHei", 11, false},
+    {F_CARD_HDR, "KaiTi", 13, true},        {F_FOOT, "Microsoft YaHei", 10, false},
+    {F_DIALOG_TITLE, "KaiTi", 14, true},    {F_ICON, "KaiTi", 12, true},
+};
+
+// A role's named font and its base size.
+struct FontEntry {
+  std::string role, font;
+  int base;
+};
+// The named fonts in table order; empty before `_init_fonts`.
+const std::vector<FontEntry>& _FONTS();
+// The current scale factor: 1.0 until the first scaling, then 0.8..1.0.
+double _CUR_SCALE();
+
+// The role's named font. Throws pyc::Error("NameError") before `_init_fonts`
+// and pyc::Error("KeyError") for a name that is no role.
+const std::string& font(std::string_view role);
+// The family to ask Tk for: `fam` when installed, else the fallback of
+// `system` (uname's name: "Linux", "Darwin") when that is installed, else `fam`.
+std::string _resolve(const std::string& fam, const std::vector<std::string>& installed, const std::string& system);
+// Creates the twelve named fonts on `root` (one font-families query).
+void _init_fonts(const std::string& root);
+
+// Clamps `factor` to 0.8..1.0, keeps it as the current scale and sets every
+// named font to max(9, base x factor rounded half to even).
+void _apply_scale(double factor);
+// "WxH" of the design size scaled by the current factor, at least 420x380.
+std::string _geo(int w, int h);
+// A themed button's width, in average Latin characters, for `text`.
+int _btn_display_width(std::string_view text, int pad = 2);
+
+// The theme "clam" and the styles TButton, Primary.TButton, Ghost.TButton,
+// Vertical.TScrollbar. Needs the named fonts; throws TclError on a style failure.
+void _register_app_styles();
+// Gives `win` the icon at `icon` (and every later window when `as_default`);
+// every failure silent.
+void _apply_app_icon(const std::string& win, bool as_default = false);
+void _apply_app_icon(const std::string& win, bool as_default, const std::optional<std::filesystem::path>& icon);
+
+// Scroll units (down positive) for a wheel delta; none counts as 0.
+int _wheel_steps(std::optional<double> delta);
+// The same for an event's button number and delta, as Tk's %b and %D
+// give them ("??" for a field the event lacks).
+int _wheel_steps_event(std::string_view num, std::string_view delta);
+// A canvas with a vertical scroll bar in `parent` (grid row 0, columns 0
+// and 1) and an inner frame as wide as the canvas; gives the inner frame.
+std::string _scroll_frame(const std::string& parent, std::string_view bg = PAPER);
+// Makes `lbl`'s wrap length follow `container`'s width less 2 x `padx` and
+// `extra` (while that is above 80); gives `lbl`.
+std::string _auto_wrap(const std::string& lbl, const std::string& container, int padx, int extra = 0);
+
+// A clickable link label in `parent` that opens OFFICIAL_SITE; not laid out.
+std::string _site_label(const std::string& parent, std::string_view text = OFFICIAL_SITE_TEXT,
+                        std::string_view bg = PAPER);
+
+// The about and help windows, owned by `parent`; each call opens a new one
+// and gives its path.
+std::string show_about(const std::string& parent);
+std::string show_help(const std::string& parent);
+
+// ---------------------------------------------------------------------------
+// The window object's shared operations
+// ---------------------------------------------------------------------------
+
+class App {
+ public:
+  explicit App(std::string root_path = ".");
+
+  std::string root;
+  // The unclamped width factor of the last scaling; none before the first.
+  std::optional<double> _last_scale;
+
+  // <Configure> of the root: rescales the named fonts when the width factor
+  // moved by 0.02 or more.
+  void _on_resize();
+  void _build_style();
+
+  // A modal message dialog over `root` with one button per (key, caption);
+  // gives the pressed button's key, none when the dialog was closed otherwise.
+  std::optional<std::string> _modal(const std::string& title, const std::string& text,
+                                    const std::vector<std::pair<std::string, std::string>>& buttons);
+
+  // Runs `fn(args...)` on the main thread and gives its result. On the main
+  // thread it calls at once; from another thread it posts the call and waits
+  // (no time-out), then gives the result or rethrows the very exception.
+  // An exit request stays in the main loop: the caller gets R{} (nothing
+  // for void). Throws QueueClosed at once after the main loop has ended.
+  template <class F, class... A>
+  auto _run_on_main(F&& fn, A&&... args) -> std::invoke_result_t<F&, A&...>;
+
+  // Shows `path`'s folder (or `path` itself when it is a folder) with
+  // xdg-open; a start failure is ignored.
+  void _open_folder(const std::filesystem::path& path);
+  // Desktop shortcuts are another platform's feature: nothing.
+  void _maybe_auto_shortcut() {}
+};
+
+template <class F, class... A>
+auto App::_run_on_main(F&& fn, A&&... args) -> std::invoke_result_t<F&, A&...> {
+  using R = std::invoke_result_t<F&, A&...>;
+  if (on_main_thread()) return std::invoke(fn, args...);
+  auto done = std::make_shared<std::promise<R>>();
+  std::future<R> result = done->get_future();
+  post([done, call = std::bind_front(std::forward<F>(fn), std::forward<A>(args)...)]() mutable {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        call();
+        done->set_value();
+      } else {
+        done->set_value(call());
+      }
+    } catch (const pyc::ExitRequest&) {
+      if constexpr (std::is_void_v<R>) done->set_value();
+      else done->set_value(R{});
+      throw;  // the main loop ends with it
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  return result.get();
+}
+
+}  // namespace gui

@@ -1,0 +1,161 @@
+// The window tests' harness: an Xvfb of the test's own (-displayfd, one fixed
+// screen at 96 dpi, no TCP), a scratch HOME and temporary folder, the real Tk
+// started on it, event pumping, screenshots (xwd through ImageMagick's convert)
+// and pixels read at widget coordinates. CTest runs each case as its own
+// process, so every case gets a fresh server and interpreter.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/gui.hpp"
+#include "pyc/proc.hpp"
+
+namespace gui_harness {
+
+namespace fs = std::filesystem;
+
+// The scratch folder of this process: home/, tmp/ and bin/ inside.
+inline fs::path& scratch() {
+  static fs::path p;
+  return p;
+}
+
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qm_gui_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    scratch() = tmpl;
+    for (const char* d : {"home", "tmp", "bin"}) fs::create_directories(scratch() / d);
+    ::setenv("HOME", (scratch() / "home").c_str(), 1);
+    ::setenv("TMPDIR", (scratch() / "tmp").c_str(), 1);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-dpi", "96",
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+inline ::testing::Environment* const xvfb_env = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+// Tk on this process's display, with the build's program folder.
+inline void start_tk() { gui::start(fs::path(QM_PROGRAM_DIR)); }
+
+inline void pump_ms(int ms) {
+  gui::pump([] { return false; }, ms);
+}
+inline bool pump_until(const std::function<bool()>& done, int ms = 3000) { return gui::pump(done, ms); }
+
+inline std::string tk(std::initializer_list<gui::Value> words) { return gui::eval(words); }
+inline long long tk_int(std::initializer_list<gui::Value> words) { return gui::call(words).integer(); }
+
+// Maps `win` and waits until it is viewable and its pending layout is done.
+inline void show(const std::string& win) {
+  ASSERT_TRUE(pump_until([&] { return tk({"winfo", "viewable", win}) == "1"; })) << win << " never mapped";
+  tk({"update"});
+  pump_ms(30);
+}
+
+// A picture of the whole screen as an .xwd file; gives its path.
+inline fs::path shoot_screen(const std::string& name) {
+  const fs::path out = scratch() / (name + ".xwd");
+  auto r = pyc::run_process({"xwd", "-root", "-silent", "-out", out.string()}, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return out;
+}
+
+// The window `win` saved as PNG under the build tree's shots folder.
+inline fs::path shoot_png(const std::string& win, const std::string& name) {
+  tk({"update"});
+  const std::string id = tk({"winfo", "id", win});
+  const fs::path xwd = scratch() / (name + ".xwd");
+  auto r = pyc::run_process({"xwd", "-id", id, "-silent", "-out", xwd.string()}, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 0) << r.err;
+  fs::create_directories(QM_SHOTS_DIR);
+  const fs::path png = fs::path(QM_SHOTS_DIR) / (name + ".png");
+  r = pyc::run_process({"/usr/bin/convert", xwd.string(), png.string()}, std::chrono::seconds(30));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return png;
+}
+
+// The colour "#rrggbb" at screen point (x, y) of an .xwd picture.
+inline std::string pixel(const fs::path& xwd, long long x, long long y) {
+  auto r = pyc::run_process({"/usr/bin/convert", xwd.string(), "-crop",
+                             "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"},
+                            std::chrono::seconds(30));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto hash = r.out.find('#', r.out.find('\n'));
+  if (hash == std::string::npos) return {};
+  std::string c = r.out.substr(hash, 7);
+  for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return c;
+}
+
+// The colour at (dx, dy) inside widget `w`, from a fresh screen picture.
+inline std::string pixel_of(const std::string& w, long long dx, long long dy) {
+  tk({"update"});
+  const fs::path shot = shoot_screen("px");
+  return pixel(shot, tk_int({"winfo", "rootx", w}) + dx, tk_int({"winfo", "rooty", w}) + dy);
+}
+
+// A recording stand-in for xdg-open, first on PATH: appends its argument to
+// the file it gives back.
+inline fs::path record_xdg_open() {
+  const fs::path log = scratch() / "xdg-open.log";
+  const fs::path bin = scratch() / "bin" / "xdg-open";
+  {
+    std::ofstream f(bin);
+    f << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+  }
+  fs::permissions(bin, fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", ((scratch() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  return log;
+}
+
+inline std::vector<std::string> read_lines(const fs::path& p) {
+  std::vector<std::string> out;
+  std::ifstream f(p);
+  for (std::string line; std::getline(f, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace gui_harness
