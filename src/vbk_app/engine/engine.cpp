@@ -91,14 +91,16 @@ FileIdentity identity_of(const std::string& path) {
 
 // Opens the fix error log for appending: never through a link, and only a
 // regular file of this user (the temporary folder is shared). -1 otherwise.
+// The open does not block: a FIFO planted at the name has no reader to wait for.
 int open_fix_log(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
     return -1;
   }
+  ::fcntl(fd, F_SETFL, O_APPEND);  // a regular file: ordinary blocking writes
   return fd;
 }
 
