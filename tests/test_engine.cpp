@@ -520,14 +520,8 @@ TEST_F(Engine, RefuseInputAsOutputWithoutAWorkingFolder) {
 
 using V = std::vector<std::string>;
 
-TEST_F(Engine, FixAttemptsForTheOptionsOfARepair) {
-  struct Case {
-    const char* name;
-    FixOptions opts;
-    std::vector<engine::FixAttempt> want;
-  };
-  const std::string kNoReport = "模板（无修改报告）";
-  const std::string kReport = "模板+修改报告";
+// A repair with every option given.
+FixOptions every_option() {
   FixOptions all;
   all.profile_path = "p.json";
   all.report_docx = "r.docx";
@@ -536,6 +530,18 @@ TEST_F(Engine, FixAttemptsForTheOptionsOfARepair) {
   all.author = "导师";
   all.xlsx_path = "x.xlsx";
   all.three_line = true;
+  return all;
+}
+
+TEST_F(Engine, FixAttemptsForTheOptionsOfARepair) {
+  struct Case {
+    const char* name;
+    FixOptions opts;
+    std::vector<engine::FixAttempt> want;
+  };
+  const std::string kNoReport = "模板（无修改报告）";
+  const std::string kReport = "模板+修改报告";
+  const FixOptions all = every_option();
   FixOptions none_given = all;  // empty texts count as absent
   none_given.profile_path = "";
   none_given.report_docx = "";
@@ -816,3 +822,261 @@ TEST_F(Engine, RunReformatRefsReturnsTheEntrysReportAndWritesTheCopy) {
 }
 
 }  // namespace
+
+// --- recording fake entries ----------------------------------------------------------
+
+namespace {
+
+// Puts a fake in the place of the entry named `program` for its lifetime.
+class FakeEntry {
+ public:
+  FakeEntry(std::string program, engine::Entry entry) : program_(std::move(program)) {
+    engine::set_entry_for_tests(program_, std::move(entry));
+  }
+  ~FakeEntry() { engine::set_entry_for_tests(program_, {}); }
+
+ private:
+  std::string program_;
+};
+
+// A fake entry that records every argument vector; `fail(argv)` names the
+// failure to throw, "" to print "done <n>" and end normally.
+struct Recorder {
+  std::vector<V> calls;
+  std::function<std::string(const V&)> fail = [](const V&) { return std::string(); };
+  engine::Entry entry() {
+    return [this](std::span<const std::string> argv, std::ostream& out) {
+      calls.emplace_back(argv.begin(), argv.end());
+      out << "printed by call " << calls.size() << "\n";
+      const std::string why = fail(calls.back());
+      if (!why.empty()) throw pyc::Error("RuntimeError", why);
+      out << "done " << calls.size() << "\n";
+      return 0;
+    };
+  }
+};
+
+// Sends descriptor 1 into a pipe for its lifetime; restore() gives what
+// arrived.
+class Fd1Pipe {
+ public:
+  Fd1Pipe() {
+    EXPECT_EQ(::pipe(fds_), 0);
+    std::cout.flush();
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    ::dup2(fds_[1], 1);
+  }
+  ~Fd1Pipe() { restore(); }
+  std::string restore() {
+    if (saved_ < 0) return got_;
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+    saved_ = -1;
+    ::close(fds_[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) got_.append(buf, static_cast<std::size_t>(n));
+    ::close(fds_[0]);
+    return got_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string got_;
+};
+
+}  // namespace
+
+TEST_F(Engine, RecordingFakesSeeEveryOperationsExactVector) {
+  TempDirOverride override_tmp(tmp.path());
+  Recorder fixer, refs, checker, profile;
+  FakeEntry f("headings-fix", fixer.entry()), r("ref-reformat", refs.entry()), c("format_checker", checker.entry()),
+      p("format-profile", profile.entry());
+  const FixOptions all = every_option();
+  std::ostringstream err;
+  Fd1Pipe fd1;
+  EXPECT_EQ(engine::run_fix_headings("s.docx", "d.docx", all, err), "printed by call 1\ndone 1\n");
+  EXPECT_EQ(engine::run_annotate("s.docx", "d.docx", "p.json", "导师", "x.xlsx", err), "printed by call 2\ndone 2\n");
+  EXPECT_EQ(engine::run_annotate("s.docx", "d.docx", std::nullopt, "", std::nullopt, err),
+            "printed by call 3\ndone 3\n");
+  EXPECT_EQ(engine::run_reformat_refs("s.docx", (tmp / "o.docx").string()), "printed by call 1\ndone 1\n");
+  EXPECT_EQ(engine::run_check("s.docx", "p.json"), "printed by call 1\ndone 1\n");
+  EXPECT_EQ(engine::run_build_profile("t.docx", (tmp / "o.json").string()), "printed by call 1\ndone 1\n");
+  EXPECT_EQ(fd1.restore(), "");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(fixer.calls,
+            (std::vector<V>{{"headings-fix", "s.docx", "d.docx", "--profile", "p.json", "--no-comments", "--no-modify",
+                             "--author", "导师", "--xlsx", "x.xlsx", "--three-line", "--report", "r.docx"},
+                            {"headings-fix", "s.docx", "d.docx", "--profile", "p.json", "--no-modify", "--author",
+                             "导师", "--xlsx", "x.xlsx"},
+                            {"headings-fix", "s.docx", "d.docx", "--no-modify"}}));
+  EXPECT_EQ(refs.calls, (std::vector<V>{{"ref-reformat", "s.docx", "-o", (tmp / "o.docx").string()}}));
+  EXPECT_EQ(checker.calls, (std::vector<V>{{"format_checker", "s.docx", "--profile", "p.json"}}));
+  EXPECT_EQ(profile.calls, (std::vector<V>{{"format-profile", "t.docx"}}));
+  EXPECT_FALSE(fs::exists(tmp / "vbk_fix_error.log"));
+  EXPECT_THROW(engine::set_entry_for_tests("headings_fix", {}), pyc::Error);
+}
+
+TEST_F(Engine, FailedAttemptsAreLoggedAndTheLastIsRaised) {
+  TempDirOverride override_tmp(tmp.path());
+  const fs::path log = tmp / "vbk_fix_error.log";
+  struct Case {
+    const char* name;
+    bool report, annotate;
+    std::function<std::string(const V&)> fail;
+    std::vector<std::pair<std::string, std::string>> logged;  // label and failure of each entry
+    std::string result;                                        // or the raised message
+    std::size_t calls;
+  };
+  const auto report_fails = [](const V& v) {
+    return std::find(v.begin(), v.end(), "--report") != v.end() ? std::string("report broke") : std::string();
+  };
+  const auto always = [](const V& v) { return "attempt of " + std::to_string(v.size()) + " words"; };
+  const std::vector<Case> cases = {
+      {"the report-only attempt fails", true, false, report_fails, {{"模板+修改报告", "report broke"}},
+       "printed by call 2\ndone 2\n", 2},
+      {"both fail", true, false, always,
+       {{"模板+修改报告", "attempt of 5 words"}, {"模板（无修改报告）", "attempt of 3 words"}}, "attempt of 3 words", 2},
+      {"the only attempt fails", false, false, always, {{"模板（无修改报告）", "attempt of 3 words"}},
+       "attempt of 3 words", 1},
+      {"annotation fails once", false, true, always, {{"模板（无修改报告）", "attempt of 4 words"}},
+       "attempt of 4 words", 1},
+  };
+  for (const Case& c : cases) {
+    fs::remove(log);
+    Recorder fixer;
+    fixer.fail = c.fail;
+    FakeEntry f("headings-fix", fixer.entry());
+    FixOptions o;
+    if (c.report) o.report_docx = "r.docx";
+    std::ostringstream err;
+    std::string got;
+    try {
+      got = c.annotate ? engine::run_annotate("s.docx", "d.docx", std::nullopt, std::nullopt, std::nullopt, err)
+                       : engine::run_fix_headings("s.docx", "d.docx", o, err);
+    } catch (const pyc::Error& e) {
+      got = e.message();
+    }
+    EXPECT_EQ(got, c.result) << c.name;
+    EXPECT_EQ(fixer.calls.size(), c.calls) << c.name;
+    const auto entries = log_entries(qmtest::read_bytes(log));
+    ASSERT_EQ(entries.size(), c.logged.size()) << c.name;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& [label, why] = c.logged[i];
+      check_entry(entries[i], "s.docx", label, "RuntimeError('" + why + "')", "RuntimeError: " + why);
+      EXPECT_NE(err.str().find("RuntimeError: " + why + "\n"), std::string::npos) << c.name;
+    }
+  }
+}
+
+// --- the fix error log in a shared temporary folder --------------------------------------
+
+TEST_F(Engine, FixErrorLogUnderTmpdirHasItsShapeAndMode) {
+  const fs::path dir = tmp / "shared tmp";
+  fs::create_directory(dir);
+  const char* old = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("TMPDIR", dir.c_str(), 1);
+  pyc::set_temp_dir_for_tests({});  // probe TMPDIR anew
+  Recorder fixer;
+  fixer.fail = [](const V&) { return std::string("坏了"); };
+  FakeEntry f("headings-fix", fixer.entry());
+  FixOptions o;
+  o.report_docx = "r.docx";
+  std::ostringstream err;
+  EXPECT_THROW((void)engine::run_fix_headings("论文.docx", "d.docx", o, err), pyc::Error);
+  if (saved) setenv("TMPDIR", saved->c_str(), 1);
+  else unsetenv("TMPDIR");
+  pyc::set_temp_dir_for_tests({});
+
+  const fs::path log = dir / "vbk_fix_error.log";
+  const std::string text = qmtest::read_bytes(log);
+  const auto entries = log_entries(text);
+  ASSERT_EQ(entries.size(), 2u);
+  check_entry(entries[0], "论文.docx", "模板+修改报告", "RuntimeError('坏了')", "RuntimeError: 坏了");
+  check_entry(entries[1], "论文.docx", "模板（无修改报告）", "RuntimeError('坏了')", "RuntimeError: 坏了");
+  struct stat st{};
+  ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(err.str().starts_with("[一键修正异常·已记录到 " + log.string() + "]\n")) << err.str();
+}
+
+TEST_F(Engine, FixErrorLogThatIsALinkOrAnotherUsersIsLeftAlone) {
+  TempDirOverride override_tmp(tmp.path());
+  const fs::path log = tmp / "vbk_fix_error.log";
+  const fs::path victim = tmp / "victim.txt";
+  Recorder fixer;
+  fixer.fail = [](const V&) { return std::string("repair failed"); };
+  FakeEntry f("headings-fix", fixer.entry());
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: the case cannot be set up here
+    std::string victim_path;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a victim", [&] { fs::create_symlink(victim, log); return true; }, victim.string()},
+      {"a dangling link", [&] { fs::create_symlink(tmp / "new.txt", log); return true; }, (tmp / "new.txt").string()},
+      {"another user's log",
+       [&] {
+         qmtest::write_bytes(log, "victim text\n");
+         return ::geteuid() == 0 && ::chown(log.c_str(), 65534, 65534) == 0;
+       },
+       log.string()},
+      {"a FIFO", [&] { return ::mkfifo(log.c_str(), 0600) == 0; }, log.string()},
+  };
+  for (const Case& c : cases) {
+    fs::remove(log);
+    fs::remove(tmp / "new.txt");
+    qmtest::write_bytes(victim, "victim text\n");
+    if (!c.plant()) {
+      ADD_FAILURE() << c.name << ": cannot be set up (the suite runs as root)";
+      continue;
+    }
+    const std::string before = fs::exists(c.victim_path) && fs::is_regular_file(c.victim_path)
+                                   ? qmtest::read_bytes(c.victim_path) : std::string("(none)");
+    std::ostringstream err;
+    try {
+      (void)engine::run_fix_headings("s.docx", "d.docx", FixOptions{}, err);
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const pyc::Error& e) {
+      EXPECT_EQ(e.message(), "repair failed") << c.name;
+    }
+    const std::string after = fs::exists(c.victim_path) && fs::is_regular_file(c.victim_path)
+                                  ? qmtest::read_bytes(c.victim_path) : std::string("(none)");
+    EXPECT_EQ(after, before) << c.name;
+    EXPECT_EQ(err.str(), "") << c.name;
+  }
+  fs::remove(log);
+}
+
+// --- whether the reference pass wrote its copy --------------------------------------------
+
+TEST_F(Engine, RunReformatRefsTellsWhetherThisCallWroteTheCopy) {
+  const fs::path with_list = tmp / "refs.docx", without = tmp / "plain.docx";
+  make_thesis(with_list);
+  qmtest::make_docx(without, qmtest::w_para("只有正文，没有参考文献。"));
+  const std::string dst = (tmp / "out.docx").string();
+  bool written = false;
+  (void)engine::run_reformat_refs(with_list.string(), dst, written);
+  EXPECT_TRUE(written);
+  const std::string first = qmtest::read_bytes(dst);
+  // A stale copy from the earlier call is no new copy.
+  const std::string notice = engine::run_reformat_refs(without.string(), dst, written);
+  EXPECT_FALSE(written) << notice;
+  EXPECT_EQ(qmtest::read_bytes(dst), first);
+  // Written again over the stale copy, even with the same bytes.
+  (void)engine::run_reformat_refs(with_list.string(), dst, written);
+  EXPECT_TRUE(written);
+  // No copy, nothing there.
+  fs::remove(dst);
+  (void)engine::run_reformat_refs(without.string(), dst, written);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(fs::exists(dst));
+  // A failure leaves the flag false.
+  written = true;
+  EXPECT_THROW((void)engine::run_reformat_refs((tmp / "missing.docx").string(), dst, written), std::exception);
+  EXPECT_FALSE(written);
+}

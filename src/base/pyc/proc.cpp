@@ -98,7 +98,8 @@ bool executable_file(const std::string& p) {
 }
 
 // shutil.which over an explicit search path.
-std::optional<std::filesystem::path> which_in(const std::string& name, const std::string& path) {
+std::optional<std::filesystem::path> which_in(const std::string& name, const std::string& path,
+                                              PathEntries entries = PathEntries::kAll) {
   if (name.find('/') != std::string::npos) {
     if (executable_file(name)) return name;
     return std::nullopt;
@@ -110,9 +111,10 @@ std::optional<std::filesystem::path> which_in(const std::string& name, const std
     if (end == std::string::npos) end = path.size();
     // An empty entry names the current folder.
     const std::string dir = end > start ? path.substr(start, end - start) : std::string(".");
+    start = end + 1;
+    if (entries == PathEntries::kAbsoluteOnly && dir[0] != '/') continue;
     std::string cand = dir + "/" + name;
     if (executable_file(cand)) return cand;
-    start = end + 1;
   }
   return std::nullopt;
 }
@@ -338,9 +340,9 @@ void spawn_detached(const std::vector<std::string>& argv) {
   }).detach();
 }
 
-std::optional<std::filesystem::path> which(const std::string& name) {
+std::optional<std::filesystem::path> which(const std::string& name, PathEntries entries) {
   const char* path = std::getenv("PATH");
-  return which_in(name, path ? path : "/usr/bin:/bin");
+  return which_in(name, path ? path : "/usr/bin:/bin", entries);
 }
 
 }  // namespace pyc

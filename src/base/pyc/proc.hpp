@@ -25,7 +25,12 @@ ProcResult run_process(const std::vector<std::string>& argv, std::chrono::millis
                        const std::string* input = nullptr);
 // Starts a program and forgets it; the child is reaped.
 void spawn_detached(const std::vector<std::string>& argv);
-// shutil.which(name)
-std::optional<std::filesystem::path> which(const std::string& name);
+// Which PATH entries a search looks in: all of them, as shutil.which does
+// (an empty entry or "." is the working folder), or the absolute ones only,
+// for a program whose choice must not depend on the working folder.
+enum class PathEntries { kAll, kAbsoluteOnly };
+// shutil.which(name): the first executable regular file of that name along
+// PATH ("/usr/bin:/bin" when PATH is unset), or nullopt.
+std::optional<std::filesystem::path> which(const std::string& name, PathEntries entries = PathEntries::kAll);
 
 }  // namespace pyc

@@ -1,8 +1,12 @@
 // The engine runner and the document-job operations.
 #include "engine/engine.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -37,6 +41,79 @@ int refs_entry(std::span<const std::string> argv, std::ostream& out) { return re
 // every job with this failure.
 int fixer_entry(std::span<const std::string>, std::ostream&) {
   throw pyc::Error("NotImplementedError", "此版本尚未包含一键修正引擎（headings-fix）");
+}
+
+// The entries by the program names of their argument vectors; a test may
+// put another in a built-in one's place.
+struct EntrySlot {
+  std::string_view program;
+  Entry built_in;
+  Entry replaced;
+};
+std::mutex& entries_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::array<EntrySlot, 4>& entry_slots() {
+  static std::array<EntrySlot, 4> slots = {{
+      {"format_checker", checker_entry, {}},
+      {"headings-fix", fixer_entry, {}},
+      {"ref-reformat", refs_entry, {}},
+      {"format-profile", profile_entry, {}},
+  }};
+  return slots;
+}
+Entry entry_for(std::string_view program) {
+  std::lock_guard<std::mutex> lock(entries_mutex());
+  for (const EntrySlot& slot : entry_slots())
+    if (slot.program == program) return slot.replaced ? slot.replaced : slot.built_in;
+  throw pyc::Error("ValueError", "no engine entry named " + std::string(program));
+}
+
+// What tells a new file at a path from an old one: the writer renames a new
+// file into place, so a write always changes the inode.
+struct FileIdentity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  bool operator==(const FileIdentity& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+FileIdentity identity_of(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+// Opens the fix error log for appending: never through a link, and only a
+// regular file of this user (the temporary folder is shared). -1 otherwise.
+// The open does not block: a FIFO planted at the name has no reader to wait for.
+int open_fix_log(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, O_APPEND);  // a regular file: ordinary blocking writes
+  return fd;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return true;
 }
 
 std::string local_time_text() {
@@ -75,7 +152,7 @@ std::string run_check(const std::string& path, const std::optional<std::string>&
     argv.push_back(*profile_path);
   }
   if (given(out_md)) refuse_input_as_output(*out_md, {path, profile_path});
-  std::string report = _run_module_main(checker_entry, argv);
+  std::string report = _run_module_main(entry_for("format_checker"), argv);
   if (given(out_md)) pyc::write_file_atomic(*out_md, report);
   return report;
 }
@@ -84,7 +161,7 @@ std::string run_build_profile(const std::string& template_path, const std::strin
   PYC_FRAME("engine.run_build_profile");
   std::lock_guard<std::recursive_mutex> lock(engine_mutex());
   refuse_input_as_output(out_json, {template_path});
-  std::string text = _run_module_main(profile_entry, {"format-profile", template_path});
+  std::string text = _run_module_main(entry_for("format-profile"), {"format-profile", template_path});
   pyc::write_file_atomic(out_json, text);
   return text;
 }
@@ -118,10 +195,11 @@ std::string run_fix_headings(const std::string& src, const std::string& dst, con
   PYC_FRAME("engine.run_fix_headings");
   std::lock_guard<std::recursive_mutex> lock(engine_mutex());
   refuse_input_as_output(dst, {src, opts.profile_path});
+  const Entry fixer = entry_for("headings-fix");
   std::exception_ptr last;
   for (const FixAttempt& attempt : _fix_attempts(src, dst, opts)) {
     try {
-      return _run_module_main(fixer_entry, attempt.argv);
+      return _run_module_main(fixer, attempt.argv);
     } catch (const std::exception& e) {
       last = std::current_exception();
       _log_fix_error(src, attempt.label, e, err);
@@ -142,11 +220,21 @@ std::string run_annotate(const std::string& src, const std::string& dst,
   return run_fix_headings(src, dst, opts, err);
 }
 
-std::string run_reformat_refs(const std::string& src, const std::string& dst) {
+std::string run_reformat_refs(const std::string& src, const std::string& dst, bool& written) {
   PYC_FRAME("engine.run_reformat_refs");
   std::lock_guard<std::recursive_mutex> lock(engine_mutex());
+  written = false;
   refuse_input_as_output(dst, {src});
-  return _run_module_main(refs_entry, {"ref-reformat", src, "-o", dst});
+  const FileIdentity before = identity_of(dst);
+  std::string report = _run_module_main(entry_for("ref-reformat"), {"ref-reformat", src, "-o", dst});
+  const FileIdentity after = identity_of(dst);
+  written = after.exists && !(after == before);
+  return report;
+}
+
+std::string run_reformat_refs(const std::string& src, const std::string& dst) {
+  bool written = false;
+  return run_reformat_refs(src, dst, written);
 }
 
 void _log_fix_error(const std::string& src, std::string_view label, const std::exception& exc,
@@ -160,21 +248,30 @@ void _log_fix_error(const std::string& src, std::string_view label, const std::e
     entry += "尝试模式: " + std::string(label) + "\n";
     entry += "异常: " + pyc::repr_error(exc) + "\n";
     entry += trace + "\n\n";
-    std::ofstream f(log_path, std::ios::app | std::ios::binary);
-    if (!f) return;
-    f << entry;
-    f.close();
-    if (!f) return;
+    const int fd = open_fix_log(log_path);
+    if (fd < 0) return;
+    const bool written = write_all(fd, entry);
+    if (::close(fd) != 0 || !written) return;
     err << "[一键修正异常·已记录到 " << log_path.string() << "]\n" << trace << "\n";
   } catch (const std::exception&) {
     // The log is a help for support; a repair failure is reported anyway.
   }
 }
 
+void set_entry_for_tests(std::string_view program, Entry entry) {
+  std::lock_guard<std::mutex> lock(entries_mutex());
+  for (EntrySlot& slot : entry_slots()) {
+    if (slot.program != program) continue;
+    slot.replaced = std::move(entry);
+    return;
+  }
+  throw pyc::Error("ValueError", "no engine entry named " + std::string(program));
+}
+
 void init() {
   // Both entries answer their usage text without touching any file.
-  (void)_run_module_main(checker_entry, {"format_checker"});
-  (void)_run_module_main(profile_entry, {"format-profile"});
+  (void)_run_module_main(entry_for("format_checker"), {"format_checker"});
+  (void)_run_module_main(entry_for("format-profile"), {"format-profile"});
 }
 
 }  // namespace engine

@@ -2,18 +2,22 @@
 // jobs on file paths. Each operation runs a document engine's command-line
 // entry in-process on an argument vector of its own, with its output
 // captured, and returns the captured text. Before starting a job a front end
-// checks its files with pyc::args::check_run.
+// checks its files with pyc::args::check_run, and the window first turns a
+// legacy .doc or .wps input into a .docx with normalize_input.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pyc/args.hpp"
@@ -67,6 +71,9 @@ std::string run_annotate(const std::string& src, const std::string& dst,
 // The reference report of reformatting `src`'s reference list into `dst`
 // (written only when the list has an entry).
 std::string run_reformat_refs(const std::string& src, const std::string& dst);
+// The same, and `written` tells whether this call wrote `dst`: a copy left by
+// an earlier run does not count (the writer renames a new file into place).
+std::string run_reformat_refs(const std::string& src, const std::string& dst, bool& written);
 
 // The argument vectors of the fixer's attempts, in order, with their labels.
 struct FixAttempt {
@@ -80,7 +87,9 @@ std::vector<FixAttempt> _fix_attempts(const std::string& src, const std::string&
 std::string run_build_profile(const std::string& template_path, const std::string& out_json);
 
 // Appends one entry for a failed fix attempt to "vbk_fix_error.log" in the
-// temporary folder and echoes it on `err`; never fails.
+// temporary folder and echoes it on `err`; never fails. Only a regular file
+// of the effective user, never one reached through a link, receives it;
+// otherwise nothing is written and nothing echoed.
 void _log_fix_error(const std::string& src, std::string_view label, const std::exception& exc,
                     std::ostream& err);
 
@@ -93,5 +102,85 @@ void refuse_input_as_output(const std::string& out, const pyc::args::Paths& inpu
 // Makes the engine ready: the document engines are linked into the program,
 // so this only checks that they answer; throws what fails.
 void init();
+
+// Replaces the entry that the operations run for the program name of its
+// argument vector ("format_checker", "headings-fix", "ref-reformat",
+// "format-profile"); an empty entry puts the built-in one back. Throws
+// ValueError for another name. For tests.
+void set_entry_for_tests(std::string_view program, Entry entry);
+
+// --- legacy inputs --------------------------------------------------------------
+
+// The folders that conversions made, newest last. A job of the window owns
+// one, so that its cleanup never removes a file that another job still
+// reads; one that is destroyed removes the folders it still lists. Safe to
+// use from several threads.
+class ConvDirs {
+ public:
+  ConvDirs() = default;
+  ~ConvDirs();
+  ConvDirs(const ConvDirs&) = delete;
+  ConvDirs& operator=(const ConvDirs&) = delete;
+  void add(const std::string& dir);
+  // Removes the listed folders with their content, newest first (a link is
+  // removed, never followed) and empties the list; never throws.
+  void cleanup() noexcept;
+  std::vector<std::string> listed() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> dirs_;
+};
+// The process-wide list, used when an operation is given none; its folders
+// stay when the process ends without a cleanup.
+ConvDirs& _conv_dirs();
+// Lists `out_dir` in `dirs` (the process-wide list when null).
+void _track_conv_dir(const std::string& out_dir, ConvDirs* dirs = nullptr);
+// Removes the folders of `dirs` (the process-wide list when null); never throws.
+void cleanup_conv_dirs(ConvDirs* dirs = nullptr) noexcept;
+
+// The 8-byte signature of an OLE2 compound file (Word 97-2003, WPS).
+inline constexpr std::string_view _OLE2_MAGIC{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
+
+// The docx path an engine can read, and the conversion note (nullopt when
+// the input is used as it is).
+struct NormalizedInput {
+  std::string path;
+  std::optional<std::string> note;
+};
+// A .docx (any case) and any file that is neither named .doc/.wps nor starts
+// with _OLE2_MAGIC come back unchanged; the others are converted by
+// LibreOffice into a new "vbk_conv_" folder listed in `dirs` (the
+// process-wide list when null). The input is never written. Throws
+// FileNotFoundError "文件不存在：<path>" when `path` is no regular file, and
+// RuntimeError with a complete message when no conversion succeeds.
+NormalizedInput normalize_input(const std::string& path, ConvDirs* dirs = nullptr);
+// The LibreOffice program: "soffice", then "libreoffice", as an executable
+// regular file in an absolute PATH entry; else the first fixed location that
+// is a regular file; else nullopt.
+std::optional<std::string> find_soffice();
+// Whether the file's first 8 bytes are _OLE2_MAGIC; false on any failure.
+bool _looks_like_ole2(const std::string& path) noexcept;
+// Converts `path` with the program `soffice` (a private profile of its own,
+// the input given as an absolute path) into a new conversion folder listed in
+// `dirs` before the program starts; returns the .docx it made there.
+// `workdir` is the input's folder, never written. Throws RuntimeError.
+std::string _convert_doc_to_docx(const std::string& path, const std::string& soffice, const std::string& workdir,
+                                 ConvDirs* dirs = nullptr);
+// Whether the file is a ZIP archive holding "word/document.xml"; never throws.
+bool _is_valid_docx(const std::string& path) noexcept;
+// The office-automation route; this platform has none, so always
+// {nullopt, nullopt}, at once, making no folder and starting nothing.
+std::pair<std::optional<std::string>, std::optional<std::string>> _convert_doc_via_ms_app(
+    const std::string& path, const std::string& workdir);
+
+// The conversion's time limit and the converter locations tried after PATH.
+struct ConvertSettings {
+  std::chrono::seconds timeout{240};
+  std::vector<std::string> fixed_locations = {"/usr/bin/libreoffice", "/usr/bin/soffice", "/snap/bin/libreoffice",
+                                              "/opt/libreoffice/program/soffice"};
+};
+// Replaces the settings (nullopt puts the defaults back). For tests.
+void set_convert_settings_for_tests(std::optional<ConvertSettings> settings);
 
 }  // namespace engine
