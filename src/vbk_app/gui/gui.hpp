@@ -3,7 +3,9 @@
 // standard dialogs), the look and feel (colours, named fonts and scaling,
 // themed styles, icon, mouse wheel, scroll containers, self-wrapping labels),
 // the window object's shared operations (modal dialog, run-on-main call,
-// folder opening) and the about and help windows.
+// folder opening), the about and help windows, and the profile tables (the
+// manual format form, the manual profile builder, a profile's summary lines
+// and field values).
 //
 // Threads: every function here runs on the main thread (the one that called
 // `start`) unless it says otherwise; `post` and `App::_run_on_main` may be
@@ -12,6 +14,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "pyc/errors.hpp"
+#include "pyc/json.hpp"
 
 struct Tcl_Obj;
 struct Tcl_Interp;
@@ -289,6 +294,99 @@ std::string _site_label(const std::string& parent, std::string_view text = OFFIC
 // and gives its path.
 std::string show_about(const std::string& parent);
 std::string show_help(const std::string& parent);
+
+// ---------------------------------------------------------------------------
+// Profile tables: the manual format form, the profile built from it, and a
+// profile's readable summary and field values. Pure: no Tk needed.
+// ---------------------------------------------------------------------------
+
+// Sizes by their Chinese names, in points, largest first.
+struct SizePt {
+  std::string_view name;
+  double pt;
+};
+inline constexpr SizePt _CN_SIZE_PT[] = {
+    {"初号", 42}, {"小初", 36}, {"一号", 26}, {"小一", 24}, {"二号", 22}, {"小二", 18},
+    {"三号", 16}, {"小三", 15}, {"四号", 14}, {"小四", 12}, {"五号", 10.5}, {"小五", 9},
+    {"六号", 7.5}, {"小六", 6.5}, {"七号", 5.5}, {"八号", 5},
+};
+// Alignment code to label, and label to code.
+using TextPair = std::pair<std::string_view, std::string_view>;
+inline constexpr TextPair ALIGN_DISPLAY[] = {
+    {"center", "居中"}, {"left", "左对齐"}, {"right", "右对齐"}, {"both", "两端对齐"}};
+inline constexpr TextPair ALIGN_CODE[] = {
+    {"居中", "center"}, {"左对齐", "left"}, {"右对齐", "right"}, {"两端对齐", "both"}};
+// The second of the pair whose first is `key` in one of the tables above.
+template <std::size_t N>
+constexpr std::optional<std::string_view> table_get(const TextPair (&table)[N], std::string_view key) {
+  for (const auto& [k, v] : table)
+    if (k == key) return v;
+  return std::nullopt;
+}
+inline constexpr double _TWIPS_PER_CM = 567.0;
+
+// A path of keys into a profile, such as {"levels", "body", "sz"}.
+using KeyPath = std::vector<std::string>;
+// The value at the end of `path` from `record` (any type, also "", 0, false);
+// null as soon as a step is not a map or lacks the next key. Never throws.
+const pyc::json::Json& _deep_get(const pyc::json::Json& record, const KeyPath& path);
+
+// The drop-down choices of the manual format form.
+inline constexpr std::string_view _MANUAL_ZH_FONTS[] = {"宋体", "黑体", "仿宋", "楷体", "微软雅黑"};
+inline constexpr std::string_view _MANUAL_EN_FONTS[] = {"Times New Roman", "Arial", "Calibri"};
+inline constexpr std::string_view _MANUAL_SIZES[] = {"初号", "小初", "一号", "小一", "二号", "小二",
+                                                     "三号", "小三", "四号", "小四", "五号", "小五",
+                                                     "六号", "小六", "七号", "八号"};
+inline constexpr std::string_view _MANUAL_ALIGNS[] = {"居中", "左对齐", "右对齐", "两端对齐"};
+inline constexpr std::string_view _MANUAL_LINE_TYPES[] = {"单倍行距", "1.5倍行距", "2倍行距", "固定值(磅)",
+                                                          "最小值(磅)"};
+
+// One row of the manual format form: a section heading (no key, kind or
+// hint) or a field whose value is kept under `key`; `kind` picks its input
+// ("zh_font", "size", "bold", "num" ...), `hint` is the grey note ("" allowed).
+struct FormRow {
+  std::string label;
+  std::optional<std::string> key, kind, hint;
+  bool is_section() const noexcept { return !key.has_value(); }
+};
+// The form's 70 rows (11 sections, 59 fields) in display order.
+std::vector<FormRow> _build_manual_form();
+// The table `_build_manual_form` gives, built once; read-only.
+const std::vector<FormRow>& _MANUAL_FORM();
+
+// The number a text denotes (float() of it, finite only); none for no text,
+// a non-number, "nan"/"inf" and values beyond the double range.
+std::optional<double> _m_num(const std::optional<std::string>& x);
+// A size: half-points truncated toward zero (0 possible) and the text unchanged.
+struct ManualSize {
+  std::int64_t sz;
+  std::string size;
+};
+// From one of `_CN_SIZE_PT`'s names or a number of points; none for no text,
+// anything else, and half-points that do not fit 64 bits.
+std::optional<ManualSize> _m_sz(const std::optional<std::string>& name);
+// A line spacing: "single"/"auto" with 240ths of a line (an integer), or
+// "exact"/"atLeast" with points (a float).
+struct ManualLine {
+  std::string rule;
+  pyc::json::Json val;
+};
+// From the beginning of the line-type text; the value text is read only for
+// "固定"/"最小" and must then be a number. None for anything else.
+std::optional<ManualLine> _m_line(const std::optional<std::string>& rule, const std::optional<std::string>& val);
+// The code ALIGN_CODE gives for the label, exactly as written; else none.
+std::optional<std::string> _m_align(const std::optional<std::string>& disp);
+// The manual profile for the form values (key -> trimmed text, or true for a
+// ticked box): only filled, readable fields are written. Entries of another
+// type (a number, a list, false) count as empty. Never throws.
+pyc::json::Json _build_manual_profile(const pyc::json::Json& values);
+
+// The readable lines for a profile (margins, body, three levels, eight
+// categories), or the single fallback note when none applies. Reads only.
+std::vector<std::string> _profile_summary(const pyc::json::Json& profile);
+// The text the first candidate path holding a value gives, with half-points,
+// page twips and the body style's line twips converted; "" when none holds one.
+std::string _field_value(const pyc::json::Json& profile, const std::vector<KeyPath>& candidates);
 
 // ---------------------------------------------------------------------------
 // The window object's shared operations
