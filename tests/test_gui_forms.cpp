@@ -308,7 +308,7 @@ TEST(ProfileSummary, LinesForProfileContents) {
       {R"({"page":{"top":"1440","bottom":"x","left":"1800","right":"1800"}})", "· 页边距：已提取"},
       {R"({"page":{"top":1701,"bottom":" 1134 ","left":0,"right":-567}})",
        "· 页边距：上 3.00 下 2.00 左 0.00 右 -1.00（厘米）"},
-      // A spec margin of 0 or "", or without its top, gives way to the template's twips.
+      // A `spec` page whose top_cm is 0 or "", or missing, gives way to the template's twips.
       {R"({"spec":{"page":{"top_cm":0,"bottom_cm":2}},"page":{"top":"1440","bottom":"1440","left":"1800","right":"1800"}})",
        "· 页边距：上 2.54 下 2.54 左 3.17 右 3.17（厘米）"},
       {R"({"spec":{"page":{"top_cm":"","bottom_cm":2}},"page":{"top":"567","bottom":"567","left":"567","right":"567"}})",
