@@ -363,4 +363,81 @@ TEST(FixerPasses, NumberingZoneAndSkips) {
   EXPECT_TRUE(run_numbering(body, numbering, std::nullopt, std::nullopt).changes.empty());
 }
 
+// --- small print beside objects ------------------------------------------------------
+
+std::string sized(const std::string& text, const std::string& sz) {
+  return "<w:p><w:r><w:rPr><w:sz w:val=\"" + sz + "\"/></w:rPr><w:t>" + text + "</w:t></w:r></w:p>";
+}
+const std::string kTable = "<w:tbl><w:tr><w:tc>" + sized("格", "10") + "</w:tc></w:tr></w:tbl>";
+
+TEST(FixerPasses, ParagraphSizeOfItsFirstSizedRun) {
+  struct Case {
+    const char* para;
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {"<w:p><w:r><w:t>a</w:t></w:r></w:p>", std::nullopt},
+      {"<w:p><w:r><w:rPr><w:sz/></w:rPr></w:r><w:r><w:rPr><w:sz w:val=\"\"/></w:rPr></w:r></w:p>", std::nullopt},
+      {"<w:p><w:r><w:rPr><w:sz w:val=\"12pt\"/></w:rPr></w:r><w:r><w:rPr><w:sz w:val=\" 18 \"/></w:rPr></w:r></w:p>",
+       18},
+      {"<w:p><w:hyperlink><w:r><w:rPr><w:sz w:val=\"24\"/></w:rPr></w:r></w:hyperlink>"
+       "<w:r><w:rPr><w:sz w:val=\"15\"/></w:rPr></w:r></w:p>",
+       24},
+      {"<w:p><w:r><w:rPr><w:sz w:val=\"10.5\"/></w:rPr></w:r></w:p>", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const xml::Document d = qmtest::w_fragment(c.para);
+    EXPECT_EQ(_para_font_size_half_pt(d.root()), c.want) << c.para;
+  }
+}
+
+TEST(FixerPasses, SmallPrintNearObjects) {
+  struct Case {
+    const char* what;
+    std::string body;  // flow items after the chapter heading
+    std::optional<std::int64_t> body_sz;
+    std::vector<std::string> want;  // texts found, in document order
+  } cases[] = {
+      // The worked case: one and two items from the table; three is too far.
+      {"distance", sized("a", "20") + kTable + sized("b", "18") + sized("c", "22") + sized("d", "10"), 24,
+       {"a", "b", "c"}},
+      {"23 against 24 is not small", kTable + sized("b", "23"), 24, {}},
+      {"any item uses a position", kTable + "<w:bookmarkStart w:id=\"0\"/><w:sectPr/>" + sized("b", "10"), 24, {}},
+      {"no body size", kTable + sized("b", "10"), std::nullopt, {}},
+      {"body size 0", kTable + sized("b", "10"), 0, {}},
+      {"inherited size", kTable + "<w:p><w:r><w:t>b</w:t></w:r></w:p>", 24, {}},
+      {"first sized run decides",
+       kTable + "<w:p><w:r><w:rPr><w:sz w:val=\"24\"/></w:rPr><w:t>b</w:t></w:r><w:r><w:rPr><w:sz w:val=\"10\"/>"
+                "</w:rPr><w:t>c</w:t></w:r></w:p>",
+       24, {}},
+      {"picture paragraph is an object",
+       "<w:p><w:r><w:rPr><w:sz w:val=\"10\"/></w:rPr><w:drawing/></w:r></w:p>" + sized("b", "10"), 24, {"b"}},
+      {"81 characters", kTable + sized(std::string(80, 'x'), "10") + sized(std::string(81, 'y'), "10"), 24,
+       {std::string(80, 'x')}},
+      {"empty small line", kTable + "<w:p><w:r><w:rPr><w:sz w:val=\"10\"/></w:rPr></w:r></w:p>", 24, {""}},
+      {"structural title", kTable + sized("致谢", "10"), 24, {}},
+      {"caption", kTable + sized("表1 数据来源：调查", "10"), 24, {}},
+      {"unreadable size", kTable + sized("b", "x"), 24, {}},
+  };
+  for (const Case& c : cases) {
+    const xml::Document d = xml::Document::parse(qmtest::w_document(kChapter + c.body + sized("参考文献", "10")));
+    const std::size_t ref = xml::iter(d.root(), kWR + "p").size() - 1;
+    const zudovudud::StyleMap styles;
+    const auto found = _find_small_text_near_objects(d.root(), c.body_sz, _caption_targets(d.root()), 0, ref, &styles);
+    std::vector<std::string> got;
+    for (const xml::Element* p : xml::iter(d.root(), kWR + "p"))
+      if (found.count(p)) got.push_back(_text_of(p));
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  // The body start and what comes before it, and the reference heading on,
+  // are never small print.
+  const xml::Document d = xml::Document::parse(qmtest::w_document(sized("a", "10") + kTable + sized("b", "10")));
+  const zudovudud::StyleMap styles;
+  EXPECT_TRUE(_find_small_text_near_objects(d.root(), 24, {}, 0, std::nullopt, &styles).count(
+      xml::iter(d.root(), kWR + "p")[2]));
+  EXPECT_EQ(_find_small_text_near_objects(d.root(), 24, {}, 0, std::nullopt, &styles).size(), 1u);
+  EXPECT_TRUE(_find_small_text_near_objects(d.root(), 24, {}, std::nullopt, 2, &styles).count(
+      xml::iter(d.root(), kWR + "p")[0]));
+  EXPECT_EQ(_find_small_text_near_objects(d.root(), 24, {}, std::nullopt, 2, &styles).size(), 1u);
+}
+
 }  // namespace

@@ -543,6 +543,24 @@ std::vector<Change> _remove_numbering_pass(xml::Element* root, std::optional<std
                                            const std::set<std::string>* heading_sids,
                                            const xml::Element* numbering_root);
 
+// Takes a paragraph; gives the w:sz of the first run below it (at any depth)
+// whose size reads as a whole number, in half-points, or nullopt when no run
+// states one (the size then comes from the style).
+std::optional<std::int64_t> _para_font_size_half_pt(const xml::Element* p);
+
+// Takes the root of the main document part, the body size in half-points
+// (nullopt or 0: no search), the caption map, the positions (among all w:p)
+// of the first chapter heading and of the reference heading (nulls allowed)
+// and the style map. Gives the body paragraphs strictly between the two
+// positions that lie at most two body items from a table or a picture
+// paragraph and are no caption, picture, contents matter or structural
+// title, whose first stated run size is at least 2 half-points below the
+// body size and whose stripped text holds at most 80 characters. Reads only.
+std::unordered_set<const xml::Element*> _find_small_text_near_objects(
+    const xml::Element* root, std::optional<std::int64_t> body_sz_half_pt, const CaptionMap& cap_targets,
+    std::optional<std::size_t> first_chap, std::optional<std::size_t> ref_start,
+    const zudovudud::StyleMap* styles_map);
+
 // The patterns of these recognisers by name, for tests that hold them to
 // Python's re.
 std::vector<std::pair<std::string_view, const pyc::re::Pattern*>> _content_patterns();
