@@ -508,6 +508,59 @@ std::optional<int> _ref_number_digits(std::optional<std::string_view> text);
 // equals it). Tiers that are not records are passed over.
 Json _ref_entry_spec_for_text(std::optional<std::string_view> text, const Json& req);
 
+// ==== content passes: earlier comments, numbering, small print, images ============
+
+// Takes the source package, the root of the main document part, the
+// replacement map and the run's author (null or "": "Quillmarr"). Removes the
+// comments of that author and of every author it heads with "·" from the
+// source's comments part (stored in `replacements` under its part name, kept
+// even when empty), and from the tree their range marks and references at
+// any depth and the runs that held such a reference and nothing else but
+// their w:rPr. Gives the number of distinct ids removed; 0, with nothing
+// changed, when none is recognised or the comments part is missing or does
+// not read. Never throws for that.
+std::size_t _strip_our_comments(zudovudud::Archive& z, xml::Element* root, zudovudud::Replacements& replacements,
+                                std::optional<std::string_view> author = std::nullopt);
+
+// Takes the root of the main document part, the positions (among all its
+// w:p) of the first chapter heading and of the reference heading (nulls
+// allowed), the paragraphs inside tables, the caption map, the style map, the
+// template's heading style ids and the root of the numbering part (null: the
+// package has none). Removes the own w:numPr of the plain body paragraphs
+// strictly between the two positions (none without a first chapter heading;
+// tables, images, contents matter, structural titles, captions and heading
+// styles aside), first writing the label Word shows (the level text with its
+// counters, then its suffix) as one run at the paragraph's start with the
+// first text run's properties. A w:numPr that is switched off (numId 0 or
+// none), whose label is not exact (dangling ids, bullets and other formats,
+// legal numbering, style links, replaced levels, own restart rules), or whose
+// labelled text would read as a numbered heading stays, with no record.
+// Gives one "numbering" change per changed paragraph, in document order.
+std::vector<Change> _remove_numbering_pass(xml::Element* root, std::optional<std::size_t> first_chap,
+                                           std::optional<std::size_t> ref_start,
+                                           const std::unordered_set<const xml::Element*>& tbl_ps,
+                                           const CaptionMap& cap_targets, const zudovudud::StyleMap* styles_map,
+                                           const std::set<std::string>* heading_sids,
+                                           const xml::Element* numbering_root);
+
+// Takes a paragraph; gives the w:sz of the first run below it (at any depth)
+// whose size reads as a whole number, in half-points, or nullopt when no run
+// states one (the size then comes from the style).
+std::optional<std::int64_t> _para_font_size_half_pt(const xml::Element* p);
+
+// Takes the root of the main document part, the body size in half-points
+// (nullopt or 0: no search), the caption map, the positions (among all w:p)
+// of the first chapter heading and of the reference heading (nulls allowed)
+// and the style map. Gives the body paragraphs strictly between the two
+// positions that lie at most two body items from a table or a picture
+// paragraph and are no caption, picture, contents matter or structural
+// title, whose first stated run size is at least 2 half-points below the
+// body size and whose stripped text holds at most 80 characters. Reads only.
+std::unordered_set<const xml::Element*> _find_small_text_near_objects(
+    const xml::Element* root, std::optional<std::int64_t> body_sz_half_pt, const CaptionMap& cap_targets,
+    std::optional<std::size_t> first_chap, std::optional<std::size_t> ref_start,
+    const zudovudud::StyleMap* styles_map);
+
 // The patterns of these recognisers by name, for tests that hold them to
 // Python's re.
 std::vector<std::pair<std::string_view, const pyc::re::Pattern*>> _content_patterns();
