@@ -893,10 +893,7 @@ TEST_F(CommentsEndToEnd, WrittenPartsReadBack) {
 
 TEST_F(CommentsEndToEnd, PythonDocxOpensThem) {
   QM_REQUIRE_PYTHON();
-  if (!qmtest::py_has_module("docx")) {
-    if (qmtest::in_ci()) FAIL() << "python3-docx is required in CI";
-    GTEST_SKIP() << "python3-docx is not installed";
-  }
+  QM_REQUIRE_PYTHON_DOCX();
   Json paths = Json::array();
   for (const char* name : {"plain", "existing", "renamed"}) paths.push_back(cases_.at(name).dst.string());
   const std::string program = R"(

@@ -232,10 +232,7 @@ TEST(Examples, PackagesAreConsistent) {
 
 TEST(Examples, PythonDocxReadsBoth) {
   QM_REQUIRE_PYTHON();
-  if (!qmtest::py_has_module("docx")) {
-    if (qmtest::in_ci()) FAIL() << "python3-docx is required in CI";
-    GTEST_SKIP() << "python3-docx is not installed";
-  }
+  QM_REQUIRE_PYTHON_DOCX();
   const Json got = run_python(kDocxPy, {kTemplate, kThesis});
   ASSERT_EQ(got.size(), 2u);
   const Json& tpl = got[0];

@@ -375,10 +375,7 @@ std::filesystem::path FixerCommentsReaders::out_;
 
 TEST_F(FixerCommentsReaders, PythonDocxOpensTheComments) {
   QM_REQUIRE_PYTHON();
-  if (!qmtest::py_has_module("docx")) {
-    if (qmtest::in_ci()) FAIL() << "python3-docx is required in CI";
-    GTEST_SKIP() << "python3-docx is not installed";
-  }
+  QM_REQUIRE_PYTHON_DOCX();
   const std::string program = R"(
 import json, sys, zipfile
 import xml.etree.ElementTree as ET

@@ -116,10 +116,7 @@ std::string FixerPrimitivesReaders::outline_;
 TEST_F(FixerPrimitivesReaders, PythonDocx) {
   QM_REQUIRE_CORPUS();
   QM_REQUIRE_PYTHON();
-  if (!qmtest::py_has_module("docx")) {
-    if (qmtest::in_ci()) FAIL() << "python3-docx is required in CI";
-    GTEST_SKIP() << "python3-docx is not installed";
-  }
+  QM_REQUIRE_PYTHON_DOCX();
   const std::string program = R"(
 import json, sys, zipfile
 import docx

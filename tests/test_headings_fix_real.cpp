@@ -108,10 +108,7 @@ sys.stdout.write(json.dumps(out, ensure_ascii=False))
 
 TEST(HeadingsFixReaders, PythonDocxReadsWhatWasWritten) {
   QM_REQUIRE_PYTHON();
-  if (!qmtest::py_has_module("docx")) {
-    if (qmtest::in_ci()) FAIL() << "python3-docx is required in CI";
-    GTEST_SKIP() << "python3-docx is not installed";
-  }
+  QM_REQUIRE_PYTHON_DOCX();
   qmtest::TempDir dir;
   const fs::path docx = write_fixture(dir.path());
   const Json got = Json::parse(qmtest::py_run_site(kReadBackPy, docx.string()));

@@ -330,10 +330,7 @@ TEST(Failures, FailureWhileStoringKeepsTheOldFile) {
 
 TEST(Readers, PythonDocxReadsTitleSummaryAndTable) {
   QM_REQUIRE_PYTHON();
-  if (!qmtest::py_has_module("docx")) {
-    if (qmtest::in_ci()) FAIL() << "python3-docx is required in CI";
-    GTEST_SKIP() << "python3-docx is not installed";
-  }
+  QM_REQUIRE_PYTHON_DOCX();
   qmtest::TempDir dir;
   std::vector<std::string> paths;
   for (const GoldenCase& gc : kGoldenCases) {

@@ -27,6 +27,15 @@ bool py_has_module(std::string_view module);
     }                                                                                \
   } while (0)
 
+// Skips the test when python3-docx cannot be imported; in CI that fails it.
+#define QM_REQUIRE_PYTHON_DOCX()                                      \
+  do {                                                                \
+    if (!::qmtest::py_has_module("docx")) {                           \
+      if (::qmtest::in_ci()) FAIL() << "python3-docx is required in CI"; \
+      GTEST_SKIP() << "python3-docx is not installed";                \
+    }                                                                 \
+  } while (0)
+
 bool in_ci();
 
 }  // namespace qmtest
