@@ -778,10 +778,14 @@ TEST(GuiDesktop, OpenFolderAndSiteLabel) {
   fs::create_directories(dir);
   std::ofstream(dir / "报告.docx") << "x";
   const fs::path cwd = fs::current_path();
-  app._open_folder(dir / "报告.docx");
-  app._open_folder(dir);
-  app._open_folder("relative.docx");
-  ASSERT_TRUE(pump_until([&] { return read_lines(log).size() == 3; }, 5000));
+  // Each opener is a detached child: wait for its line before the next, so
+  // the log's order is the calls' order.
+  std::size_t lines = 0;
+  for (const fs::path& target : {dir / "报告.docx", dir, fs::path("relative.docx")}) {
+    app._open_folder(target);
+    ++lines;
+    ASSERT_TRUE(pump_until([&] { return read_lines(log).size() == lines; }, 5000)) << target;
+  }
   EXPECT_EQ(read_lines(log), (std::vector<std::string>{dir.string(), dir.string(), cwd.string()}));
   // The site link: its colours, and a click opens the site.
   const std::string lbl = gui::_site_label(".");
