@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,11 @@
 #include "gui/gui.hpp"
 #include "pyc/proc.hpp"
 #include "support/fixtures.hpp"
+
+// Tk, Tcl, fontconfig and Xlib keep their caches for the process's life.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libtcl8.6.so\nleak:libtk8.6.so\nleak:libX11.so\nleak:libXft.so\n";
+}
 
 namespace gui_harness {
 
@@ -213,5 +219,58 @@ inline bool has_line(const gui::App& a, const std::string& line) {
     if (m == line) return true;
   return false;
 }
+
+// The standard dialogs of a test: every box recorded as (title, text), the
+// pickers answered from a queue (an empty queue is a cancel), yes/no answered no.
+struct RecordingDialogs : gui::Dialogs {
+  std::vector<std::pair<std::string, std::string>>* shown;
+  std::vector<std::string>* picks;
+  std::optional<std::string> pick() {
+    if (picks->empty()) return std::nullopt;
+    std::string p = picks->front();
+    picks->erase(picks->begin());
+    return p;
+  }
+  std::optional<std::string> open_file(const std::string&, const std::string&, const std::vector<gui::FileType>&,
+                                       const std::string&) override {
+    return pick();
+  }
+  std::optional<std::string> choose_directory(const std::string&, const std::string&, const std::string&) override {
+    return pick();
+  }
+  void info(const std::string&, const std::string& title, const std::string& text) override {
+    shown->emplace_back(title, text);
+  }
+  void error(const std::string&, const std::string& title, const std::string& text) override {
+    shown->emplace_back(title, text);
+  }
+  bool yes_no(const std::string&, const std::string& title, const std::string& text) override {
+    shown->emplace_back(title, text);
+    return false;
+  }
+};
+
+// The real main window on a fresh root with recording dialogs, mapped; the
+// hooks hold stand-ins only where a test names them.
+struct RecordedWindow {
+  std::vector<std::pair<std::string, std::string>> shown;
+  std::vector<std::string> picks;
+  std::unique_ptr<gui::App> app;
+  explicit RecordedWindow(gui::Hooks hooks = {}) {
+    auto d = std::make_unique<RecordingDialogs>();
+    d->shown = &shown;
+    d->picks = &picks;
+    fresh_root(std::move(d));
+    app = std::make_unique<gui::App>(".", std::move(hooks));
+    show(".");
+    pump_ms(40);
+  }
+  ~RecordedWindow() {
+    gui::set_dialogs(nullptr);
+    static std::vector<std::unique_ptr<gui::App>> kept;  // root callbacks may still name it
+    kept.push_back(std::move(app));
+  }
+  gui::App& operator*() { return *app; }
+};
 
 }  // namespace gui_harness

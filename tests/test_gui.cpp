@@ -16,10 +16,6 @@
 
 // Tcl, Tk and the font libraries keep their caches until the process ends;
 // the interpreter is never torn down.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libtcl8.6.so\nleak:libtk8.6.so\nleak:libX11.so\nleak:libXft.so\n";
-}
-
 using namespace gui_harness;
 using gui::call;
 using gui::Value;

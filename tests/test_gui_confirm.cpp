@@ -15,10 +15,6 @@
 #include "support/fixtures.hpp"
 #include "support/x_client.hpp"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libtcl8.6.so\nleak:libtk8.6.so\nleak:libX11.so\nleak:libXft.so\n";
-}
-
 using namespace gui_harness;
 using gui::call;
 using gui::KeyPath;
@@ -30,60 +26,24 @@ namespace {
 const std::string PAGE_TITLE = "学校模板要求 · 请确认";
 
 
-// Records every box; answers the pickers with what the test queued.
-struct Boxes : gui::Dialogs {
-  std::vector<std::pair<std::string, std::string>>* shown;  // (title, text)
-  std::vector<std::string>* picks;
-  std::optional<std::string> pick() {
-    if (picks->empty()) return std::nullopt;
-    std::string p = picks->front();
-    picks->erase(picks->begin());
-    return p;
-  }
-  std::optional<std::string> open_file(const std::string&, const std::string&, const std::vector<gui::FileType>&,
-                                       const std::string&) override {
-    return pick();
-  }
-  std::optional<std::string> choose_directory(const std::string&, const std::string&, const std::string&) override {
-    return pick();
-  }
-  void info(const std::string&, const std::string& title, const std::string& text) override {
-    shown->emplace_back(title, text);
-  }
-  void error(const std::string&, const std::string& title, const std::string& text) override {
-    shown->emplace_back(title, text);
-  }
-  bool yes_no(const std::string&, const std::string& title, const std::string& text) override {
-    shown->emplace_back(title, text);
-    return false;
-  }
-};
-
 // The real window with the real profile operations; the jobs' commands record.
 struct Window {
-  std::vector<std::pair<std::string, std::string>> shown;
-  std::vector<std::string> picks, ran;
-  std::unique_ptr<gui::App> app;
-  Window() {
-    auto d = std::make_unique<Boxes>();
-    d->shown = &shown;
-    d->picks = &picks;
-    fresh_root(std::move(d));
+  std::vector<std::string> ran;
+  RecordedWindow tw;
+  std::vector<std::pair<std::string, std::string>>& shown = tw.shown;
+  std::vector<std::string>& picks = tw.picks;
+  Window() : tw(hooks()) {}
+  gui::App& operator*() { return *tw; }
+
+ private:
+  gui::Hooks hooks() {
     gui::Hooks h;
     const auto record = [this](const char* name) { return [this, name](gui::App&) { ran.push_back(name); }; };
     h.run_step = record("_run_step");
     h.export_fix = record("_export_fix");
     h.export_batch_fix = record("_export_batch_fix");
-    app = std::make_unique<gui::App>(".", std::move(h));
-    show(".");
-    pump_ms(40);
+    return h;
   }
-  ~Window() {
-    gui::set_dialogs(nullptr);
-    static std::vector<std::unique_ptr<gui::App>> kept;  // root callbacks may still name it
-    kept.push_back(std::move(app));
-  }
-  gui::App& operator*() { return *app; }
 };
 
 // The open confirmation page, "" when there is none.

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "gui/gui.hpp"
+#include "pyc/fs.hpp"
 #include "pyc/json.hpp"
+#include "pyc/proc.hpp"
 #include "pyc/text.hpp"
 #include "support/oracle_table.hpp"
 #include "support/py_oracle.hpp"
@@ -224,7 +226,14 @@ TEST(ManualConverters, NumbersSizesLinesAlignments) {
   const std::vector<SizeCase> sizes = {{"小四", 24}, {"五号", 21}, {"小六", 13}, {"七号", 11}, {"初号", 84},
                                        {"八号", 10}, {"10.3", 20}, {"0", 0}, {"-7.9", -15}, {"小七", {}},
                                        {"", {}}, {std::nullopt, {}}, {"inf", {}}, {"nan", {}},
-                                       {"4611686018427387903.5", {}}, {"4e18", 8000000000000000000}};
+                                       {"4611686018427387903.5", {}}, {"4e18", 8000000000000000000},
+                                       // Every name, and names that are none here.
+                                       {"小初", 72}, {"一号", 52}, {"小一", 48}, {"二号", 44}, {"小二", 36},
+                                       {"三号", 32}, {"小三", 30}, {"四号", 28}, {"小五", 18}, {"六号", 15},
+                                       {"小八", {}}, {"四", {}}, {"小四号", {}}, {" 小四", {}},
+                                       // Signed numbers, truncated fractions, units.
+                                       {"+12", 24}, {"-0.2", 0}, {"10.74", 21}, {"12磅", {}}, {"12pt", {}},
+                                       {"2.5cm", {}}, {"2字符", {}}, {"１２", 24}};
   for (const auto& c : sizes) {
     const auto got = gui::_m_sz(c.in);
     ASSERT_EQ(got.has_value(), c.sz.has_value()) << c.in.value_or("<none>");
@@ -257,6 +266,34 @@ TEST(ManualConverters, NumbersSizesLinesAlignments) {
   EXPECT_EQ(gui::_m_align(O("center")), std::nullopt);
   EXPECT_EQ(gui::_m_align(O(" 居中")), std::nullopt);
   EXPECT_EQ(gui::_m_align(std::nullopt), std::nullopt);
+}
+
+// The key naming a manual profile file, against Python's json.dumps with
+// sorted keys and hashlib over the same values.
+TEST(ManualValuesKey, AsPythonComputesIt) {
+  const std::vector<Json> table = {
+      Json::object(),
+      Json{{"1_bold", true}, {"ref_use_default", true}},
+      Json{{"1_size", "小二"}, {"1_bold", true}},
+      Json{{"body_zh_font", "方正小标宋简体"}, {"global_en_font", "Times New Roman"}},
+      Json{{"z", "say \"hi\""}, {"a", "C:\\路径\\"}},
+      Json{{"ctl", std::string("\b\f\n\r\t\x01\x1f\x7f")}},
+      Json{{"ext", "𠀀 and 😀"}, {"Ａ", "full-width key"}, {"a", "ascii key"}, {"é", "Latin"}},
+  };
+  std::string script = "import hashlib,json,sys\nfor v in json.loads(sys.argv[1]):\n"
+                       "    print(hashlib.sha1(json.dumps(v,sort_keys=True,ensure_ascii=False).encode()).hexdigest()[:10])";
+  auto r = pyc::run_process({"/usr/bin/python3", "-I", "-c", script, pyc::json::dumps(Json(table))},
+                            std::chrono::seconds(30));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> want = pyc::split(pyc::strip(r.out), "\n");
+  ASSERT_EQ(want.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(pyc::json::dumps(table[i]));
+    EXPECT_EQ(gui::_manual_values_key(table[i]), want[i]);
+    EXPECT_EQ(gui::_manual_profile_file_for(table[i]),
+              pyc::temp_dir() / ("vbk_manual_profile_" + want[i] + ".json"));
+  }
+  EXPECT_EQ(gui::_manual_values_key(Json::object()), gui::_sha1_hex("{}").substr(0, 10));
 }
 
 // Each worked example: our profile's text equals Python's json.dumps(...,

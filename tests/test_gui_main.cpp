@@ -20,10 +20,6 @@
 #include "support/version_service.hpp"
 #include "support/x_client.hpp"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libtcl8.6.so\nleak:libtk8.6.so\nleak:libX11.so\nleak:libXft.so\n";
-}
-
 extern char** environ;
 
 using namespace gui_harness;

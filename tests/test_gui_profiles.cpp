@@ -3,8 +3,10 @@
 // template's profile extracted by the real engine, on a worker, in the
 // background at start-up, and against a step that holds the engine.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,10 +17,6 @@
 #include "pyc/text.hpp"
 #include "support/fixtures.hpp"
 #include "support/soffice.hpp"
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libtcl8.6.so\nleak:libtk8.6.so\nleak:libX11.so\nleak:libXft.so\n";
-}
 
 using namespace gui_harness;
 using gui::call;
@@ -32,40 +30,7 @@ std::string var(const gui::TkVar& v) { return v.get(); }
 bool packed(const std::string& w) { return tk({"winfo", "manager", w}) == "pack"; }
 std::string text(const std::string& w) { return tk({w, "cget", "-text"}); }
 
-// The pick dialog answers with the file it is given; boxes are counted.
-struct PickDialogs : gui::Dialogs {
-  std::string* next;
-  int* boxes;
-  std::optional<std::string> open_file(const std::string&, const std::string&, const std::vector<gui::FileType>&,
-                                       const std::string&) override {
-    return *next;
-  }
-  void info(const std::string&, const std::string&, const std::string&) override { ++*boxes; }
-  void error(const std::string&, const std::string&, const std::string&) override { ++*boxes; }
-};
-
-// The real window as the start-up builds it; `hooks` hold stand-ins only
-// where a test names them.
-struct Window {
-  std::string pick;
-  int boxes = 0;
-  std::unique_ptr<gui::App> app;
-  explicit Window(gui::Hooks hooks = {}) {
-    auto d = std::make_unique<PickDialogs>();
-    d->next = &pick;
-    d->boxes = &boxes;
-    fresh_root(std::move(d));
-    app = std::make_unique<gui::App>(".", std::move(hooks));
-    pump_ms(40);
-  }
-  // Callbacks of the root may still name the object: it stays.
-  ~Window() {
-    gui::set_dialogs(nullptr);
-    static std::vector<std::unique_ptr<gui::App>> kept;
-    kept.push_back(std::move(app));
-  }
-  gui::App& operator*() { return *app; }
-};
+using Window = RecordedWindow;
 
 // Runs `fn` on a thread of its own while the main loop turns (the run-on-main
 // call needs it); gives its result or rethrows its failure.
@@ -136,10 +101,11 @@ TEST(RestoreManualConfig, WhatTheRememberedFileHolds) {
       {"remember false", R"({"values": {"body_size": "小四"}, "remember": false})", "", R"({"body_size": "小四"})"},
       {"no values", R"({"remember": true})", "", "{}"},
       {"empty values", R"({"values": {}})", "", "{}"},
-      // Entries of other types stay remembered; the builder ignores them.
+      // Only what the form could have written is kept: non-empty texts and ticks, unknown keys too.
       {"values of other types",
-       R"({"values": {"1_zh_font": 12, "body_zh_font": ["宋体"], "1_bold": false, "2_size": "三号"}})", "",
-       R"({"1_zh_font": 12, "body_zh_font": ["宋体"], "1_bold": false, "2_size": "三号"})"},
+       R"({"values": {"1_zh_font": 12, "body_zh_font": ["宋体"], "1_bold": false, "2_size": "三号", "3_size": "",
+           "x_key": "x", "2_bold": true, "abs_size": null, "page_top": {"v": 1}}})",
+       "", R"({"2_size": "三号", "x_key": "x", "2_bold": true})"},
       {"not JSON", "{\"values\": {", "", std::nullopt},
       {"a byte-order mark", "\xEF\xBB\xBF{\"values\": {}}", "", std::nullopt},
       {"not UTF-8", "{\"values\": {\"1_zh_font\": \"\xff\"}}", "", std::nullopt},
@@ -204,6 +170,99 @@ TEST(RestoreManualConfig, WhatTheRememberedFileHolds) {
             "    }\n  }\n}");
   std::error_code ec;
   fs::remove_all(settings(), ec);
+}
+
+// Whatever lies at the remembered file's name: no value, one diagnostic line
+// with the reason, the file left as it is, and the start in template mode.
+TEST(RestoreManualConfig, DamagedFilesGiveOneNoticeEach) {
+  const fs::path cfg = settings() / "manual_profile.json";
+  const std::string tag = "[手动配置读取失败] ";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string reason;  // the start of the text after the tag; "" for no notice
+  };
+  const auto file = [cfg](std::string bytes) { return [cfg, bytes] { write_file(cfg, bytes); }; };
+  const std::vector<Case> cases = {
+      {"missing", [] { fs::create_directories(settings()); }, ""},
+      {"not UTF-8", file("{\"values\": {\"a\": \"\xC0\xAF\"}}"), "not UTF-8: '"},
+      {"not JSON", file("{\"values\": "), "not JSON: '"},
+      {"a byte-order mark", file("\xEF\xBB\xBF{}"), "not JSON: '"},
+      {"a list", file("[]"), "not a JSON object: '"},
+      {"values a list", file(R"({"values": ["x"]})"), "\"values\" is not an object: '"},
+      {"over 1 MiB", file("{\"values\": {}}" + std::string((1 << 20), ' ')), "larger than 1 MiB: '"},
+      {"a folder", [cfg] { fs::create_directories(cfg); }, "[Errno 21] Is a directory"},
+      {"a link to a folder",
+       [cfg] {
+         fs::create_directories(scratch() / "elsewhere");
+         fs::create_directories(settings());
+         fs::create_symlink(scratch() / "elsewhere", cfg);
+       },
+       "[Errno 21] Is a directory"},
+      // A FIFO without a writer would hold a blocking open for ever.
+      {"a FIFO",
+       [cfg] {
+         fs::create_directories(settings());
+         ASSERT_EQ(::mkfifo(cfg.c_str(), 0600), 0);
+       },
+       "not a regular file: '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(settings(), ec);
+    fs::remove_all(scratch() / "elsewhere", ec);
+    c.make();
+    const std::string before = fs::is_regular_file(cfg) ? qmtest::read_bytes(cfg) : "";
+    const auto kind = fs::symlink_status(cfg).type();
+    Window w;
+    gui::App& a = *w;
+    std::vector<std::string> notices;
+    for (const std::string& m : a._msgs())
+      if (pyc::startswith(m, tag)) notices.push_back(m.substr(tag.size()));
+    if (c.reason.empty()) {
+      EXPECT_TRUE(notices.empty());
+    } else {
+      ASSERT_EQ(notices.size(), 1u) << pyc::join(a._msgs(), "\n");
+      EXPECT_TRUE(pyc::startswith(notices[0], c.reason)) << notices[0];
+    }
+    EXPECT_EQ(var(a.input_mode), "template");
+    EXPECT_EQ(var(a.profile_path), "");
+    EXPECT_FALSE(a._manual_remember);
+    EXPECT_EQ(fs::symlink_status(cfg).type(), kind);
+    if (!before.empty()) EXPECT_EQ(qmtest::read_bytes(cfg), before);
+  }
+  std::error_code ec;
+  fs::remove_all(settings(), ec);
+}
+
+// The left card as each remembered source leaves it at start-up.
+TEST(RestoreManualConfig, LeftCardPicturesOfBothRememberedSources) {
+  QM_REQUIRE_CORPUS();
+  write_file(settings() / "manual_profile.json",
+             R"({"values": {"1_zh_font": "黑体", "body_size": "小四"}, "remember": true})");
+  {
+    Window w;
+    gui::App& a = *w;
+    show(".");
+    EXPECT_TRUE(packed(a.profile_box));
+    EXPECT_EQ(var(a.profile_info_var), "已填写手动格式");
+    shoot_png(tk({"winfo", "parent", a._manual_frame}), "left-card-remembered-form");
+  }
+  fs::remove_all(settings());
+  const fs::path tpl = corpus_copy("scu-undergrad-software-with-comments.docx", "记住的模板.docx");
+  write_file(settings() / "template_lock.json", pyc::json::dumps(Json{{"path", tpl.string()}}));
+  {
+    Window w;
+    gui::App& a = *w;
+    show(".");
+    ASSERT_TRUE(pump_until([&] { return packed(a.profile_box); }, 120000)) << pyc::join(a._msgs(), "\n");
+    EXPECT_EQ(var(a.profile_info_var), "已载入模板格式");
+    EXPECT_EQ(var(a.profile_path), gui::_profile_file_for(tpl.string()).string());
+    EXPECT_FALSE(a._profile_confirmed);
+    shoot_png(tk({"winfo", "parent", a._manual_frame}), "left-card-remembered-template");
+  }
+  fs::remove_all(settings());
 }
 
 TEST(RestoreManualConfig, TemporaryFolderThatHoldsNoFiles) {
@@ -407,7 +466,7 @@ TEST(ExtractProfile, UnreadableRememberedTemplateShowsNothing) {
     EXPECT_EQ(var(a.profile_path), "");
     EXPECT_EQ(var(a.template_path), tpl.string());
     EXPECT_FALSE(packed(a.profile_box));
-    EXPECT_EQ(w.boxes, 0);
+    EXPECT_TRUE(w.shown.empty());
   }
   EXPECT_TRUE(pyc::contains(err, line)) << err;
   EXPECT_TRUE(fs::exists(settings() / "template_lock.json"));
@@ -461,7 +520,7 @@ TEST(ExtractProfile, BackgroundResultAgainstTheUsersChange) {
       a.profile_path.set(manual.string());
       a._profile_confirmed = true;
     } else if (change == "pick") {
-      w.pick = other.string();
+      w.picks = {other.string()};
       a._pick_template();
       a.profile_path.set(manual.string());
       a._profile_abandoned = true;

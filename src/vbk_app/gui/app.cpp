@@ -1,4 +1,5 @@
-// The window object's shared operations: the modal dialog and folder opening.
+// The window object's shared operations: the modal dialogs' window and
+// scrolling body, the message dialog and folder opening.
 #include <memory>
 
 #include "gui.hpp"
@@ -8,18 +9,66 @@ namespace gui {
 
 App::App(std::string root_path) : root(std::move(root_path)) {}
 
+void _drop_dialog(const std::string& top) noexcept {
+  try {
+    if (call({"winfo", "exists", top}).text() == "1") {
+      call({"grab", "release", top});
+      call({"destroy", top});
+    }
+  } catch (...) {
+    // nothing is left to take away
+  }
+}
+
+std::string _dialog_window(const std::string& owner, std::string_view name, const std::string& title,
+                           std::optional<std::pair<int, int>> size, int dx, int dy) {
+  const std::string top = child(owner, name);
+  call({"toplevel", top});
+  try {
+    call({"wm", "title", top, title});
+    call({top, "configure", "-background", PAPER});
+    call({"wm", "transient", top, owner});
+    call({"grab", "set", top});
+    const long long x = call({"winfo", "rootx", owner}).integer() + dx;
+    const long long y = call({"winfo", "rooty", owner}).integer() + dy;
+    call({"wm", "geometry", top,
+          (size ? _geo(size->first, size->second) : "") + "+" + std::to_string(x) + "+" + std::to_string(y)});
+  } catch (...) {
+    _drop_dialog(top);
+    throw;
+  }
+  return top;
+}
+
+DialogBody _dialog_scroll_body(const std::string& parent) {
+  DialogBody b{child(parent, "canvas"), child(parent, "vbar"), {}};
+  call({"canvas", b.canvas, "-background", PAPER, "-highlightthickness", 0, "-yscrollincrement", WHEEL_INCREMENT,
+        "-yscrollcommand", Value::list({b.vbar, "set"})});
+  call({"ttk::scrollbar", b.vbar, "-orient", "vertical", "-style", "Vertical.TScrollbar", "-command",
+        Value::list({b.canvas, "yview"})});
+  call({"pack", b.canvas, "-side", "left", "-fill", "both", "-expand", 1});
+  call({"pack", b.vbar, "-side", "right", "-fill", "y"});
+  b.form = child(b.canvas, "form");
+  call({"frame", b.form, "-background", PAPER});
+  call({b.canvas, "create", "window", 0, 0, "-window", b.form, "-anchor", "nw"});
+  bind(b.form, "<Configure>", {}, [canvas = b.canvas](const Fields&) {
+    call({canvas, "configure", "-scrollregion", call({canvas, "bbox", "all"})});
+    return false;
+  });
+  const Handler wheel = [canvas = b.canvas](const Fields& f) {
+    const int steps = _wheel_steps_event(f.at(0), f.at(1));
+    if (steps != 0) call({canvas, "yview", "scroll", steps, "units"});
+    return false;
+  };
+  for (const std::string& w : {b.canvas, b.form})
+    for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>"}) bind(w, seq, {"%b", "%D"}, wheel);
+  return b;
+}
+
 std::optional<std::string> App::_modal(const std::string& title, const std::string& text,
                                        const std::vector<std::pair<std::string, std::string>>& buttons) {
   auto result = std::make_shared<std::optional<std::string>>();
-  const std::string top = child(root, "modal");
-  call({"toplevel", top});
-  call({"wm", "title", top, title});
-  call({top, "configure", "-background", PAPER});
-  call({"wm", "transient", top, root});
-  call({"grab", "set", top});
-  const long long x = call({"winfo", "rootx", root}).integer() + 140;
-  const long long y = call({"winfo", "rooty", root}).integer() + 120;
-  call({"wm", "geometry", top, "+" + std::to_string(x) + "+" + std::to_string(y)});
+  const std::string top = _dialog_window(root, "modal", title, std::nullopt, 140, 120);
 
   const std::string msg = top + ".msg";
   call({"label", msg, "-text", text, "-background", PAPER, "-foreground", BODY, "-font", font(F_BODY), "-justify",

@@ -24,8 +24,10 @@ std::string _sha1_hex(std::string_view bytes) {
   return out;
 }
 
+std::string _file_key(std::string_view text) { return _sha1_hex(text).substr(0, 10); }
+
 std::filesystem::path _profile_file_for(const std::string& src) {
-  return pyc::temp_dir() / ("vbk_profile_" + _sha1_hex(src).substr(0, 10) + ".json");
+  return pyc::temp_dir() / ("vbk_profile_" + _file_key(src) + ".json");
 }
 
 bool _answer_holds_profile(std::string_view text) {

@@ -476,16 +476,43 @@ class TkVar {
 // directly in the home folder ($HOME when it is absolute, else the account's entry).
 std::filesystem::path _settings_dir();
 
+// os.makedirs(p, exist_ok=True), failing with Python's OSError texts.
+void _make_dirs(const std::filesystem::path& p);
+
 // The remembered manual form: "manual_profile.json" in the settings folder.
 std::filesystem::path _manual_config_path();
-// The parsed content of that file, whatever its shape; none when it is no
-// regular file or cannot be read as UTF-8 JSON. Never throws.
-std::optional<pyc::json::Json> _load_manual_config();
+// The remembered object with its "values" kept to the entries that are a
+// non-empty text or true, in their order (other members as they are). None
+// for a missing file, and for a damaged one: not a regular file (opened
+// without blocking and looked at on the descriptor), over 1 MiB, unreadable,
+// not UTF-8, not JSON, not an object, or "values" present and no object; then
+// `damage` receives the reason. Never throws.
+std::optional<pyc::json::Json> _load_manual_config(std::string* damage = nullptr);
+// Removes the remembered file when it is a regular file; every failure silent.
+void _delete_manual_config();
+// The key of the form values: the first ten hexadecimal digits of the SHA-1
+// of their JSON text with sorted keys (non-ASCII kept).
+std::string _manual_values_key(const pyc::json::Json& values);
+// "vbk_manual_profile_<key>.json" in the temporary folder.
+std::filesystem::path _manual_profile_file_for(const pyc::json::Json& values);
+
+// One field of the manual form as its confirm button reads it: the key, the
+// kind tag ("bool", "combo_edit", "combo", "text"), the typed text, the tick.
+struct ManualField {
+  std::string key, tag, text;
+  bool ticked = false;
+};
+// The form values of the fields, in their order: ticked boxes true, texts
+// stripped (every Unicode blank) and kept when not empty; while
+// "ref_use_default" is ticked, the "ref_t_" and "ref_i_" fields are left out.
+pyc::json::Json _collect_manual_values(const std::vector<ManualField>& fields);
 // The profile that a restored manual form writes, in the temporary folder.
 inline constexpr std::string_view _MANUAL_AUTOLOAD_NAME = "vbk_manual_profile_autoload.json";
 
 // The SHA-1 digest of `bytes` in 40 lower-case hexadecimal digits.
 std::string _sha1_hex(std::string_view bytes);
+// The name key of a profile file: the first ten digits of `_sha1_hex(text)`.
+std::string _file_key(std::string_view text);
 // The profile file of the template path text `src` (taken literally):
 // "vbk_profile_" and the first ten digits of the SHA-1 of its UTF-8 bytes,
 // in the temporary folder.
@@ -536,11 +563,26 @@ struct WizardPicture {
 };
 WizardPicture _wizard_picture(const WizardState& s);
 
+// A modal dialog window of `owner` named after `name`: titled, on PAPER,
+// transient for the owner and holding the grab, placed at the owner's corner
+// plus (dx, dy), sized by `_geo` when `size` is given. A failure takes it away.
+std::string _dialog_window(const std::string& owner, std::string_view name, const std::string& title,
+                           std::optional<std::pair<int, int>> size, int dx, int dy);
+// The scrolling body of a dialog, packed into `parent`: a canvas and its
+// scroll bar, the form frame inside the canvas whose size sets the scroll
+// region, and the wheel bound on the canvas and the form alone.
+struct DialogBody {
+  std::string canvas, vbar, form;
+};
+DialogBody _dialog_scroll_body(const std::string& parent);
+// Releases the grab of a half-built dialog and destroys it; silent.
+void _drop_dialog(const std::string& top) noexcept;
+
 class App;
 
 // Stand-ins for operations of the profile dialogs and the jobs. An operation
 // that is not built yet does nothing while its hook is empty; a built one
-// (the manual form's restore, the template extraction) runs itself unless a
+// (the manual form and its restore, the template extraction) runs itself unless a
 // test puts its own stand-in here.
 struct Hooks {
   std::function<void(App&)> run_step, restore_manual_config, open_manual_dialog, feedback_dialog;
@@ -711,7 +753,15 @@ class App {
   // Start-up goes on whatever the file holds; a failure to write the profile
   // is a diagnostic line.
   void _restore_manual_config();
+  // The manual format form prefilled from `init` (null: nothing), modal until
+  // its window is gone: (true, values with "_remember") after the confirm
+  // button, (false, {}) after cancel or the title bar's close.
+  std::pair<bool, pyc::json::Json> _manual_profile_dialog(const pyc::json::Json& init = pyc::json::Json());
+  // The form, then its values remembered or forgotten and their profile made
+  // current; a profile that cannot be written keeps the previous one.
   void _open_manual_dialog();
+  // Writes the remembered file for `values`; a failure is a diagnostic line.
+  void _save_manual_config(const pyc::json::Json& values);
   void _feedback_dialog();
   void _export_fix();
   void _export_batch_fix();

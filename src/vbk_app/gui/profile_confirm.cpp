@@ -238,19 +238,10 @@ std::pair<bool, std::vector<ProfileEdit>> App::_profile_confirm_dialog(const Jso
   const std::string n_cmt = _n_cmt(profile);
   const std::vector<std::string> summary = _profile_summary(profile);
 
-  const std::string top = child(root, "confirm");
-  call({"toplevel", top});
+  const std::string top = _dialog_window(root, "confirm", "学校模板要求 · 请确认", std::make_pair(620, 620), 90, 30);
   const std::string var_base = "::qm_confirm" + std::to_string(++next_page) + "_";
   std::vector<TkVar> vars;
   try {
-    call({"wm", "title", top, "学校模板要求 · 请确认"});
-    call({top, "configure", "-background", PAPER});
-    call({"wm", "transient", top, root});
-    call({"grab", "set", top});
-    const long long x = call({"winfo", "rootx", root}).integer() + 90;
-    const long long y = call({"winfo", "rooty", root}).integer() + 30;
-    call({"wm", "geometry", top, _geo(620, 620) + "+" + std::to_string(x) + "+" + std::to_string(y)});
-
     const std::string h1 = child(top, "title");
     call({"label", h1, "-text", "已提取出学校模板的格式要求", "-font", font(F_DIALOG_TITLE), "-foreground", INK,
           "-background", PAPER});
@@ -299,28 +290,9 @@ std::pair<bool, std::vector<ProfileEdit>> App::_profile_confirm_dialog(const Jso
     const std::string form_area = child(top, "form_area");
     call({"frame", form_area, "-background", PAPER});
     call({"pack", form_area, "-fill", "both", "-expand", 1, "-padx", pad(18, 0), "-pady", 3});
-    const std::string canvas = child(form_area, "canvas");
-    const std::string vbar = child(form_area, "vbar");
-    call({"canvas", canvas, "-background", PAPER, "-highlightthickness", 0, "-yscrollincrement", WHEEL_INCREMENT,
-          "-yscrollcommand", Value::list({vbar, "set"})});
-    call({"ttk::scrollbar", vbar, "-orient", "vertical", "-style", "Vertical.TScrollbar", "-command",
-          Value::list({canvas, "yview"})});
-    call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
-    call({"pack", vbar, "-side", "right", "-fill", "y"});
-    const std::string form = child(canvas, "form");
-    call({"frame", form, "-background", PAPER});
-    call({canvas, "create", "window", 0, 0, "-window", form, "-anchor", "nw"});
-    bind(form, "<Configure>", {}, [canvas](const Fields&) {
-      call({canvas, "configure", "-scrollregion", call({canvas, "bbox", "all"})});
-      return false;
-    });
-    const Handler wheel = [canvas](const Fields& f) {
-      const int steps = _wheel_steps_event(f.at(0), f.at(1));
-      if (steps != 0) call({canvas, "yview", "scroll", steps, "units"});
-      return false;
-    };
-    for (const std::string& w : {canvas, form})
-      for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>"}) bind(w, seq, {"%b", "%D"}, wheel);
+    const DialogBody scroll = _dialog_scroll_body(form_area);
+    const std::string& canvas = scroll.canvas;
+    const std::string& form = scroll.form;
 
     std::vector<FieldEntry> entries;
     const auto& rows = EDIT_FIELDS();
@@ -383,14 +355,7 @@ std::pair<bool, std::vector<ProfileEdit>> App::_profile_confirm_dialog(const Jso
     after(top, 10, [canvas] { call({canvas, "yview", "moveto", 0}); });
     call({"tkwait", "window", top});
   } catch (...) {
-    // A half-built page goes with its grab before the failure goes on.
-    try {
-      if (call({"winfo", "exists", top}).text() == "1") {
-        call({"grab", "release", top});
-        call({"destroy", top});
-      }
-    } catch (...) {
-    }
+    _drop_dialog(top);  // a half-built page goes with its grab
     throw;
   }
   for (const TkVar& v : vars)

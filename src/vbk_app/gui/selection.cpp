@@ -32,19 +32,18 @@ bool is_regular(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// os.makedirs(p, exist_ok=True), failing with Python's OSError texts.
-void make_dirs(const fs::path& p) {
+}  // namespace
+
+void _make_dirs(const fs::path& p) {
   if (p.empty()) return;
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return;
     throw pyc::os_error(EEXIST, p);
   }
-  if (p.has_parent_path() && p.parent_path() != p) make_dirs(p.parent_path());
+  if (p.has_parent_path() && p.parent_path() != p) _make_dirs(p.parent_path());
   if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) throw pyc::os_error(errno, p);
 }
-
-}  // namespace
 
 fs::path _settings_dir() {
   fs::path home;
@@ -148,6 +147,8 @@ void App::_set_input_mode() {
     manual_profile_path.clear();
     profile_path.set("");
     _refresh_manual_status();
+    // The manual profile just forgotten must not stay announced.
+    _update_profile_box();
   }
   _refresh_wizard();
 }
@@ -175,28 +176,34 @@ void App::_sync_three_line_default() {
 
 void App::_refresh_manual_status() {
   if (_manual_filled) {
-    call({_manual_btn, "configure", "-text", "重新填写格式 ›", "-background", "#f0e7d2", "-foreground", "#6f5526"});
+    call({_manual_btn, "configure", "-text", "重新填写格式 ›", "-background", "#f0e7d2", "-foreground", "#6f5526",
+          "-activebackground", "#e3dccb", "-activeforeground", "#6f5526"});
     call({_manual_status, "configure", "-text", "✓ 已填写手动格式（点此修改）"});
   } else {
     call({_manual_btn, "configure", "-text", "手动填写格式要求 ›", "-background", "#e3a93b", "-foreground",
-          "#5a3d12"});
+          "#5a3d12", "-activebackground", "#f0bf5e", "-activeforeground", "#5a3d12"});
     call({_manual_status, "configure", "-text", ""});
   }
 }
 
 void App::_update_profile_box() {
   _sync_three_line_default();
+  // Shown means managed by the packer: before the window is first mapped
+  // nothing counts as mapped.
+  const auto packed = [](const std::string& w) { return call({"winfo", "manager", w}).text() == "pack"; };
   const std::string p = pyc::strip(profile_path.get());
   if (p.empty() || !is_regular(p)) {
-    call({"pack", "forget", profile_box});
+    if (packed(profile_box)) call({"pack", "forget", profile_box});
     return;
   }
-  const bool manual = input_mode.get() == "manual";
-  profile_info_var.set(manual ? "已填写手动格式" : "已载入模板格式");
-  const std::string after = manual ? _manual_frame : _template_box;
-  const bool after_shown = call({"winfo", "manager", after}).text() == "pack";
-  call({"pack", profile_box, "-fill", "x", "-padx", 14, "-pady", Value::list({4, 2}), "-after",
-        after_shown ? after : _mode_frame});
+  profile_info_var.set(input_mode.get() == "manual" ? "已填写手动格式" : "已载入模板格式");
+  if (packed(profile_box)) return;  // an update keeps its place
+  std::string after = _mode_frame;
+  if (packed(_manual_frame))
+    after = _manual_frame;
+  else if (packed(_template_box))
+    after = _template_box;
+  call({"pack", profile_box, "-fill", "x", "-padx", 14, "-pady", Value::list({4, 8}), "-after", after});
 }
 
 void App::_clear_profile() {
@@ -227,7 +234,7 @@ std::optional<pyc::json::Json> App::_load_template_lock() const {
 void App::_save_template_lock(const std::string& path) {
   try {
     const fs::path p = _template_lock_path();
-    make_dirs(p.parent_path());
+    _make_dirs(p.parent_path());
     pyc::write_file_atomic(p, pyc::json::dumps(pyc::json::Json{{"path", path}}));
     _tpl_locked = true;
     _paint_lock_btn();

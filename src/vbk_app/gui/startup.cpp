@@ -42,9 +42,6 @@ void App::_run_step() {
 void App::_set_running(bool on) {
   if (hooks_.set_running) hooks_.set_running(*this, on);
 }
-void App::_open_manual_dialog() {
-  if (hooks_.open_manual_dialog) hooks_.open_manual_dialog(*this);
-}
 void App::_feedback_dialog() {
   if (hooks_.feedback_dialog) hooks_.feedback_dialog(*this);
 }
