@@ -183,6 +183,11 @@ class Dialogs {
   // tk_getOpenFile for one file: the file, none on cancel.
   virtual std::optional<std::string> open_file(const std::string& parent, const std::string& title,
                                                const std::vector<FileType>& types, const std::string& initial_dir);
+  // tk_getSaveFile with an offered name, a starting folder ("" for Tk's own)
+  // and a default extension (".docx"): the chosen path, none on cancel.
+  virtual std::optional<std::string> save_file(const std::string& parent, const std::string& title,
+                                               const std::string& initial_file, const std::string& initial_dir,
+                                               const std::string& default_ext, const std::vector<FileType>& types);
   // tk_chooseDirectory: the folder, none on cancel.
   virtual std::optional<std::string> choose_directory(const std::string& parent, const std::string& title,
                                                       const std::string& initial_dir);
@@ -578,6 +583,22 @@ DialogBody _dialog_scroll_body(const std::string& parent);
 // Releases the grab of a half-built dialog and destroys it; silent.
 void _drop_dialog(const std::string& top) noexcept;
 
+// `path` without the extension of its last component: the last dot and what
+// follows, when something other than a dot stands before it in the component.
+std::string _base_no_ext(std::string_view path);
+
+// One output mode's results of a one-thesis delivery, in the temporary folder
+// the job made for it: the result document, the check report of a repaired
+// copy and its change report (none when not made), and the thesis as chosen,
+// which names the results wherever they go.
+struct OutputSet {
+  std::string result;
+  std::optional<std::string> check_report, change_report;
+  std::string thesis;
+};
+// Output mode ("annotate", "fix") to its set.
+using OutputSets = std::map<std::string, OutputSet>;
+
 class App;
 
 // Stand-ins for operations of the profile dialogs and the jobs. An operation
@@ -628,7 +649,9 @@ class App {
   std::atomic<bool> running{false};               // any thread
   std::string _fix_mode = "annotate";
   std::map<std::string, std::string> _fix_phase;  // mode -> "idle" | "fixed" | "saved"
-  std::map<std::string, std::vector<std::string>> _exported, _fix_outs;
+  std::map<std::string, std::vector<std::string>> _exported;
+  // Per delivery mode, the output sets of its last successful one-thesis run.
+  std::map<std::string, OutputSets> _fix_outs;
   std::optional<std::string> _check_report_saved;
 
   std::atomic<bool> _profile_confirmed{false}, _profile_abandoned{false};  // any thread
@@ -763,6 +786,10 @@ class App {
   // Writes the remembered file for `values`; a failure is a diagnostic line.
   void _save_manual_config(const pyc::json::Json& values);
   void _feedback_dialog();
+  // Main thread: why a write to `target` is refused, none when it may be
+  // written: "不能覆盖原论文或模板：<name>。" when it is one of the chosen theses,
+  // `thesis` (the one a result came from) or the template.
+  std::optional<std::string> _input_target_refusal(const std::string& target, const std::string& thesis = {}) const;
   void _export_fix();
   void _export_batch_fix();
   void _re_export_prompt();

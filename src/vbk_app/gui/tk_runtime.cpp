@@ -512,13 +512,14 @@ namespace {
 
 // tk_getOpenFile's words for the given title, file types and folder.
 std::vector<Value> open_dialog_words(const std::string& parent, const std::string& title,
-                                     const std::vector<FileType>& types, const std::string& initial_dir) {
+                                     const std::vector<FileType>& types, const std::string& initial_dir,
+                                     const char* command = "tk_getOpenFile") {
   std::vector<Value> type_list;
   for (const FileType& t : types) {
     std::vector<Value> pats(t.patterns.begin(), t.patterns.end());
     type_list.push_back(Value::list({t.label, Value::list(pats)}));
   }
-  std::vector<Value> words = {"tk_getOpenFile", "-parent", parent, "-title", title};
+  std::vector<Value> words = {command, "-parent", parent, "-title", title};
   if (!type_list.empty()) {
     words.push_back("-filetypes");
     words.push_back(Value::list(type_list));
@@ -543,6 +544,17 @@ std::vector<std::string> Dialogs::open_files(const std::string& parent, const st
 std::optional<std::string> Dialogs::open_file(const std::string& parent, const std::string& title,
                                               const std::vector<FileType>& types, const std::string& initial_dir) {
   std::string file = call(open_dialog_words(parent, title, types, initial_dir)).text();
+  if (file.empty()) return std::nullopt;
+  return file;
+}
+
+std::optional<std::string> Dialogs::save_file(const std::string& parent, const std::string& title,
+                                              const std::string& initial_file, const std::string& initial_dir,
+                                              const std::string& default_ext, const std::vector<FileType>& types) {
+  std::vector<Value> words = open_dialog_words(parent, title, types, initial_dir, "tk_getSaveFile");
+  for (Value v : {Value("-initialfile"), Value(initial_file), Value("-defaultextension"), Value(default_ext)})
+    words.push_back(v);
+  std::string file = call(words).text();
   if (file.empty()) return std::nullopt;
   return file;
 }
