@@ -455,7 +455,7 @@ TEST(MainWindow, ResetWithAndWithoutTheLock) {
     a._fix_mode = "both";
     a._fix_phase = {{"both", "saved"}};
     a._exported = {{"both", {"/out"}}};
-    a._fix_outs = {{"both", {"/tmp/x"}}};
+    a._fix_outs["both"]["fix"] = gui::OutputSet{"/tmp/x/a.docx", std::nullopt, std::nullopt, "/t/a.docx"};
     a._all_done = true;
     a._errored = true;
     a._profile_confirmed = true;
