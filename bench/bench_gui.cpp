@@ -4,16 +4,25 @@
 // root: 1,000 <Configure> events at its unchanged size against the same events
 // with an empty command bound in place of its own. Needs a display (run it
 // under xvfb-run). A folder import of 10,000 entries against listing them with
-// one stat per entry.
+// one stat per entry. Step ② from the next button to the saved report (the
+// save answered by a stand-in) against the check and the report's conversion
+// called directly, on a corpus thesis with a template's confirmed profile.
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "bench_support.hpp"
+#include "engine/engine.hpp"
+#include "engine/md_to_docx.hpp"
 #include "gui/gui.hpp"
 
 namespace {
@@ -138,6 +147,91 @@ void BM_ListAndStatEach(benchmark::State& state) {
   }
 }
 
+// --- step ② ---------------------------------------------------------------------------
+
+const std::string THESIS = QM_CORPUS_DIR "/theses/bupt-master-2017.docx";
+
+const std::string& bench_profile() {
+  static const std::string p = [] {
+    const std::string out = (std::filesystem::temp_directory_path() / "qm_bench_step_profile.json").string();
+    gui::start();
+    engine::run_build_profile(QM_CORPUS_DIR "/templates/scu-undergrad-software-with-comments.docx", out);
+    return out;
+  }();
+  return p;
+}
+
+std::string report_target() { return (std::filesystem::temp_directory_path() / "qm_bench_step_report.docx").string(); }
+
+// Answers the save dialog with the report target.
+struct SaveTo : gui::Dialogs {
+  std::optional<std::string> save_file(const std::string&, const std::string&, const std::string&,
+                                       const std::string&, const std::string&,
+                                       const std::vector<gui::FileType>&) override {
+    return report_target();
+  }
+};
+
+std::string done_dialog() {
+  for (const std::string& c : gui::call({"winfo", "children", "."}).elements())
+    if (gui::eval({"winfo", "class", c}) == "Toplevel" && gui::eval({"wm", "title", c}) == "格式检查完成") return c;
+  return "";
+}
+
+void BM_CheckStepByButton(benchmark::State& state) {
+  if (!tk_ready(state)) return;
+  const std::string profile = bench_profile();
+  gui::App& a = main_window();
+  gui::set_dialogs(std::make_unique<SaveTo>());
+  for (auto _ : state) {
+    a.thesis_paths = {THESIS};
+    a.thesis_path.set(THESIS);
+    a.profile_path.set(profile);
+    a._profile_confirmed = true;
+    a._check_report_saved.reset();
+    a.step_index = 1;
+    std::filesystem::remove(report_target());
+    // The done dialog opens after the report is written and waits in a loop
+    // of its own, so a timer inside that loop closes it. The report's own
+    // time stamp marks the end: the conversion's last write, then its rename.
+    bool closed = false;
+    std::function<void()> watch = [&] {
+      if (const std::string top = done_dialog(); !top.empty()) {
+        closed = true;
+        gui::call({"destroy", top});
+        return;
+      }
+      gui::after(".", 1, watch);
+    };
+    const auto t0 = std::chrono::system_clock::now();
+    a._run_step();
+    gui::after(".", 1, watch);
+    gui::pump([&] { return closed && !a.running && gui::eval({"winfo", "manager", a.progress}).empty(); }, 600000);
+    struct stat st {};
+    if (!closed || ::stat(report_target().c_str(), &st) != 0) {
+      state.SkipWithError("the report was not saved");
+      break;
+    }
+    const auto t1 = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  gui::set_dialogs(nullptr);
+}
+
+void BM_CheckAndReportDirect(benchmark::State& state) {
+  if (!tk_ready(state)) return;
+  const std::string profile = bench_profile();
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string report = engine::run_check(THESIS, profile);
+    engine::md_to_docx(report, report_target());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+
+BENCHMARK(BM_CheckStepByButton)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckAndReportDirect)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FolderImport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListAndStatEach)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvalEmptyCommand)->Unit(benchmark::kMillisecond);
@@ -152,5 +246,7 @@ int main(int argc, char** argv) {
                          {{"BM_PostFromWorker", "BM_EvalEmptyCommand", "posted calls / evaluated commands", 40.0},
                           {"BM_RootConfigure", "BM_RootConfigureEmptyCommand",
                            "root <Configure> at an unchanged width / empty command", 1.5},
-                          {"BM_FolderImport", "BM_ListAndStatEach", "folder import / listing with one stat per entry", 3.0}});
+                          {"BM_FolderImport", "BM_ListAndStatEach", "folder import / listing with one stat per entry", 3.0},
+                          {"BM_CheckStepByButton", "BM_CheckAndReportDirect",
+                           "step 2 by the button / check and report conversion called directly", 1.2}});
 }

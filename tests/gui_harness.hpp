@@ -256,8 +256,9 @@ struct RecordedWindow {
   std::vector<std::pair<std::string, std::string>> shown;
   std::vector<std::string> picks;
   std::unique_ptr<gui::App> app;
-  explicit RecordedWindow(gui::Hooks hooks = {}) {
-    auto d = std::make_unique<RecordingDialogs>();
+  // `d`: recording dialogs of the test's own kind (they get the two queues).
+  explicit RecordedWindow(gui::Hooks hooks = {}, std::unique_ptr<RecordingDialogs> d = nullptr) {
+    if (!d) d = std::make_unique<RecordingDialogs>();
     d->shown = &shown;
     d->picks = &picks;
     fresh_root(std::move(d));

@@ -268,6 +268,16 @@ TEST(ManualConverters, NumbersSizesLinesAlignments) {
   EXPECT_EQ(gui::_m_align(std::nullopt), std::nullopt);
 }
 
+// A path's stem as os.path.splitext gives it: dots in folders and leading
+// dots never count.
+TEST(BaseNoExt, StemsOfPaths) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/论文.final.docx", "a/论文.final"}, {"a.b/c", "a.b/c"}, {"a/.profile", "a/.profile"}, {"x.", "x"},
+      {"论文.doc", "论文"},                   {"/h/u/..x", "/h/u/..x"}, {"/h/u/..x.y", "/h/u/..x"}, {"", ""},
+      {"report", "report"},                  {"a/b.c/", "a/b.c/"},  {".", "."}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(gui::_base_no_ext(in), out) << in;
+}
+
 // The key naming a manual profile file, against Python's json.dumps with
 // sorted keys and hashlib over the same values.
 TEST(ManualValuesKey, AsPythonComputesIt) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -609,6 +610,7 @@ struct Hooks {
   std::function<void(App&)> run_step, restore_manual_config, open_manual_dialog, feedback_dialog;
   std::function<void(App&)> export_fix, export_batch_fix, re_export_prompt;
   std::function<void(App&, bool running)> set_running;
+  std::function<void(App&, int idx, const std::string& mode, const std::string& batch_dir)> batch_worker;
   std::function<void(App&, const std::string& latest, const std::string& url)> offer_update;
   // Runs on the extraction's own thread; hands its profile file to
   // App::_take_extracted_profile through the run-on-main call. The window's
@@ -771,6 +773,33 @@ class App {
   void _clear_profile();
   void _run_step();
   void _set_running(bool on);
+  // What a step's worker takes from the window when the step starts: the
+  // theses, the delivery mode, the comment author (trimmed; none when blank)
+  // and the three-line choice.
+  struct StepJob {
+    std::vector<std::string> theses;
+    std::string fix_mode;
+    std::optional<std::string> author;
+    bool three_line = true;
+  };
+  // A step's worker for one thesis: the job, its failure reported, and the
+  // clean-up (running off, the job's conversions removed, the display off).
+  void _worker(int idx, const std::string& mode, const std::string& src, const StepJob& job);
+  // Several theses at step ② or ③, into `batch_dir`, which it owns.
+  void _batch_worker(int idx, const std::string& mode, const std::string& batch_dir, const StepJob& job);
+  // Worker thread: the check report of `docx_path`.
+  std::string _do_check(const std::string& src, const std::string& docx_path, engine::ConvDirs* dirs = nullptr);
+  // Main thread: asks where the report goes and writes it (never over an
+  // input), then the step is done; `thesis` names the offered file.
+  void _save_check_report(const std::string& report, int idx, const std::string& thesis);
+  void _show_check_done(const std::string& out_md);
+  // Worker thread: the delivery of `src` (read from `docx_path`) in the job's
+  // mode, each output mode in a fresh "vbk_fix_" folder; gives the sets.
+  OutputSets _do_fix(const std::string& src, const std::string& docx_path, const StepJob& job,
+                     engine::ConvDirs* dirs = nullptr);
+  // Worker thread: waits until no background extraction runs, so that a
+  // step's engine calls never overlap one and never extract a template twice.
+  void _wait_background_extractions();
   // Main thread, once by the constructor: the remembered manual form, unless a
   // template was restored, becomes the current profile without confirmation.
   // Start-up goes on whatever the file holds; a failure to write the profile
@@ -823,9 +852,11 @@ class App {
   // or the source changed while the template was extracted).
   bool _do_profile();
   // Worker thread: the profile file a check or repair uses; none: general norms.
-  std::optional<std::string> _ensure_profile_ready();
+  // A template converted on the way is listed in `dirs` (the engine's
+  // process-wide list when null).
+  std::optional<std::string> _ensure_profile_ready(engine::ConvDirs* dirs = nullptr);
   // Worker thread: the same after the confirmation page where one is due.
-  std::optional<std::string> _confirm_profile_if_needed();
+  std::optional<std::string> _confirm_profile_if_needed(engine::ConvDirs* dirs = nullptr);
   // Worker thread only: the page on the main loop and its answer (ok, edits);
   // throws pyc::Error("RuntimeError") on the main thread.
   std::pair<bool, std::vector<ProfileEdit>> _ask_profile_confirm(const pyc::json::Json& profile);
@@ -834,6 +865,9 @@ class App {
 
  private:
   Hooks hooks_;
+  std::mutex bg_mu_;
+  std::condition_variable bg_cv_;
+  int bg_running_ = 0;  // background extractions not yet applied or dropped
   mutable std::mutex src_mu_;
   SourceCopy src_copy_;
   mutable std::mutex msgs_mu_;

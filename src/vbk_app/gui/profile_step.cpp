@@ -98,7 +98,7 @@ bool App::_do_profile() {
 
 // --- readiness and confirmation ---------------------------------------------------------------
 
-std::optional<std::string> App::_ensure_profile_ready() {
+std::optional<std::string> App::_ensure_profile_ready(engine::ConvDirs* dirs) {
   const SourceCopy src = _sources();
   const std::string current = pyc::strip(src.profile_path);
   // The manual form's profile or none: a template is never looked at then.
@@ -107,7 +107,7 @@ std::optional<std::string> App::_ensure_profile_ready() {
   if (exists(current)) return current;
   const std::string tpl = pyc::strip(src.template_path);
   if (!exists(tpl)) return std::nullopt;
-  const std::optional<std::string> p = _extract_profile(tpl, src.gen);
+  const std::optional<std::string> p = _extract_profile(tpl, src.gen, dirs);
   _run_on_main([this] {
     std::lock_guard<std::mutex> lock(src_mu_);
     src_copy_.profile_path = profile_path.get();
@@ -115,13 +115,13 @@ std::optional<std::string> App::_ensure_profile_ready() {
   return p;
 }
 
-std::optional<std::string> App::_confirm_profile_if_needed() {
+std::optional<std::string> App::_confirm_profile_if_needed(engine::ConvDirs* dirs) {
   const SourceCopy src = _sources();
   if (src.input_mode == "manual") {
     const std::string p = pyc::strip(src.profile_path);
     return exists(p) ? std::optional<std::string>(p) : std::nullopt;
   }
-  const std::optional<std::string> p = _ensure_profile_ready();
+  const std::optional<std::string> p = _ensure_profile_ready(dirs);
   if (!p || !exists(*p) || _profile_confirmed) return p;
   Json profile;
   try {

@@ -300,20 +300,34 @@ void App::_restore_template_lock() {
   call({_tpl_lbl, "configure", "-text", "模板已选择（已记住）", "-foreground", INK});
   _flash_lock("已自动载入记住的模板");
   const std::uint64_t gen = _source_gen;
+  {
+    std::lock_guard<std::mutex> lock(bg_mu_);
+    ++bg_running_;
+  }
+  // Counted off once the result was applied or dropped: a step waits for it.
+  const auto done = [this] {
+    std::lock_guard<std::mutex> lock(bg_mu_);
+    --bg_running_;
+    bg_cv_.notify_all();
+  };
   try {
-    std::thread([this, p, gen] {
+    std::thread([this, p, gen, done] {
       // A job of its own: a step's clean-up never removes its conversion,
       // and the conversion goes when the job ends.
-      engine::ConvDirs own;
-      try {
-        _extract_profile(p, gen, &own);
-      } catch (const std::exception& e) {
-        std::cerr << "quillmarr: background profile extraction failed: " + pyc::describe(e) + "\n";
-      } catch (...) {
-        std::cerr << "quillmarr: background profile extraction failed\n";
+      {
+        engine::ConvDirs own;
+        try {
+          _extract_profile(p, gen, &own);
+        } catch (const std::exception& e) {
+          std::cerr << "quillmarr: background profile extraction failed: " + pyc::describe(e) + "\n";
+        } catch (...) {
+          std::cerr << "quillmarr: background profile extraction failed\n";
+        }
       }
+      done();
     }).detach();
   } catch (const std::system_error& e) {
+    done();
     _debug("[模板预提取未启动] " + std::string(e.what()));
   }
 }
@@ -325,7 +339,8 @@ void App::_take_extracted_profile(const std::string& src, const std::optional<st
     _debug("[后台提取结果已过时，未采用] " + src);
     return;
   }
-  profile_path.set(profile.value_or(""));
+  // The copy too: a step that waited for this result reads it.
+  _set_profile_path(profile.value_or(""));
   if (profile) {
     _profile_confirmed = false;
     _profile_abandoned = false;

@@ -36,12 +36,6 @@ std::function<void(const std::string&, const std::string&)> _update_poster(App& 
   };
 }
 
-void App::_run_step() {
-  if (hooks_.run_step) hooks_.run_step(*this);
-}
-void App::_set_running(bool on) {
-  if (hooks_.set_running) hooks_.set_running(*this, on);
-}
 void App::_feedback_dialog() {
   if (hooks_.feedback_dialog) hooks_.feedback_dialog(*this);
 }
