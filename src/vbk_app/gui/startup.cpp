@@ -45,14 +45,8 @@ void App::_set_running(bool on) {
 void App::_feedback_dialog() {
   if (hooks_.feedback_dialog) hooks_.feedback_dialog(*this);
 }
-void App::_export_fix() {
-  if (hooks_.export_fix) hooks_.export_fix(*this);
-}
 void App::_export_batch_fix() {
   if (hooks_.export_batch_fix) hooks_.export_batch_fix(*this);
-}
-void App::_re_export_prompt() {
-  if (hooks_.re_export_prompt) hooks_.re_export_prompt(*this);
 }
 void App::_offer_update(const std::string& latest, const std::string& url) {
   if (hooks_.offer_update) hooks_.offer_update(*this, latest, url);
