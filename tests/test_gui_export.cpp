@@ -8,8 +8,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <set>
+#include <span>
+#include <thread>
 
+#include "engine/engine.hpp"
 #include "engine/md_to_docx.hpp"
 #include "gui_harness.hpp"
 #include "pyc/fs.hpp"
@@ -233,6 +237,7 @@ TEST(ExportOneMode, RepairToChosenNameWritesEachCompanion) {
   EXPECT_EQ(a._fix_phase.at("fix"), "saved");
   EXPECT_TRUE(a._all_done);
   EXPECT_EQ(a.status_var.get(), "已保存，可再处理一篇");
+  EXPECT_EQ(cget(a.status_lbl, "-foreground"), gui::OKC);
   EXPECT_EQ(next_text(a), "再处理一篇");  // the wizard's word after a finished export
   EXPECT_TRUE(w.shown.empty()) << w.shown[0].first;
   ASSERT_TRUE(m->seen);
@@ -334,6 +339,40 @@ TEST(ExportOneMode, AnnotatedCopyShowsReportsNotMade) {
   EXPECT_EQ(a._exported.at("annotate"),
             (std::vector<std::string>{(out / "批注.docx").string(), (out / "批注_修改明细.xlsx").string()}));
   EXPECT_TRUE(fs::exists(png));
+}
+
+// The export takes no engine lock: with a test thread blocked inside an
+// engine call, the main thread runs an export to its done dialog.
+TEST(ExportOneMode, RunsWhileAnEngineCallHoldsTheEngine) {
+  RecordedWindow w;
+  gui::App& a = *w;
+  const fs::path thesis = thesis_copy("jxust-undergrad-2016.docx", scratch() / "in" / "论文.docx");
+  const Made m = lay_out("fix", thesis, "jxust-undergrad-2016.docx");
+  fixed(a, "fix", {{"fix", m.set}}, thesis);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered{false}, timed_out{false};
+  std::thread holder([&] {
+    engine::_run_module_main(
+        [&](std::span<const std::string>, std::ostream&) {
+          entered = true;
+          if (released.wait_for(std::chrono::seconds(60)) != std::future_status::ready) timed_out = true;
+          return 0;
+        },
+        {"prog"});
+  });
+  ASSERT_TRUE(pump_until([&] { return entered.load(); }, 10000));
+  const fs::path out = scratch() / "out";
+  fs::create_directories(out);
+  w.picks = {(out / "定稿.docx").string()};
+  const auto done = press_next(a);
+  const bool held_throughout = !timed_out;
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(held_throughout);
+  ASSERT_TRUE(done->seen);
+  EXPECT_EQ(a._fix_phase.at("fix"), "saved");
+  EXPECT_EQ(names_in(out).size(), 4u);
 }
 
 // --- both output modes ----------------------------------------------------------------------
