@@ -102,6 +102,17 @@ void fixed(gui::App& a, const std::string& mode, const gui::OutputSets& sets, co
 
 std::string next_text(const gui::App& a) { return cget(a._next_btn, "-text"); }
 
+// The window on step ③ with one `mode` set of 论文.docx; gives the set and an
+// empty folder "out" to export to.
+std::pair<Made, fs::path> one_set_ready(gui::App& a, const std::string& mode) {
+  const fs::path thesis = thesis_copy("jxust-undergrad-2016.docx", scratch() / "in" / "论文.docx");
+  Made m = lay_out(mode, thesis, "jxust-undergrad-2016.docx");
+  fixed(a, mode, {{mode, m.set}}, thesis);
+  const fs::path out = scratch() / "out";
+  fs::create_directories(out);
+  return {std::move(m), out};
+}
+
 // A modal dialog of `_modal` seen while it was open: its text and buttons.
 struct Modal {
   std::string title, press;
@@ -325,11 +336,7 @@ TEST(ExportOneMode, OfferCancelQuestionAndSecondExport) {
 TEST(ExportOneMode, AnnotatedCopyShowsReportsNotMade) {
   RecordedWindow w;
   gui::App& a = *w;
-  const fs::path thesis = thesis_copy("jxust-undergrad-2016.docx", scratch() / "in" / "论文.docx");
-  const Made m = lay_out("annotate", thesis, "jxust-undergrad-2016.docx");
-  fixed(a, "annotate", {{"annotate", m.set}}, thesis);
-  const fs::path out = scratch() / "out";
-  fs::create_directories(out);
+  const fs::path out = one_set_ready(a, "annotate").second;
   w.picks = {(out / "批注.docx").string()};
   fs::path png;
   const auto done = press_next(a, "完成", [&](const std::string& top) { png = shoot_png(top, "fix_done_not_made"); });
@@ -346,9 +353,7 @@ TEST(ExportOneMode, AnnotatedCopyShowsReportsNotMade) {
 TEST(ExportOneMode, RunsWhileAnEngineCallHoldsTheEngine) {
   RecordedWindow w;
   gui::App& a = *w;
-  const fs::path thesis = thesis_copy("jxust-undergrad-2016.docx", scratch() / "in" / "论文.docx");
-  const Made m = lay_out("fix", thesis, "jxust-undergrad-2016.docx");
-  fixed(a, "fix", {{"fix", m.set}}, thesis);
+  const fs::path out = one_set_ready(a, "fix").second;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> entered{false}, timed_out{false};
@@ -362,8 +367,6 @@ TEST(ExportOneMode, RunsWhileAnEngineCallHoldsTheEngine) {
         {"prog"});
   });
   ASSERT_TRUE(pump_until([&] { return entered.load(); }, 10000));
-  const fs::path out = scratch() / "out";
-  fs::create_directories(out);
   w.picks = {(out / "定稿.docx").string()};
   const auto done = press_next(a);
   const bool held_throughout = !timed_out;
