@@ -221,10 +221,14 @@ inline bool has_line(const gui::App& a, const std::string& line) {
 }
 
 // The standard dialogs of a test: every box recorded as (title, text), the
-// pickers answered from a queue (an empty queue is a cancel), yes/no answered no.
+// pickers answered from a queue (an empty queue is a cancel), yes/no answered
+// from a queue of its own (no once it is empty); each save dialog's title,
+// offered name, starting folder, extension and file types recorded.
 struct RecordingDialogs : gui::Dialogs {
   std::vector<std::pair<std::string, std::string>>* shown;
   std::vector<std::string>* picks;
+  std::vector<bool>* answers = nullptr;
+  std::vector<std::vector<std::string>>* save_asks = nullptr;
   std::optional<std::string> pick() {
     if (picks->empty()) return std::nullopt;
     std::string p = picks->front();
@@ -238,6 +242,17 @@ struct RecordingDialogs : gui::Dialogs {
   std::optional<std::string> choose_directory(const std::string&, const std::string&, const std::string&) override {
     return pick();
   }
+  std::optional<std::string> save_file(const std::string&, const std::string& title, const std::string& initial_file,
+                                       const std::string& initial_dir, const std::string& default_ext,
+                                       const std::vector<gui::FileType>& types) override {
+    if (save_asks) {
+      std::vector<std::string> ask{title, initial_file, initial_dir, default_ext};
+      for (const gui::FileType& t : types)
+        for (const std::string& p : t.patterns) ask.push_back(t.label + " " + p);
+      save_asks->push_back(ask);
+    }
+    return pick();
+  }
   void info(const std::string&, const std::string& title, const std::string& text) override {
     shown->emplace_back(title, text);
   }
@@ -246,7 +261,10 @@ struct RecordingDialogs : gui::Dialogs {
   }
   bool yes_no(const std::string&, const std::string& title, const std::string& text) override {
     shown->emplace_back(title, text);
-    return false;
+    if (!answers || answers->empty()) return false;
+    const bool yes = answers->front();
+    answers->erase(answers->begin());
+    return yes;
   }
 };
 
@@ -255,12 +273,16 @@ struct RecordingDialogs : gui::Dialogs {
 struct RecordedWindow {
   std::vector<std::pair<std::string, std::string>> shown;
   std::vector<std::string> picks;
+  std::vector<bool> answers;
+  std::vector<std::vector<std::string>> save_asks;
   std::unique_ptr<gui::App> app;
   // `d`: recording dialogs of the test's own kind (they get the two queues).
   explicit RecordedWindow(gui::Hooks hooks = {}, std::unique_ptr<RecordingDialogs> d = nullptr) {
     if (!d) d = std::make_unique<RecordingDialogs>();
     d->shown = &shown;
     d->picks = &picks;
+    d->answers = &answers;
+    d->save_asks = &save_asks;
     fresh_root(std::move(d));
     app = std::make_unique<gui::App>(".", std::move(hooks));
     show(".");

@@ -19,48 +19,9 @@ using pyc::json::Json;
 
 namespace {
 
-// The recording dialogs, with queued answers for the save dialog and the
-// yes/no question, and what the save dialog was offered.
-struct StepDialogs : RecordingDialogs {
-  std::vector<std::optional<std::string>>* saves;
-  std::vector<bool>* answers;
-  std::vector<std::vector<std::string>>* offered;  // (title, file, folder, extension)
-  std::optional<std::string> save_file(const std::string&, const std::string& title, const std::string& file,
-                                       const std::string& dir, const std::string& ext,
-                                       const std::vector<gui::FileType>& types) override {
-    offered->push_back({title, file, dir, ext, types.at(0).label, types.at(0).patterns.at(0)});
-    if (saves->empty()) return std::nullopt;
-    auto a = saves->front();
-    saves->erase(saves->begin());
-    return a;
-  }
-  bool yes_no(const std::string& parent, const std::string& title, const std::string& text) override {
-    RecordingDialogs::yes_no(parent, title, text);
-    if (answers->empty()) return false;
-    bool a = answers->front();
-    answers->erase(answers->begin());
-    return a;
-  }
-};
-
-struct Window {
-  std::vector<std::optional<std::string>> saves;
-  std::vector<bool> answers;
-  std::vector<std::vector<std::string>> offered;
-  RecordedWindow rw;
-  std::vector<std::pair<std::string, std::string>>& shown = rw.shown;
-  explicit Window(gui::Hooks hooks = {}) : rw(std::move(hooks), dialogs()) {}
-  gui::App& operator*() { return *rw; }
-
- private:
-  std::unique_ptr<RecordingDialogs> dialogs() {
-    auto d = std::make_unique<StepDialogs>();
-    d->saves = &saves;
-    d->answers = &answers;
-    d->offered = &offered;
-    return d;
-  }
-};
+// The real window; the save dialog answers from `picks` (an empty queue is a
+// cancel), the yes/no question from `answers`.
+using Window = RecordedWindow;
 
 // A corpus thesis copied under `as` into a folder of its own.
 fs::path thesis_copy(const std::string& corpus_name, const std::string& as) {
@@ -270,7 +231,7 @@ TEST(CheckStep, SavedReportAgainstGeneralNormsAndATemplate) {
   // General norms: the status while running, the offered name, the saved report, the done dialog.
   a.step_index = 1;
   const fs::path first = out_dir / "报告 一.docx";
-  w.saves = {first.string()};
+  w.picks = {first.string()};
   std::string done_text;
   answer_modal("格式检查完成", "完成", &done_text, "check-done");
   a._run_step();
@@ -283,9 +244,9 @@ TEST(CheckStep, SavedReportAgainstGeneralNormsAndATemplate) {
       << pyc::join(a._msgs(), "\n");
   pump_ms(60);
   EXPECT_TRUE(tk({"winfo", "manager", a.progress}).empty());
-  ASSERT_EQ(w.offered.size(), 1u);
-  EXPECT_EQ(w.offered[0], (std::vector<std::string>{"选择检查报告保存位置", "论文 [x] {y} $z_格式检查报告.docx",
-                                                    thesis.parent_path().string(), ".docx", "Word 文档", "*.docx"}));
+  ASSERT_EQ(w.save_asks.size(), 1u);
+  EXPECT_EQ(w.save_asks[0], (std::vector<std::string>{"选择检查报告保存位置", "论文 [x] {y} $z_格式检查报告.docx",
+                                                      thesis.parent_path().string(), ".docx", "Word 文档 *.docx"}));
   EXPECT_EQ(a._check_report_saved, first.string());
   EXPECT_NE(docx_paragraphs(first), "0");
   EXPECT_EQ(done_text, "检查报告已保存至：\n" + first.string() + "\n\n如需按学校要求修正论文，请继续第③步。");
@@ -294,7 +255,7 @@ TEST(CheckStep, SavedReportAgainstGeneralNormsAndATemplate) {
   // Saved before: "no" writes nothing, and the step is done all the same.
   a.step_index = 1;
   const fs::path second = out_dir / "second.docx";
-  w.saves = {second.string()};
+  w.picks = {second.string()};
   w.answers = {false};
   w.shown.clear();
   run_and_wait(a);
@@ -306,7 +267,7 @@ TEST(CheckStep, SavedReportAgainstGeneralNormsAndATemplate) {
 
   // Cancelled: a diagnostic line, the step done, no dialog.
   a.step_index = 1;
-  w.saves = {std::nullopt};
+  w.picks.clear();
   w.shown.clear();
   run_and_wait(a);
   EXPECT_TRUE(w.shown.empty());
@@ -319,7 +280,7 @@ TEST(CheckStep, SavedReportAgainstGeneralNormsAndATemplate) {
            {thesis, "不能覆盖原论文或模板：论文 [x] {y} $z.docx。"}}) {
     SCOPED_TRACE(target.string());
     a.step_index = 1;
-    w.saves = {target.string()};
+    w.picks = {target.string()};
     w.answers = {true};
     w.shown.clear();
     run_and_wait(a);
@@ -339,7 +300,7 @@ TEST(CheckStep, SavedReportAgainstGeneralNormsAndATemplate) {
   a._check_report_saved.reset();
   a.step_index = 1;
   const fs::path third = out_dir / "with-template.docx";
-  w.saves = {third.string()};
+  w.picks = {third.string()};
   std::string third_text;
   answer_modal("格式检查完成", "打开所在文件夹", &third_text);
   const fs::path log = record_xdg_open();
@@ -487,7 +448,7 @@ TEST(CheckStep, MainThreadNeverWaitsForTheEngine) {
   ASSERT_TRUE(pump_until([&] { return inside.load(); }, 10000));
   const fs::path out = scratch() / "held" / "报告.docx";
   fs::create_directories(out.parent_path());
-  w.saves = {out.string()};
+  w.picks = {out.string()};
   std::string text;
   answer_modal("格式检查完成", "完成", &text);
   a.step_index = 1;

@@ -820,6 +820,29 @@ class App {
   // `thesis` (the one a result came from) or the template.
   std::optional<std::string> _input_target_refusal(const std::string& target, const std::string& thesis = {}) const;
   void _export_fix();
+  // The copies of one output set (its document `tmp_dst`, check report `chk`
+  // and change report `rep`) to `dst` and the companion names beside it; each
+  // target written joins `saved`, the set's folder `temp_dirs`. Throws the
+  // first failed copy's error, the copies made so far left in place.
+  void _copy_set(const std::string& tmp_dst, const std::optional<std::string>& chk,
+                 const std::optional<std::string>& rep, const std::string& dst, std::vector<std::string>& saved,
+                 std::vector<std::string>& temp_dirs);
+  // Removes the folders, records `saved` as the mode's export and shows the
+  // done dialog for `dst` and the reports (each "" when not to be reported).
+  void _finish_export(const std::vector<std::string>& saved, const std::vector<std::string>& temp_dirs,
+                      const std::string& dst, const std::string& chk_path, const std::string& rep_path);
+  // `src`'s content and permission bits to a temporary file beside `dst`,
+  // renamed over it once complete; on a failure (pyc::Error) the temporary
+  // file is gone and an old `dst` stays. Any thread.
+  static void _copy_file(const std::string& src, const std::string& dst);
+  // The last path components of `paths`, sorted by code point, one per line.
+  static std::string _exported_names(std::vector<std::string> paths);
+  // The done dialogs: a one-thesis export (a report not given shows as not
+  // made), a check batch and a delivery batch in `out_dir`.
+  void _show_fix_done(const std::string& dst, const std::optional<std::string>& chk,
+                      const std::optional<std::string>& rep);
+  void _show_batch_check_done(const std::string& out_dir, int n);
+  void _show_batch_done(const std::string& out_dir, int n);
   void _export_batch_fix();
   void _re_export_prompt();
   void _offer_update(const std::string& latest, const std::string& url);
