@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -218,6 +219,41 @@ inline bool has_line(const gui::App& a, const std::string& line) {
   for (const std::string& m : a._msgs())
     if (m == line) return true;
   return false;
+}
+
+// The open top-level window titled `title`, "" when there is none.
+inline std::string toplevel(const std::string& title) {
+  for (const std::string& c : gui::call({"winfo", "children", "."}).elements())
+    if (tk({"winfo", "class", c}) == "Toplevel" && tk({"wm", "title", c}) == title) return c;
+  return "";
+}
+
+// Answers the next modal dialog titled `title` by the button labelled `label`
+// (a picture of it first when `shot` is named); records the dialog's text.
+inline void answer_modal(const std::string& title, const std::string& label, std::string* text,
+                         const std::string& shot = "") {
+  auto poll = std::make_shared<std::function<void()>>();
+  std::weak_ptr<std::function<void()>> weak = poll;
+  *poll = [title, label, text, shot, weak] {
+    const std::string top = toplevel(title);
+    if (top.empty() || tk({"winfo", "viewable", top}) != "1") {
+      if (auto p = weak.lock()) gui::after(".", 20, [p] { (*p)(); });
+      return;
+    }
+    tk({"update"});
+    for (const std::string& d : descendants(top)) {
+      if (tk({"winfo", "class", d}) == "Label" && text) *text = cget(d, "-text");
+    }
+    if (!shot.empty()) shoot_png(top, shot);
+    for (const std::string& d : descendants(top))
+      if (tk({"winfo", "class", d}) == "TButton" && cget(d, "-text") == label) {
+        gui::call({d, "invoke"});  // the dialog is gone after it
+        return;
+      }
+  };
+  static std::vector<std::shared_ptr<std::function<void()>>> held;  // alive until the process ends
+  held.push_back(poll);
+  gui::after(".", 20, [poll] { (*poll)(); });
 }
 
 // The standard dialogs of a test: every box recorded as (title, text), the

@@ -31,41 +31,6 @@ fs::path thesis_copy(const std::string& corpus_name, const std::string& as) {
   return out;
 }
 
-// The open top-level window titled `title`, "" when there is none.
-std::string toplevel(const std::string& title) {
-  for (const std::string& c : call({"winfo", "children", "."}).elements())
-    if (tk({"winfo", "class", c}) == "Toplevel" && tk({"wm", "title", c}) == title) return c;
-  return "";
-}
-
-// Answers the next modal dialog titled `title` by the button labelled `label`
-// (a picture of it first when `shot` is named); records the dialog's text.
-void answer_modal(const std::string& title, const std::string& label, std::string* text,
-                  const std::string& shot = "") {
-  auto poll = std::make_shared<std::function<void()>>();
-  std::weak_ptr<std::function<void()>> weak = poll;
-  *poll = [title, label, text, shot, weak] {
-    const std::string top = toplevel(title);
-    if (top.empty() || tk({"winfo", "viewable", top}) != "1") {
-      if (auto p = weak.lock()) gui::after(".", 20, [p] { (*p)(); });
-      return;
-    }
-    tk({"update"});
-    for (const std::string& d : descendants(top)) {
-      if (tk({"winfo", "class", d}) == "Label" && text) *text = cget(d, "-text");
-    }
-    if (!shot.empty()) shoot_png(top, shot);
-    for (const std::string& d : descendants(top))
-      if (tk({"winfo", "class", d}) == "TButton" && cget(d, "-text") == label) {
-        call({d, "invoke"});  // the dialog is gone after it
-        return;
-      }
-  };
-  static std::vector<std::shared_ptr<std::function<void()>>> held;  // alive until the process ends
-  held.push_back(poll);
-  gui::after(".", 20, [poll] { (*poll)(); });
-}
-
 // Runs the current step and waits until its worker has ended and the display is off.
 void run_and_wait(gui::App& a, int timeout_ms = 240000) {
   a._run_step();

@@ -84,21 +84,25 @@ bool lies_in(const fs::path& target, const fs::path& folder) {
   return true;
 }
 
-// Why `target` may not be written: it is, or lies inside, a result folder the
-// window still holds (the folder of every mode's output sets). The target's
-// own name is kept, since a link standing there is replaced, never followed.
-std::optional<std::string> temp_refusal(const std::string& target,
-                                        const std::map<std::string, OutputSets>& outs) {
+}  // namespace
+
+std::optional<std::string> _held_folder_refusal(const std::string& target, const std::vector<std::string>& folders) {
   const fs::path t(target);
   const fs::path where = resolved(t.has_parent_path() ? t.parent_path() : fs::path(".")) / t.filename();
-  for (const auto& [mode, sets] : outs)
-    for (const auto& [out_mode, set] : sets) {
-      const std::string folder = pyc::dirname(set.result);
-      if (!folder.empty() && lies_in(where, resolved(folder)))
-        return "不能导出到临时文件夹：" + folder + "。";
-    }
+  for (const std::string& folder : folders)
+    if (!folder.empty() && lies_in(where, resolved(folder))) return "不能导出到临时文件夹：" + folder + "。";
   return std::nullopt;
 }
+
+std::vector<std::string> App::_held_result_folders() const {
+  std::vector<std::string> out;
+  for (const auto& [mode, sets] : _fix_outs)
+    for (const auto& [out_mode, set] : sets) out.push_back(pyc::dirname(set.result));
+  for (const auto& [key, dir] : _batch_tmp) out.push_back(dir);
+  return out;
+}
+
+namespace {
 
 void add_once(std::vector<std::string>& v, const std::string& s) {
   if (std::find(v.begin(), v.end(), s) == v.end()) v.push_back(s);
@@ -208,7 +212,7 @@ void App::_export_fix() {
   for (const auto& [mode, target] : plan) {
     const OutputSet& set = sets.at(mode);
     for (const Copy& c : set_copies(set.result, set.check_report, set.change_report, target)) {
-      std::optional<std::string> why = temp_refusal(c.to, _fix_outs);
+      std::optional<std::string> why = _held_folder_refusal(c.to, _held_result_folders());
       if (!why) why = _input_target_refusal(c.to, set.thesis);
       if (why) {
         dialogs().error(root, "导出失败", *why + HELP_HINT);

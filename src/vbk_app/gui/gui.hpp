@@ -588,6 +588,17 @@ void _drop_dialog(const std::string& top) noexcept;
 // follows, when something other than a dot stands before it in the component.
 std::string _base_no_ext(std::string_view path);
 
+// The base of each thesis's results in a batch folder, in thesis order: its
+// file name without the extension, or base(2), base(3) … when one of its
+// names (base + each of `tails`) would equal, ASCII case ignored, a name
+// already taken by an earlier thesis or one of `reserved`.
+std::vector<std::string> _batch_bases(const std::vector<std::string>& theses, const std::vector<std::string>& tails,
+                                      const std::vector<std::string>& reserved);
+// Why `target` may not be written: it is, or lies inside, one of `folders`
+// (paths resolved; the target's own name kept, since a link there is
+// replaced, never followed): "不能导出到临时文件夹：<folder>。".
+std::optional<std::string> _held_folder_refusal(const std::string& target, const std::vector<std::string>& folders);
+
 // One output mode's results of a one-thesis delivery, in the temporary folder
 // the job made for it: the result document, the check report of a repaired
 // copy and its change report (none when not made), and the thesis as chosen,
@@ -844,6 +855,30 @@ class App {
   void _show_batch_check_done(const std::string& out_dir, int n);
   void _show_batch_done(const std::string& out_dir, int n);
   void _export_batch_fix();
+  // The last batch per key ("check" for a check batch, else the delivery mode
+  // it ran in): its folder, its number of theses and its theses.
+  std::map<std::string, std::string> _batch_tmp;
+  std::map<std::string, std::size_t> _batch_done_n;
+  std::map<std::string, std::vector<std::string>> _batch_theses;
+  // Main thread: a batch of `mode` ("check" or "fix"), run in the delivery
+  // mode `fix_mode`, ended into `out_dir` with `n` theses.
+  void _on_batch_done(int idx, const std::string& mode, const std::string& out_dir, std::size_t n,
+                      const std::string& fix_mode, const std::vector<std::string>& theses);
+  void _prompt_batch_export(const std::string& mode);
+  // Every regular file directly in `src` (links to files too) moved into
+  // `dst`, made with its parents: a rename, or across file systems an atomic
+  // copy and the source removed. Throws the first failure.
+  static void _move_dir_contents(const std::string& src, const std::string& dst);
+  // Records the export of batch `key` into `dst` and shows the done dialog.
+  void _finish_batch_export(const std::string& dst, const std::string& key);
+  // The export of batch `key` (a delivery mode) into the folder the user picks.
+  void _export_batch_for(const std::string& key);
+  // Batch `key`'s files moved into `chosen`, its folder removed; a refused
+  // target or a failed move shows "导出失败" and gives false.
+  bool _move_batch(const std::string& key, const std::string& chosen);
+  // The result folders the window still holds: every output set's folder and
+  // every batch folder.
+  std::vector<std::string> _held_result_folders() const;
   void _re_export_prompt();
   void _offer_update(const std::string& latest, const std::string& url);
   // The profile of template `src` (the path text taken literally) built into

@@ -145,6 +145,7 @@ void App::_worker(int idx, const std::string& mode, const std::string& src, cons
         // Handed over with the completion, under the mode the run started with.
         post_or_drop([this, sets = std::move(sets), idx, mode, fm = job.fix_mode] {
           _fix_outs[fm] = sets;
+          _batch_tmp.erase(fm);  // this mode's newest results are these
           _on_step_done(idx, mode, fm);
         });
       }
@@ -159,21 +160,6 @@ void App::_worker(int idx, const std::string& mode, const std::string& src, cons
   }
   running = false;
   own.cleanup();
-  post_or_drop([this] { _set_running(false); });
-}
-
-void App::_batch_worker(int idx, const std::string& mode, const std::string& batch_dir, const StepJob& job) {
-  try {
-    _wait_background_extractions();
-    if (!hooks_.batch_worker) throw pyc::Error("RuntimeError", "批量处理暂未提供，请逐篇处理。");
-    hooks_.batch_worker(*this, idx, mode, batch_dir);
-  } catch (const std::exception& e) {
-    const std::string text = pyc::message_of(e);
-    _debug("[批量处理失败] " + text);
-    post_or_drop([this, idx, mode, text, fm = job.fix_mode] { _on_step_error(idx, mode, text, fm); });
-  }
-  running = false;
-  engine::cleanup_conv_dirs();
   post_or_drop([this] { _set_running(false); });
 }
 
