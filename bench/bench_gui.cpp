@@ -11,7 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -23,7 +25,9 @@
 #include "bench_support.hpp"
 #include "engine/engine.hpp"
 #include "engine/md_to_docx.hpp"
+#include "group_report/group_report.hpp"
 #include "gui/gui.hpp"
+#include "xlsx_report/xlsx_report.hpp"
 
 namespace {
 
@@ -230,6 +234,167 @@ void BM_CheckAndReportDirect(benchmark::State& state) {
   }
 }
 
+// --- a check batch of 20 -------------------------------------------------------------------
+
+const std::vector<std::string>& batch_theses() {
+  static const std::vector<std::string> list = [] {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qm_bench_batch";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> out;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(QM_CORPUS_DIR "/theses"))
+      if (e.path().extension() == ".docx") names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    for (int i = 0; i < 20; ++i) {
+      const std::string& from = names[static_cast<std::size_t>(i) % names.size()];
+      const auto to = dir / (std::to_string(i) + "_" + std::filesystem::path(from).filename().string());
+      std::filesystem::copy_file(from, to);
+      out.push_back(to.string());
+    }
+    return out;
+  }();
+  return list;
+}
+
+// Notes when the batch's completion asks for the folder, then cancels.
+struct AskedAt : gui::Dialogs {
+  std::optional<std::chrono::steady_clock::time_point>* at;
+  std::optional<std::string> choose_directory(const std::string&, const std::string&, const std::string&) override {
+    *at = std::chrono::steady_clock::now();
+    return std::nullopt;
+  }
+  void info(const std::string&, const std::string&, const std::string&) override {}
+};
+
+void BM_CheckBatchByButton(benchmark::State& state) {
+  if (!tk_ready(state)) return;
+  const std::string profile = bench_profile();
+  gui::App& a = main_window();
+  std::optional<std::chrono::steady_clock::time_point> asked;
+  auto d = std::make_unique<AskedAt>();
+  d->at = &asked;
+  gui::set_dialogs(std::move(d));
+  for (auto _ : state) {
+    a.thesis_paths = batch_theses();
+    a.thesis_path.set(a.thesis_paths[0]);
+    a.profile_path.set(profile);
+    a._profile_confirmed = true;
+    a.step_index = 1;
+    asked.reset();
+    const auto t0 = std::chrono::steady_clock::now();
+    a._run_step();
+    gui::pump([&] { return asked && !a.running && gui::eval({"winfo", "manager", a.progress}).empty(); }, 1200000);
+    if (!asked) {
+      state.SkipWithError("the batch did not end");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*asked - t0).count());
+    std::filesystem::remove_all(a._batch_tmp["check"]);
+  }
+  gui::set_dialogs(nullptr);
+}
+
+// The batch's engine and report calls on the same files, called directly.
+void BM_CheckBatchDirect(benchmark::State& state) {
+  if (!tk_ready(state)) return;
+  const std::string profile = bench_profile();
+  const auto out = std::filesystem::temp_directory_path() / "qm_bench_batch_direct";
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::filesystem::create_directories(out);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<group_report::PaperCategories> cats;
+    for (const std::string& t : batch_theses()) {
+      const engine::NormalizedInput in = engine::normalize_input(t);
+      const std::string report = engine::run_check(in.path, profile);
+      engine::md_to_docx(report, out / (std::filesystem::path(t).stem().string() + "_格式检查报告.docx"));
+      rows.push_back({"1", t, "格式检查", "检查报告", "检查报告已生成"});
+      group_report::PaperCategories p{t, {}};
+      for (const auto& issue : group_report::extract_issues_from_markdown(report))
+        p.categories.push_back({group_report::classify_issue(issue.message), issue.severity});
+      cats.push_back(std::move(p));
+    }
+    report_docx::ReportData data{"批量检查汇总", {"a", "b", "c"}, {{"序号", 600}, {"原文件名", 2600}, {"交付方式", 1400},
+                                                                {"输出文件", 2400}, {"说明", 2600}}, rows};
+    xlsx_report::write_change_report_xlsx(out / "汇总_检查明细.xlsx", data);
+    xlsx_report::write_change_report_xlsx(out / "汇总_全组共性问题.xlsx", group_report::aggregate(cats, 20));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    std::filesystem::remove_all(out);
+  }
+}
+
+void BM_BothBatchByButton(benchmark::State& state) {
+  if (!tk_ready(state)) return;
+  const std::string profile = bench_profile();
+  gui::App& a = main_window();
+  std::optional<std::chrono::steady_clock::time_point> asked;
+  auto d = std::make_unique<AskedAt>();
+  d->at = &asked;
+  gui::set_dialogs(std::move(d));
+  for (auto _ : state) {
+    a.thesis_paths = batch_theses();
+    a.thesis_path.set(a.thesis_paths[0]);
+    a.profile_path.set(profile);
+    a._profile_confirmed = true;
+    a.step_index = 2;
+    a._set_fix_mode("both");
+    a._fix_phase.clear();
+    asked.reset();
+    const auto t0 = std::chrono::steady_clock::now();
+    a._run_step();
+    gui::pump([&] { return asked && !a.running && gui::eval({"winfo", "manager", a.progress}).empty(); }, 1200000);
+    if (!asked) {
+      state.SkipWithError("the batch did not end");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*asked - t0).count());
+    std::filesystem::remove_all(a._batch_tmp["both"]);
+  }
+  gui::set_dialogs(nullptr);
+}
+
+void BM_BothBatchDirect(benchmark::State& state) {
+  if (!tk_ready(state)) return;
+  const std::string profile = bench_profile();
+  const auto out = std::filesystem::temp_directory_path() / "qm_bench_batch_direct";
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::filesystem::create_directories(out);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<group_report::PaperCategories> cats;
+    for (const std::string& t : batch_theses()) {
+      const engine::NormalizedInput in = engine::normalize_input(t);
+      const std::string b = (out / std::filesystem::path(t).stem()).string();
+      std::ostringstream err;
+      engine::run_annotate(in.path, b + "_批注副本.docx", profile, std::nullopt, b + "_批注副本_修改明细.xlsx", err);
+      engine::FixOptions opts;
+      opts.profile_path = profile;
+      opts.report_docx = b + "_已修正_修改报告.docx";
+      opts.xlsx_path = b + "_已修正_修改明细.xlsx";
+      engine::run_fix_headings(in.path, b + "_已修正.docx", opts, err);
+      engine::md_to_docx(engine::run_check(b + "_已修正.docx", profile), b + "_已修正_检查报告.docx");
+      rows.push_back({"1", t, "x", "y", "z"});
+      rows.push_back({"1", t, "x", "y", "z"});
+      const std::string report = engine::run_check(in.path, profile);
+      group_report::PaperCategories p{t, {}};
+      for (const auto& issue : group_report::extract_issues_from_markdown(report))
+        p.categories.push_back({group_report::classify_issue(issue.message), issue.severity});
+      cats.push_back(std::move(p));
+    }
+    report_docx::ReportData data{"批量处理汇总", {"a", "b", "c"}, {{"序号", 600}, {"原文件名", 2600}, {"交付方式", 1400},
+                                                                {"输出文件", 2400}, {"说明", 2600}}, rows};
+    xlsx_report::write_change_report_xlsx(out / "汇总_修改明细.xlsx", data);
+    xlsx_report::write_change_report_xlsx(out / "汇总_全组共性问题.xlsx", group_report::aggregate(cats, 20));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    std::filesystem::remove_all(out);
+  }
+}
+
+BENCHMARK(BM_BothBatchByButton)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BothBatchDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CheckBatchByButton)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CheckBatchDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CheckStepByButton)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckAndReportDirect)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FolderImport)->Unit(benchmark::kMillisecond);
@@ -248,5 +413,9 @@ int main(int argc, char** argv) {
                            "root <Configure> at an unchanged width / empty command", 1.5},
                           {"BM_FolderImport", "BM_ListAndStatEach", "folder import / listing with one stat per entry", 3.0},
                           {"BM_CheckStepByButton", "BM_CheckAndReportDirect",
-                           "step 2 by the button / check and report conversion called directly", 1.2}});
+                           "step 2 by the button / check and report conversion called directly", 1.2},
+                          {"BM_CheckBatchByButton", "BM_CheckBatchDirect",
+                           "check batch of 20 / its engine and report calls made directly", 1.2},
+                          {"BM_BothBatchByButton", "BM_BothBatchDirect",
+                           "\"both\" batch of 20 / its engine and report calls made directly", 1.2}});
 }
