@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/engine.hpp"
+#include "engine/md_to_docx.hpp"
 #include "gui_harness.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/text.hpp"
@@ -361,9 +362,40 @@ TEST(DeliveryJob, ThreeModesNamesAuthorAndTables) {
             << authors;
       else EXPECT_NE(authors, "[]");
       EXPECT_NE(docx_paragraphs(s.result), "0");
+      if (m == "fix") {
+        // The change list of this repair ends with the note exactly when the
+        // reference pass found a list (hust's; fudan's is not one it finds).
+        std::optional<bool> noted;
+        for (const std::string& msg : a._msgs())
+          if (pyc::contains(msg, "已写出新文档：" + stem + suffix + ".docx"))
+            noted = pyc::endswith(msg, "\n\n> 参考文献已按 GB/T 7714 自动重排。");
+        EXPECT_EQ(noted, c.corpus == "hust-undergrad-template-demo.docx");
+      }
     }
     EXPECT_EQ(qmtest::read_bytes(thesis), before);
   }
+}
+
+// A thesis without a reference list: the repaired copy stays as the repair
+// wrote it, no reformatted copy is left and the change list gets no note.
+TEST(DeliveryJob, ThesisWithoutReferences) {
+  Window w;
+  gui::App& a = *w;
+  const fs::path thesis = scratch() / "theses" / "无参考文献.docx";
+  fs::create_directories(thesis.parent_path());
+  engine::md_to_docx("# 第一章 绪论\n\n本文研究格式检查。\n\n## 1.1 背景\n\n正文一段。\n", thesis);
+  a.thesis_paths = {thesis.string()};
+  a.thesis_path.set(thesis.string());
+  a.step_index = 2;
+  a._set_fix_mode("fix");
+  a._profile_confirmed = true;
+  run_and_wait(a);
+  ASSERT_TRUE(w.shown.empty()) << w.shown[0].second;
+  const gui::OutputSet& s = a._fix_outs["fix"].at("fix");
+  const fs::path dir = fs::path(s.result).parent_path();
+  EXPECT_FALSE(fs::exists(dir / "无参考文献_已修正_ref.docx"));
+  EXPECT_TRUE(fs::exists(s.result));
+  for (const std::string& m : a._msgs()) EXPECT_EQ(m.find("参考文献已按 GB/T 7714 自动重排。"), std::string::npos);
 }
 
 // The three-line switch reaches the repair as an explicit yes or no.
