@@ -267,7 +267,9 @@ struct AskedAt : gui::Dialogs {
   void info(const std::string&, const std::string&, const std::string&) override {}
 };
 
-void BM_CheckBatchByButton(benchmark::State& state) {
+// A batch of the 20 theses through the next button at `step` in delivery mode
+// `fix_mode`, until its completion asks for the folder (and is cancelled).
+void batch_by_button(benchmark::State& state, int step, const std::string& fix_mode, const std::string& key) {
   if (!tk_ready(state)) return;
   const std::string profile = bench_profile();
   gui::App& a = main_window();
@@ -280,65 +282,8 @@ void BM_CheckBatchByButton(benchmark::State& state) {
     a.thesis_path.set(a.thesis_paths[0]);
     a.profile_path.set(profile);
     a._profile_confirmed = true;
-    a.step_index = 1;
-    asked.reset();
-    const auto t0 = std::chrono::steady_clock::now();
-    a._run_step();
-    gui::pump([&] { return asked && !a.running && gui::eval({"winfo", "manager", a.progress}).empty(); }, 1200000);
-    if (!asked) {
-      state.SkipWithError("the batch did not end");
-      break;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(*asked - t0).count());
-    std::filesystem::remove_all(a._batch_tmp["check"]);
-  }
-  gui::set_dialogs(nullptr);
-}
-
-// The batch's engine and report calls on the same files, called directly.
-void BM_CheckBatchDirect(benchmark::State& state) {
-  if (!tk_ready(state)) return;
-  const std::string profile = bench_profile();
-  const auto out = std::filesystem::temp_directory_path() / "qm_bench_batch_direct";
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::filesystem::create_directories(out);
-    std::vector<std::vector<std::string>> rows;
-    std::vector<group_report::PaperCategories> cats;
-    for (const std::string& t : batch_theses()) {
-      const engine::NormalizedInput in = engine::normalize_input(t);
-      const std::string report = engine::run_check(in.path, profile);
-      engine::md_to_docx(report, out / (std::filesystem::path(t).stem().string() + "_格式检查报告.docx"));
-      rows.push_back({"1", t, "格式检查", "检查报告", "检查报告已生成"});
-      group_report::PaperCategories p{t, {}};
-      for (const auto& issue : group_report::extract_issues_from_markdown(report))
-        p.categories.push_back({group_report::classify_issue(issue.message), issue.severity});
-      cats.push_back(std::move(p));
-    }
-    report_docx::ReportData data{"批量检查汇总", {"a", "b", "c"}, {{"序号", 600}, {"原文件名", 2600}, {"交付方式", 1400},
-                                                                {"输出文件", 2400}, {"说明", 2600}}, rows};
-    xlsx_report::write_change_report_xlsx(out / "汇总_检查明细.xlsx", data);
-    xlsx_report::write_change_report_xlsx(out / "汇总_全组共性问题.xlsx", group_report::aggregate(cats, 20));
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    std::filesystem::remove_all(out);
-  }
-}
-
-void BM_BothBatchByButton(benchmark::State& state) {
-  if (!tk_ready(state)) return;
-  const std::string profile = bench_profile();
-  gui::App& a = main_window();
-  std::optional<std::chrono::steady_clock::time_point> asked;
-  auto d = std::make_unique<AskedAt>();
-  d->at = &asked;
-  gui::set_dialogs(std::move(d));
-  for (auto _ : state) {
-    a.thesis_paths = batch_theses();
-    a.thesis_path.set(a.thesis_paths[0]);
-    a.profile_path.set(profile);
-    a._profile_confirmed = true;
-    a.step_index = 2;
-    a._set_fix_mode("both");
+    a.step_index = step;
+    a._set_fix_mode(fix_mode);
     a._fix_phase.clear();
     asked.reset();
     const auto t0 = std::chrono::steady_clock::now();
@@ -349,12 +294,13 @@ void BM_BothBatchByButton(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(*asked - t0).count());
-    std::filesystem::remove_all(a._batch_tmp["both"]);
+    std::filesystem::remove_all(a._batch_tmp[key]);
   }
   gui::set_dialogs(nullptr);
 }
 
-void BM_BothBatchDirect(benchmark::State& state) {
+// The same batch's engine and report calls on the same files, called directly.
+void batch_direct(benchmark::State& state, bool both) {
   if (!tk_ready(state)) return;
   const std::string profile = bench_profile();
   const auto out = std::filesystem::temp_directory_path() / "qm_bench_batch_direct";
@@ -366,30 +312,41 @@ void BM_BothBatchDirect(benchmark::State& state) {
     for (const std::string& t : batch_theses()) {
       const engine::NormalizedInput in = engine::normalize_input(t);
       const std::string b = (out / std::filesystem::path(t).stem()).string();
-      std::ostringstream err;
-      engine::run_annotate(in.path, b + "_批注副本.docx", profile, std::nullopt, b + "_批注副本_修改明细.xlsx", err);
-      engine::FixOptions opts;
-      opts.profile_path = profile;
-      opts.report_docx = b + "_已修正_修改报告.docx";
-      opts.xlsx_path = b + "_已修正_修改明细.xlsx";
-      engine::run_fix_headings(in.path, b + "_已修正.docx", opts, err);
-      engine::md_to_docx(engine::run_check(b + "_已修正.docx", profile), b + "_已修正_检查报告.docx");
+      std::string report;
+      if (both) {
+        std::ostringstream err;
+        engine::run_annotate(in.path, b + "_批注副本.docx", profile, std::nullopt, b + "_批注副本_修改明细.xlsx", err);
+        engine::FixOptions opts;
+        opts.profile_path = profile;
+        opts.report_docx = b + "_已修正_修改报告.docx";
+        opts.xlsx_path = b + "_已修正_修改明细.xlsx";
+        engine::run_fix_headings(in.path, b + "_已修正.docx", opts, err);
+        engine::md_to_docx(engine::run_check(b + "_已修正.docx", profile), b + "_已修正_检查报告.docx");
+        rows.push_back({"1", t, "x", "y", "z"});
+        report = engine::run_check(in.path, profile);
+      } else {
+        report = engine::run_check(in.path, profile);
+        engine::md_to_docx(report, b + "_格式检查报告.docx");
+      }
       rows.push_back({"1", t, "x", "y", "z"});
-      rows.push_back({"1", t, "x", "y", "z"});
-      const std::string report = engine::run_check(in.path, profile);
       group_report::PaperCategories p{t, {}};
       for (const auto& issue : group_report::extract_issues_from_markdown(report))
         p.categories.push_back({group_report::classify_issue(issue.message), issue.severity});
       cats.push_back(std::move(p));
     }
-    report_docx::ReportData data{"批量处理汇总", {"a", "b", "c"}, {{"序号", 600}, {"原文件名", 2600}, {"交付方式", 1400},
-                                                                {"输出文件", 2400}, {"说明", 2600}}, rows};
-    xlsx_report::write_change_report_xlsx(out / "汇总_修改明细.xlsx", data);
+    report_docx::ReportData data{"批量汇总", {"a", "b", "c"}, {{"序号", 600}, {"原文件名", 2600}, {"交付方式", 1400},
+                                                            {"输出文件", 2400}, {"说明", 2600}}, rows};
+    xlsx_report::write_change_report_xlsx(out / "汇总.xlsx", data);
     xlsx_report::write_change_report_xlsx(out / "汇总_全组共性问题.xlsx", group_report::aggregate(cats, 20));
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     std::filesystem::remove_all(out);
   }
 }
+
+void BM_CheckBatchByButton(benchmark::State& state) { batch_by_button(state, 1, "annotate", "check"); }
+void BM_CheckBatchDirect(benchmark::State& state) { batch_direct(state, false); }
+void BM_BothBatchByButton(benchmark::State& state) { batch_by_button(state, 2, "both", "both"); }
+void BM_BothBatchDirect(benchmark::State& state) { batch_direct(state, true); }
 
 BENCHMARK(BM_BothBatchByButton)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BothBatchDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void post_or_drop(Action fn) {
-  try {
-    post(std::move(fn));
-  } catch (const QueueClosed&) {
-    // the window is gone
-  }
-}
-
 std::string ascii_lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -86,9 +78,7 @@ std::vector<std::string> _batch_bases(const std::vector<std::string>& theses, co
 }
 
 void App::_batch_worker(int idx, const std::string& mode, const std::string& out_dir, const StepJob& job) {
-  engine::ConvDirs own;  // the batch's conversions, removed at its end
-  try {
-    _wait_background_extractions();
+  _guarded_step(idx, mode, job.fix_mode, "[批量错误] ", [&](engine::ConvDirs& own) {
     if (hooks_.batch_worker) {
       hooks_.batch_worker(*this, idx, mode, out_dir);
     } else {
@@ -198,21 +188,11 @@ void App::_batch_worker(int idx, const std::string& mode, const std::string& out
       } catch (const std::exception& e) {
         _debug("[全组共性问题总表生成失败] " + pyc::message_of(e));
       }
-      post_or_drop([this, idx, mode, out_dir, total, fm = job.fix_mode, theses] {
+      post_unless_closed([this, idx, mode, out_dir, total, fm = job.fix_mode, theses] {
         _on_batch_done(idx, mode, out_dir, total, fm, theses);
       });
     }
-  } catch (const std::exception& e) {
-    const std::string text = pyc::message_of(e);
-    _debug("[批量错误] " + text);
-    post_or_drop([this, idx, mode, text, fm = job.fix_mode] { _on_step_error(idx, mode, text, fm); });
-  } catch (...) {
-    _debug("[批量错误] 未知错误");
-    post_or_drop([this, idx, mode, fm = job.fix_mode] { _on_step_error(idx, mode, "未知错误", fm); });
-  }
-  running = false;
-  own.cleanup();
-  post_or_drop([this] { _set_running(false); });
+  });
 }
 
 // --- completion and export ------------------------------------------------------------------
@@ -278,20 +258,25 @@ bool App::_move_batch(const std::string& key, const std::string& chosen) {
   return true;
 }
 
-void App::_prompt_batch_export(const std::string& mode) {
-  const std::string key = mode == "check" ? "check" : mode;
+// The folder the user picks for batch `key`, none after the box that says
+// why not (the batch folder gone, or the chooser cancelled: `again` tells
+// how to export later).
+std::optional<std::string> App::_batch_target(const std::string& key, const std::string& title,
+                                              const std::string& again) {
   const std::string tmp = _batch_tmp[key];
   if (!is_folder(tmp)) {
     dialogs().error(root, "导出失败", "批量结果临时目录丢失，请点「上一步」重新处理。");
-    return;
+    return std::nullopt;
   }
-  const auto chosen = dialogs().choose_directory(root, "选择批量检查报告保存文件夹", "");
-  if (!chosen) {
-    dialogs().info(root, "未导出",
-                   "未选择保存位置，本次结果暂存在临时文件夹：\n" + tmp + "\n\n如需导出，请点「下一步」重新处理并选择保存位置。");
-    return;
-  }
-  if (!_move_batch(key, *chosen)) return;
+  auto chosen = dialogs().choose_directory(root, title, "");
+  if (!chosen) dialogs().info(root, "未导出", "未选择保存位置，本次结果暂存在临时文件夹：\n" + tmp + "\n\n" + again);
+  return chosen;
+}
+
+void App::_prompt_batch_export(const std::string& mode) {
+  const std::string key = mode == "check" ? "check" : mode;
+  const auto chosen = _batch_target(key, "选择批量检查报告保存文件夹", "如需导出，请点「下一步」重新处理并选择保存位置。");
+  if (!chosen || !_move_batch(key, *chosen)) return;
   step_index = static_cast<int>(step_defs().size()) - 1;
   _set_status("批量检查完成，请选择交付方式后继续", OKC);
   _set_bar("done");
@@ -313,18 +298,8 @@ void App::_export_batch_fix() {
 }
 
 void App::_export_batch_for(const std::string& key) {
-  const std::string tmp = _batch_tmp[key];
-  if (!is_folder(tmp)) {
-    dialogs().error(root, "导出失败", "批量结果临时目录丢失，请点「上一步」重新处理。");
-    return;
-  }
-  const auto chosen = dialogs().choose_directory(root, "选择批量处理结果保存文件夹", "");
-  if (!chosen) {
-    dialogs().info(root, "未导出",
-                   "未选择保存位置，本次结果暂存在临时文件夹：\n" + tmp + "\n\n如需导出，请点「保存结果」重新选择保存位置。");
-    return;
-  }
-  if (!_move_batch(key, *chosen)) return;
+  const auto chosen = _batch_target(key, "选择批量处理结果保存文件夹", "如需导出，请点「保存结果」重新选择保存位置。");
+  if (!chosen || !_move_batch(key, *chosen)) return;
   _finish_batch_export(*chosen, key);
 }
 

@@ -155,6 +155,8 @@ class QueueClosed : public std::runtime_error {
   QueueClosed();
 };
 void post(Action fn);
+// `post`, dropping `fn` once the main loop has ended. Any thread.
+void post_unless_closed(Action fn);
 
 // Runs events until `done` gives true or `timeout_ms` has passed; true when
 // `done` was met. For tests and start-up; main thread.
@@ -808,6 +810,11 @@ class App {
   // mode, each output mode in a fresh "vbk_fix_" folder; gives the sets.
   OutputSets _do_fix(const std::string& src, const std::string& docx_path, const StepJob& job,
                      engine::ConvDirs* dirs = nullptr);
+  // A step's worker body around `work`: a failure becomes one diagnostic line
+  // (`tag` and its text) and the posted error callback; then, always, the
+  // clean-up: running off, the job's conversions removed, the display off.
+  void _guarded_step(int idx, const std::string& mode, const std::string& fix_mode, std::string_view tag,
+                     const std::function<void(engine::ConvDirs&)>& work);
   // Worker thread: waits until no background extraction runs, so that a
   // step's engine calls never overlap one and never extract a template twice.
   void _wait_background_extractions();
@@ -876,6 +883,7 @@ class App {
   // Batch `key`'s files moved into `chosen`, its folder removed; a refused
   // target or a failed move shows "导出失败" and gives false.
   bool _move_batch(const std::string& key, const std::string& chosen);
+  std::optional<std::string> _batch_target(const std::string& key, const std::string& title, const std::string& again);
   // The result folders the window still holds: every output set's folder and
   // every batch folder.
   std::vector<std::string> _held_result_folders() const;

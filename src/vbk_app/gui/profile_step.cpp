@@ -19,15 +19,6 @@ bool exists(const std::string& p) {
   return !p.empty() && std::filesystem::is_regular_file(p, ec);
 }
 
-// `fn` on the main loop without waiting; nothing once the loop has ended.
-void post_quietly(Action fn) {
-  try {
-    post(std::move(fn));
-  } catch (const QueueClosed&) {
-    // the window is gone
-  }
-}
-
 }  // namespace
 
 // --- what the worker reads ------------------------------------------------------------------
@@ -58,10 +49,10 @@ bool App::_do_profile() {
     if (exists(mp)) {
       _run_on_main([this, mp] { _set_profile_path(mp); });
       _profile_confirmed = true;
-      post_quietly([this] { _update_profile_box(); });
+      post_unless_closed([this] { _update_profile_box(); });
       return true;
     }
-    post_quietly([this] {
+    post_unless_closed([this] {
       dialogs().info(root, "请先填写格式要求",
                      "当前为「手动填写格式」模式，请先点「手动填写格式要求」录入格式，再点击下一步。");
     });
@@ -87,12 +78,12 @@ bool App::_do_profile() {
   }
   _run_on_main([this] { _set_profile_path(""); });
   _profile_confirmed = true;
-  post_quietly([this] {
+  post_unless_closed([this] {
     dialogs().info(root, "无需提取学校要求",
                    "未选择学校模板，将按通用论文格式规范检查 / 修正。\n\n"
                    "如需按学校具体要求处理，请点“上一步”回到第①步，先选择学校模板再重做。");
   });
-  post_quietly([this] { _update_profile_box(); });
+  post_unless_closed([this] { _update_profile_box(); });
   return true;
 }
 

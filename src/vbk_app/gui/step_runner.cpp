@@ -13,14 +13,6 @@ namespace gui {
 namespace {
 
 // `fn` on the main loop; nothing once the loop has ended.
-void post_or_drop(Action fn) {
-  try {
-    post(std::move(fn));
-  } catch (const QueueClosed&) {
-    // the window is gone
-  }
-}
-
 std::string running_text(const std::string& mode, const std::string& fix_mode) {
   if (mode == "profile") return "正在提取学校模板要求…";
   if (mode == "check") return "正在检查论文格式…";
@@ -104,7 +96,7 @@ void App::_set_running(bool on) {
     hooks_.set_running(*this, on);
     return;
   }
-  post_or_drop([this, on] {
+  post_unless_closed([this, on] {
     if (on) {
       call({"pack", _progress_frame, "-fill", "x", "-padx", 14, "-pady", Value::list({2, 6})});
       call({"pack", progress, "-fill", "x", "-padx", 2, "-pady", 2});
@@ -124,43 +116,52 @@ void App::_wait_background_extractions() {
   bg_cv_.wait(lock, [this] { return bg_running_ == 0; });
 }
 
-void App::_worker(int idx, const std::string& mode, const std::string& src, const StepJob& job) {
+void App::_guarded_step(int idx, const std::string& mode, const std::string& fix_mode, std::string_view tag,
+                        const std::function<void(engine::ConvDirs&)>& work) {
   // The job's own conversions: the clean-up removes these and no others.
   engine::ConvDirs own;
+  std::optional<std::string> failure;
   try {
     _wait_background_extractions();
-    if (mode == "profile") {
-      // Step ① not done (manual route without a profile, or the source
-      // changed meanwhile): nothing to mark.
-      if (_do_profile()) post_or_drop([this, idx, mode] { _on_step_done(idx, mode); });
-    } else {
-      const engine::NormalizedInput in = engine::normalize_input(src, &own);
-      if (in.note) _debug(*in.note);
-      if (!_confirm_profile_if_needed(&own)) _run_on_main([this] { _set_profile_path(""); });
-      if (mode == "check") {
-        std::string report = _do_check(src, in.path, &own);
-        post_or_drop([this, report = std::move(report), idx, src] { _save_check_report(report, idx, src); });
-      } else {
-        OutputSets sets = _do_fix(src, in.path, job, &own);
-        // Handed over with the completion, under the mode the run started with.
-        post_or_drop([this, sets = std::move(sets), idx, mode, fm = job.fix_mode] {
-          _fix_outs[fm] = sets;
-          _batch_tmp.erase(fm);  // this mode's newest results are these
-          _on_step_done(idx, mode, fm);
-        });
-      }
-    }
+    work(own);
   } catch (const std::exception& e) {
-    const std::string text = pyc::message_of(e);
-    _debug("[错误] " + text);
-    post_or_drop([this, idx, mode, text, fm = job.fix_mode] { _on_step_error(idx, mode, text, fm); });
+    failure = pyc::message_of(e);
   } catch (...) {
-    _debug("[错误] 未知错误");
-    post_or_drop([this, idx, mode, fm = job.fix_mode] { _on_step_error(idx, mode, "未知错误", fm); });
+    failure = "未知错误";
+  }
+  if (failure) {
+    _debug(std::string(tag) + *failure);
+    post_unless_closed([this, idx, mode, text = *failure, fix_mode] { _on_step_error(idx, mode, text, fix_mode); });
   }
   running = false;
   own.cleanup();
-  post_or_drop([this] { _set_running(false); });
+  post_unless_closed([this] { _set_running(false); });
+}
+
+void App::_worker(int idx, const std::string& mode, const std::string& src, const StepJob& job) {
+  _guarded_step(idx, mode, job.fix_mode, "[错误] ", [&](engine::ConvDirs& own) {
+    if (mode == "profile") {
+      // Step ① not done (manual route without a profile, or the source
+      // changed meanwhile): nothing to mark.
+      if (_do_profile()) post_unless_closed([this, idx, mode] { _on_step_done(idx, mode); });
+      return;
+    }
+    const engine::NormalizedInput in = engine::normalize_input(src, &own);
+    if (in.note) _debug(*in.note);
+    if (!_confirm_profile_if_needed(&own)) _run_on_main([this] { _set_profile_path(""); });
+    if (mode == "check") {
+      std::string report = _do_check(src, in.path, &own);
+      post_unless_closed([this, report = std::move(report), idx, src] { _save_check_report(report, idx, src); });
+      return;
+    }
+    OutputSets sets = _do_fix(src, in.path, job, &own);
+    // Handed over with the completion, under the mode the run started with.
+    post_unless_closed([this, sets = std::move(sets), idx, mode, fm = job.fix_mode] {
+      _fix_outs[fm] = sets;
+      _batch_tmp.erase(fm);  // this mode's newest results are these
+      _on_step_done(idx, mode, fm);
+    });
+  });
 }
 
 }  // namespace gui

@@ -476,6 +476,14 @@ void post(Action fn) {
   Tcl_ThreadAlert(r.main_tid);
 }
 
+void post_unless_closed(Action fn) {
+  try {
+    post(std::move(fn));
+  } catch (const QueueClosed&) {
+    // the window is gone
+  }
+}
+
 bool pump(const std::function<bool()>& done, int timeout_ms) {
   assert_main();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
