@@ -691,7 +691,7 @@ Document& Document::operator=(Document&& o) noexcept {
   return *this;
 }
 
-Document Document::parse(std::string_view bytes, std::string_view part_name) {
+Document Document::parse(std::string_view bytes, std::string_view part_name, Use use) {
   init_once();
   const std::string part(part_name);
   Document d;  // made first: nothing can fail between parsing and handing the tree over
@@ -705,9 +705,10 @@ Document Document::parse(std::string_view bytes, std::string_view part_name) {
   // A DOCTYPE is refused; stopping at it keeps its entity declarations unread.
   ctxt->sax->internalSubset = on_doctype;
   static const char kEmpty[] = "";
+  int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  if (use == Use::kReadOnly) options |= XML_PARSE_COMPACT;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.empty() ? kEmpty : bytes.data(), static_cast<int>(bytes.size()),
-                                    nullptr, "UTF-8",
-                                    XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                    nullptr, "UTF-8", options);
   std::string reason;
   if (state.doctype || ctxt->errNo == XML_ERR_USER_STOP || (doc && doc->intSubset)) {
     reason = "a DOCTYPE is not accepted";
