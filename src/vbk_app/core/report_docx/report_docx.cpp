@@ -129,7 +129,8 @@ std::filesystem::path write_change_report(const std::filesystem::path& out_path,
       {"docProps/core.xml", core_props()},
       {"docProps/app.xml", app_props()},
   };
-  zip::write_new_package(out_path, parts, zip::Folders::kCreate);
+  // Reports are large, generated and made on every run: the fast level.
+  zip::write_new_package(out_path, parts, zip::Folders::kCreate, zip::Deflate::kFast);
   return out_path;
 }
 
