@@ -2,13 +2,11 @@
 // change list printed and its change reports written on request.
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "format_checker/format_checker.hpp"
@@ -51,23 +49,6 @@ ManualItems manual_items_of(const MainHooks& h, const std::filesystem::path& dst
   } catch (const std::exception&) {
     return {};
   }
-}
-
-// The manual items of the written document, found by the checker on a
-// thread of its own while this one frees the repair's tree, which nothing
-// reads any more: the records keep their texts, and the paragraphs they name
-// go with the tree. Where no thread can be started, one after the other.
-ManualItems recheck_freeing_tree(FixResult& r, const MainHooks& h, const std::filesystem::path& dst,
-                                 const Json& profile) {
-  std::future<ManualItems> items;
-  try {
-    items = std::async(std::launch::async, [&] { return manual_items_of(h, dst, profile); });
-  } catch (const std::system_error&) {
-    r.tree.reset();
-    return manual_items_of(h, dst, profile);
-  }
-  r.tree.reset();
-  return items.get();
 }
 
 // The profile summary block, read as the checker reads the profile (members
@@ -138,8 +119,12 @@ int main(std::span<const std::string> argv, std::ostream& out, std::ostream& err
   if (profile_path) profile = format_checker::_read_profile_file(*profile_path);
 
   FixResult r = fix(ctx, src, dst, profile);
+  // Nothing reads the repair's tree any more (the records keep their texts,
+  // and the paragraphs they name go with it): freed before the checker's
+  // fresh parse of the written file, which then reuses its memory.
+  r.tree.reset();
   const MainHooks h = current_hooks();
-  const ManualItems manual = recheck_freeing_tree(r, h, dst, profile);
+  const ManualItems manual = manual_items_of(h, dst, profile);
 
   std::string report = _render(r.applied, r.low_conf, r.skipped_residue, r.style_info, dst, manual);
   if (r.tl_count != 0) report += three_line_section(r.tl_count);
