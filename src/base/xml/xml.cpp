@@ -1295,11 +1295,15 @@ std::optional<std::string> registered_prefix(std::string_view ns) {
 }
 
 std::string serialize(const Element* el) {
-  if (!is_elem(el)) value_error("serialize needs an element");
   std::string out;
   out.reserve(4096);
-  Writer(out).write(el);
+  serialize_to(out, el);
   return out;
+}
+
+void serialize_to(std::string& out, const Element* el) {
+  if (!is_elem(el)) value_error("serialize needs an element");
+  Writer(out).write(el);
 }
 
 std::string xml_safe(std::string_view text) {

@@ -176,6 +176,8 @@ std::optional<std::string> registered_prefix(std::string_view ns);
 // that is not declared on it or inside it (the namespaces in scope from its
 // ancestors included).
 std::string serialize(const Element* el);
+// The same, appended to `out` (a large part after its declaration, uncopied).
+void serialize_to(std::string& out, const Element* el);
 
 // Replaces characters that XML 1.0 forbids (C0 controls but tab, LF, CR;
 // U+FFFE, U+FFFF) by nothing; the setters apply it.

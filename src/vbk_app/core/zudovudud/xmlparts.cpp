@@ -44,12 +44,11 @@ std::optional<xml::Document> _read_zip_xml(Archive& z, std::string_view name, xm
 
 std::string to_doc_xml(const xml::Element* root) {
   reg_ns();
-  std::string body = xml::serialize(root);
   std::string out;
-  out.reserve(xml::kDeclaration.size() + 1 + body.size());
+  out.reserve(4096);
   out += xml::kDeclaration;
   out += '\n';
-  out += body;
+  xml::serialize_to(out, root);
   return out;
 }
 
