@@ -15,6 +15,7 @@
 #include "pyc/args.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/num.hpp"
+#include "report_docx/report_docx.hpp"
 #include "xlsx_report/xlsx_report.hpp"
 
 namespace headings_fix {
@@ -134,14 +135,19 @@ int main(std::span<const std::string> argv, std::ostream& out, std::ostream& err
   out << report;
   out.flush();
 
+  // Both reports show the same data, made once when the first is written.
+  std::optional<report_docx::ReportData> data;
+  const auto report_data = [&]() -> const report_docx::ReportData& {
+    if (!data) data = _build_report_data(r.applied, r.low_conf, r.skipped_residue, r.style_info, manual);
+    return *data;
+  };
   if (given(report_path)) {
-    _build_change_docx(r.applied, r.low_conf, r.skipped_residue, r.style_info, *report_path, manual);
+    report_docx::write_change_report(*report_path, report_data());
     out << "\n[已生成修改明细报告] " << *report_path << "\n";
     out.flush();
   }
   if (given(xlsx_path)) {
-    const report_docx::ReportData data = _build_report_data(r.applied, r.low_conf, r.skipped_residue, r.style_info, manual);
-    xlsx_report::write_change_report_xlsx(*xlsx_path, data);
+    xlsx_report::write_change_report_xlsx(*xlsx_path, report_data());
     out << "\n[已生成 Excel 修改明细] " << *xlsx_path << "\n";
     out.flush();
   }
