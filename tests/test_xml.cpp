@@ -318,6 +318,30 @@ TEST_F(XmlTest, AcceptsWhatWordWrites) {
   }
 }
 
+// A tree parsed only to be read keeps short texts inside their nodes; every
+// reader sees what it sees in a tree parsed for editing.
+TEST_F(XmlTest, ReadOnlyTreesReadAsEditableOnes) {
+  const std::string long_text(40, 'x');
+  const std::string inputs[] = {
+      kFixture,
+      R"(<a v="1" w="short" x=")" + long_text + R"(" y="" z="a&amp;b&#20013;">x<!--c-->y<b k="&lt;">in<i/>s</b>t<?p d?>u</a>)",
+      "<a>x<![CDATA[<&>]]>y<b>中</b>" + long_text + "<c>&#13;</c><d>\n  </d><e xml:space=\"preserve\"> </e></a>",
+  };
+  for (const std::string& bytes : inputs) {
+    const xml::Document edit = xml::Document::parse(bytes);
+    const xml::Document read = xml::Document::parse(bytes, "part", xml::Document::Use::kReadOnly);
+    EXPECT_EQ(xml::serialize(read.root()), xml::serialize(edit.root())) << bytes;
+    const std::vector<xml::Element*> a = xml::iter(edit.root()), b = xml::iter(read.root());
+    ASSERT_EQ(a.size(), b.size()) << bytes;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(xml::attrs(b[i]), xml::attrs(a[i])) << bytes << " #" << i;
+      EXPECT_EQ(xml::text(b[i]), xml::text(a[i])) << bytes << " #" << i;
+      EXPECT_EQ(xml::tail(b[i]), xml::tail(a[i])) << bytes << " #" << i;
+      EXPECT_EQ(xml::itertext(b[i]), xml::itertext(a[i])) << bytes << " #" << i;
+    }
+  }
+}
+
 TEST_F(XmlTest, RefusesAPartAboveTheSizeLimit) {
   // A mapping that is never touched: the size is checked before any byte is read.
   std::size_t n = xml::kMaxPartBytes + 1;

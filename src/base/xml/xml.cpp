@@ -691,7 +691,7 @@ Document& Document::operator=(Document&& o) noexcept {
   return *this;
 }
 
-Document Document::parse(std::string_view bytes, std::string_view part_name) {
+Document Document::parse(std::string_view bytes, std::string_view part_name, Use use) {
   init_once();
   const std::string part(part_name);
   Document d;  // made first: nothing can fail between parsing and handing the tree over
@@ -705,9 +705,10 @@ Document Document::parse(std::string_view bytes, std::string_view part_name) {
   // A DOCTYPE is refused; stopping at it keeps its entity declarations unread.
   ctxt->sax->internalSubset = on_doctype;
   static const char kEmpty[] = "";
+  int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  if (use == Use::kReadOnly) options |= XML_PARSE_COMPACT;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.empty() ? kEmpty : bytes.data(), static_cast<int>(bytes.size()),
-                                    nullptr, "UTF-8",
-                                    XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                    nullptr, "UTF-8", options);
   std::string reason;
   if (state.doctype || ctxt->errNo == XML_ERR_USER_STOP || (doc && doc->intSubset)) {
     reason = "a DOCTYPE is not accepted";
@@ -1294,11 +1295,15 @@ std::optional<std::string> registered_prefix(std::string_view ns) {
 }
 
 std::string serialize(const Element* el) {
-  if (!is_elem(el)) value_error("serialize needs an element");
   std::string out;
   out.reserve(4096);
-  Writer(out).write(el);
+  serialize_to(out, el);
   return out;
+}
+
+void serialize_to(std::string& out, const Element* el) {
+  if (!is_elem(el)) value_error("serialize needs an element");
+  Writer(out).write(el);
 }
 
 std::string xml_safe(std::string_view text) {

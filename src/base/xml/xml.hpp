@@ -38,10 +38,15 @@ class Document {
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
+  // How a parsed tree will be used. A tree that is only read keeps short
+  // texts (most attribute values) inside their nodes, which makes it
+  // quicker to build and to free; such a tree must never be changed.
+  enum class Use { kEdit, kReadOnly };
+
   // Parses `bytes` as one part. Throws pyc::Error("ParseError", "<part>: ...")
   // when it is not UTF-8, not well-formed, not namespace-well-formed, carries
   // a DOCTYPE or exceeds kMaxPartBytes; `part_name` names the part in messages.
-  static Document parse(std::string_view bytes, std::string_view part_name = "part");
+  static Document parse(std::string_view bytes, std::string_view part_name = "part", Use use = Use::kEdit);
   // A new document whose root is a new element named `qn`.
   static Document with_root(std::string_view qn);
 
@@ -171,6 +176,8 @@ std::optional<std::string> registered_prefix(std::string_view ns);
 // that is not declared on it or inside it (the namespaces in scope from its
 // ancestors included).
 std::string serialize(const Element* el);
+// The same, appended to `out` (a large part after its declaration, uncopied).
+void serialize_to(std::string& out, const Element* el);
 
 // Replaces characters that XML 1.0 forbids (C0 controls but tab, LF, CR;
 // U+FFFE, U+FFFF) by nothing; the setters apply it.

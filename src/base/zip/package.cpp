@@ -55,7 +55,8 @@ std::string relationships_xml(std::initializer_list<Relationship> relationships)
   return out;
 }
 
-void write_new_package(const std::filesystem::path& path, std::span<const Part> parts, Folders folders) {
+void write_new_package(const std::filesystem::path& path, std::span<const Part> parts, Folders folders,
+                       Deflate deflate) {
   if (folders == Folders::kCreate) {
     const std::filesystem::path folder = std::filesystem::path(pyc::abspath(path.native())).parent_path();
     std::error_code ec;
@@ -63,7 +64,7 @@ void write_new_package(const std::filesystem::path& path, std::span<const Part> 
     if (ec) throw pyc::os_error(ec.value(), folder);
   }
   Writer writer(path);
-  for (const auto& [name, content] : parts) writer.add_new(name, content);
+  for (const auto& [name, content] : parts) writer.add_new(name, content, deflate);
   writer.commit();
 }
 

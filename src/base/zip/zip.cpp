@@ -664,6 +664,8 @@ struct Writer::Impl {
   // Opens a raw member under `r`'s entry data; the caller writes compressed
   // bytes and closes it with the sizes and CRC.
   void open_entry(const EntryRecord& r, int level, bool zip64);
+  // A member under `r`'s entry data with `content`, deflated at zlib's `level` when `r` says so.
+  void add(const EntryRecord& r, std::string_view content, int level);
   void write(const EntryRecord& r, const char* p, std::size_t n) {
     while (n > 0) {
       const unsigned part = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
@@ -755,19 +757,21 @@ Writer::Writer(const std::filesystem::path& dst) : impl_(std::make_unique<Impl>(
 
 Writer::~Writer() = default;
 
-void Writer::add(const EntryRecord& record, std::string_view content) {
-  Impl& w = *impl_;
+void Writer::add(const EntryRecord& record, std::string_view content) { impl_->add(record, content, Z_DEFAULT_COMPRESSION); }
+
+void Writer::Impl::add(const EntryRecord& record, std::string_view content, int level) {
+  Impl& w = *this;
   const std::uint64_t size = content.size();
   // Deflate never grows data by more than a few bytes per 16 KiB block.
   const bool zip64 = size + size / 2048 + 1024 >= kMax32;
-  w.open_entry(record, Z_DEFAULT_COMPRESSION, zip64);
+  w.open_entry(record, level, zip64);
   const std::uint32_t crc = crc_update(0, content.data(), content.size());
   try {
     if (record.method == 0) {
       w.write(record, content.data(), content.size());
     } else {
       z_stream s{};
-      if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+      if (deflateInit2(&s, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::bad_alloc();
       }
       struct End {
@@ -830,7 +834,7 @@ void Writer::copy_raw(Reader& src, const EntryRecord& record) {
   }
 }
 
-void Writer::add_new(std::string_view name, std::string_view content) {
+void Writer::add_new(std::string_view name, std::string_view content, Deflate deflate) {
   EntryRecord r;
   r.name = std::string(name);
   r.version_made_by = (3 << 8) | 20;
@@ -840,7 +844,7 @@ void Writer::add_new(std::string_view name, std::string_view content) {
   r.method = 8;
   r.dos_date = dos_now();
   r.external_attr = 0600u << 16;
-  add(r, content);
+  impl_->add(r, content, deflate == Deflate::kFast ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION);
 }
 
 void Writer::commit() {

@@ -83,6 +83,11 @@ class Reader {
   std::unique_ptr<Impl> impl_;
 };
 
+// How hard a new member is deflated: at zlib's default level, or at its
+// fastest, for large generated parts that are written often (about a third of
+// the time, a somewhat larger archive).
+enum class Deflate { kDefault, kFast };
+
 // Writes a new archive through a pyc::AtomicFile: built in a temporary file,
 // then renamed over the destination, or written into it once when it is a
 // character device or a FIFO; a folder, a block device or a socket is refused
@@ -103,7 +108,7 @@ class Writer {
   // Copies a member of `src` raw (compressed bytes unchanged) after checking its CRC.
   void copy_raw(Reader& src, const EntryRecord& record);
   // A new member: deflated, the current local time, permissions 0600.
-  void add_new(std::string_view name, std::string_view content);
+  void add_new(std::string_view name, std::string_view content, Deflate deflate = Deflate::kDefault);
   // Writes the central directory and puts the archive in place; a failure
   // there (a full device, a FIFO's reader gone) is raised.
   void commit();
@@ -174,13 +179,13 @@ using Part = std::pair<std::string, std::string>;
 // Whether write_new_package makes the missing folders of its destination.
 enum class Folders { kMustExist, kCreate };
 
-// Writes `parts` as a new package at `path`: each a new member (add_new), in
-// order, through a Writer (a temporary file renamed over any old file once
-// complete; a device or a FIFO written in place). With Folders::kCreate,
-// first makes the folders that `path` lacks. Throws pyc::Error (OSError,
-// FileNotFoundError); a failure leaves no partial file and any old file
-// untouched.
+// Writes `parts` as a new package at `path`: each a new member (add_new,
+// deflated as `deflate` says), in order, through a Writer (a temporary file
+// renamed over any old file once complete; a device or a FIFO written in
+// place). With Folders::kCreate, first makes the folders that `path` lacks.
+// Throws pyc::Error (OSError, FileNotFoundError); a failure leaves no partial
+// file and any old file untouched.
 void write_new_package(const std::filesystem::path& path, std::span<const Part> parts,
-                       Folders folders = Folders::kMustExist);
+                       Folders folders = Folders::kMustExist, Deflate deflate = Deflate::kDefault);
 
 }  // namespace zip

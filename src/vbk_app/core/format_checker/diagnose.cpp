@@ -69,7 +69,9 @@ Json _prepare_profile(Json profile) {
 
 Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   PYC_FRAME("format_checker._diagnose");
-  zudovudud::Loaded loaded = zudovudud::load(path);
+  // The diagnosis only reads the trees.
+  constexpr xml::Document::Use kRead = xml::Document::Use::kReadOnly;
+  const zudovudud::Loaded loaded = zudovudud::load(path, kRead);
   const xml::Element* root = loaded.root();
 
   // The style map serves the table-of-contents test of the listing and the
@@ -77,7 +79,7 @@ Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   // checksum, a member larger than it says, not well-formed XML) fails the
   // diagnosis as it fails the profile: every judgement would rest on it.
   // Only a failure to make the map of a sound part leaves both without it.
-  const std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(*loaded.archive, "word/styles.xml");
+  const std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(*loaded.archive, "word/styles.xml", kRead);
   std::optional<zudovudud::StyleMap> styles;
   try {
     styles = styles_doc ? zudovudud::styles_from_root(styles_doc->root()) : zudovudud::StyleMap();

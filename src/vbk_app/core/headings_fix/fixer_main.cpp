@@ -15,6 +15,7 @@
 #include "pyc/args.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/num.hpp"
+#include "report_docx/report_docx.hpp"
 #include "xlsx_report/xlsx_report.hpp"
 
 namespace headings_fix {
@@ -118,7 +119,11 @@ int main(std::span<const std::string> argv, std::ostream& out, std::ostream& err
   Json profile = nullptr;
   if (profile_path) profile = format_checker::_read_profile_file(*profile_path);
 
-  const FixResult r = fix(ctx, src, dst, profile);
+  FixResult r = fix(ctx, src, dst, profile);
+  // Nothing reads the repair's tree any more (the records keep their texts,
+  // and the paragraphs they name go with it): freed before the checker's
+  // fresh parse of the written file, which then reuses its memory.
+  r.tree.reset();
   const MainHooks h = current_hooks();
   const ManualItems manual = manual_items_of(h, dst, profile);
 
@@ -130,14 +135,19 @@ int main(std::span<const std::string> argv, std::ostream& out, std::ostream& err
   out << report;
   out.flush();
 
+  // Both reports show the same data, made once when the first is written.
+  std::optional<report_docx::ReportData> data;
+  const auto report_data = [&]() -> const report_docx::ReportData& {
+    if (!data) data = _build_report_data(r.applied, r.low_conf, r.skipped_residue, r.style_info, manual);
+    return *data;
+  };
   if (given(report_path)) {
-    _build_change_docx(r.applied, r.low_conf, r.skipped_residue, r.style_info, *report_path, manual);
+    report_docx::write_change_report(*report_path, report_data());
     out << "\n[已生成修改明细报告] " << *report_path << "\n";
     out.flush();
   }
   if (given(xlsx_path)) {
-    const report_docx::ReportData data = _build_report_data(r.applied, r.low_conf, r.skipped_residue, r.style_info, manual);
-    xlsx_report::write_change_report_xlsx(*xlsx_path, data);
+    xlsx_report::write_change_report_xlsx(*xlsx_path, report_data());
     out << "\n[已生成 Excel 修改明细] " << *xlsx_path << "\n";
     out.flush();
   }

@@ -69,32 +69,64 @@ std::string app_props() {
          _esc(_BUILD_STAMP) + "</Comments>" + "</Properties>";
 }
 
-std::string table(const ReportData& data) {
-  const std::vector<Column>& cols = data.columns;
-  std::string header = "<w:tr>";
-  for (const Column& c : cols) header += _cell(c.header, c.width, true);
-  header += "</w:tr>";
-
-  std::string body;
-  for (const std::vector<std::string>& row : data.rows) {
-    body += "<w:tr>";
-    for (std::size_t i = 0; i < cols.size(); ++i) body += _cell(i < row.size() ? row[i] : std::string(), cols[i].width);
-    body += "</w:tr>";
+// The paragraph of _para, appended to `out`.
+void append_para(std::string& out, std::string_view text, bool bold = false,
+                 std::optional<std::int64_t> size = std::nullopt) {
+  out += "<w:p><w:r>";
+  if (bold || size) {
+    out += "<w:rPr>";
+    if (bold) out += "<w:b/>";
+    if (size) {
+      out += "<w:sz w:val=\"";
+      out += pyc::str(*size);
+      out += "\"/>";
+    }
+    out += "</w:rPr>";
   }
-
-  std::string grid = "<w:tblGrid>";
-  for (const Column& c : cols) grid += "<w:gridCol w:w=\"" + pyc::str(c.width) + "\"/>";
-  grid += "</w:tblGrid>";
-
-  return "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/>" + borders() +
-         "</w:tblPr>" + grid + header + body + "</w:tbl>";
+  out += "<w:t xml:space=\"preserve\">";
+  xml::append_escaped(out, xml::xml_safe(text), xml::kMarkupEntities);
+  out += "</w:t></w:r></w:p>";
 }
 
+// The cell of _cell, appended to `out`.
+void append_cell(std::string& out, std::string_view text, std::int64_t width, bool bold = false) {
+  out += "<w:tc><w:tcPr><w:tcW w:w=\"";
+  out += pyc::str(width);
+  out += "\" w:type=\"dxa\"/></w:tcPr>";
+  append_para(out, text, bold);
+  out += "</w:tc>";
+}
+
+void append_table(std::string& out, const ReportData& data) {
+  const std::vector<Column>& cols = data.columns;
+  out += "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/>";
+  out += borders();
+  out += "</w:tblPr><w:tblGrid>";
+  for (const Column& c : cols) {
+    out += "<w:gridCol w:w=\"";
+    out += pyc::str(c.width);
+    out += "\"/>";
+  }
+  out += "</w:tblGrid><w:tr>";
+  for (const Column& c : cols) append_cell(out, c.header, c.width, true);
+  out += "</w:tr>";
+  for (const std::vector<std::string>& row : data.rows) {
+    out += "<w:tr>";
+    for (std::size_t i = 0; i < cols.size(); ++i) append_cell(out, i < row.size() ? row[i] : std::string_view(), cols[i].width);
+    out += "</w:tr>";
+  }
+  out += "</w:tbl>";
+}
+
+// Built in one text: the report's rows make most of it.
 std::string document(const ReportData& data) {
-  std::string paras = _para(data.title, true, 28);
-  for (const std::string& line : data.summary) paras += _para(line);
-  paras += _para(" ");
-  return kDecl + "<w:document xmlns:w=\"" + W + "\"><w:body>" + paras + table(data) + "</w:body></w:document>";
+  std::string out = kDecl + "<w:document xmlns:w=\"" + W + "\"><w:body>";
+  append_para(out, data.title, true, 28);
+  for (const std::string& line : data.summary) append_para(out, line);
+  append_para(out, " ");
+  append_table(out, data);
+  out += "</w:body></w:document>";
+  return out;
 }
 
 }  // namespace
@@ -102,19 +134,15 @@ std::string document(const ReportData& data) {
 std::string _esc(std::string_view s) { return xml::escape(xml::xml_safe(s), xml::kMarkupEntities); }
 
 std::string _para(std::string_view text, bool bold, std::optional<std::int64_t> size) {
-  std::string rpr;
-  if (bold || size) {
-    rpr = "<w:rPr>";
-    if (bold) rpr += "<w:b/>";
-    if (size) rpr += "<w:sz w:val=\"" + pyc::str(*size) + "\"/>";
-    rpr += "</w:rPr>";
-  }
-  return "<w:p><w:r>" + rpr + "<w:t xml:space=\"preserve\">" + _esc(text) + "</w:t></w:r></w:p>";
+  std::string out;
+  append_para(out, text, bold, size);
+  return out;
 }
 
 std::string _cell(std::string_view text, std::int64_t width, bool bold) {
-  return "<w:tc><w:tcPr><w:tcW w:w=\"" + pyc::str(width) + "\" w:type=\"dxa\"/></w:tcPr>" + _para(text, bold) +
-         "</w:tc>";
+  std::string out;
+  append_cell(out, text, width, bold);
+  return out;
 }
 
 std::filesystem::path write_change_report(const std::filesystem::path& out_path, const ReportData& data) {
@@ -129,7 +157,8 @@ std::filesystem::path write_change_report(const std::filesystem::path& out_path,
       {"docProps/core.xml", core_props()},
       {"docProps/app.xml", app_props()},
   };
-  zip::write_new_package(out_path, parts, zip::Folders::kCreate);
+  // Reports are large, generated and made on every run: the fast level.
+  zip::write_new_package(out_path, parts, zip::Folders::kCreate, zip::Deflate::kFast);
   return out_path;
 }
 

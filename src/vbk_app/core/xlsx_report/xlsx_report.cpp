@@ -298,7 +298,8 @@ std::filesystem::path write_change_report_xlsx(const std::filesystem::path& path
                                                const report_docx::ReportData& data) {
   PYC_FRAME("xlsx_report.write_change_report_xlsx");
   const auto parts = _parts(data);
-  zip::write_new_package(path, parts, zip::Folders::kCreate);
+  // Reports are large, generated and made on every run: the fast level.
+  zip::write_new_package(path, parts, zip::Folders::kCreate, zip::Deflate::kFast);
   return path;
 }
 

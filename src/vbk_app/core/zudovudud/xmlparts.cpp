@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kDocumentPart = "word/document.xml";
 constexpr std::string_view kStylesPart = "word/styles.xml";
 
-xml::Document parse_member(Archive& z, const zip::EntryRecord& entry) {
-  return xml::Document::parse(z.read(entry, zip::kMaxXmlPartBytes), entry.name);
+xml::Document parse_member(Archive& z, const zip::EntryRecord& entry, xml::Document::Use use) {
+  return xml::Document::parse(z.read(entry, zip::kMaxXmlPartBytes), entry.name, use);
 }
 }  // namespace
 
@@ -22,12 +22,12 @@ void reg_ns() {
   xml::register_prefix(PIC, "pic");
 }
 
-Loaded load(const std::filesystem::path& path) {
+Loaded load(const std::filesystem::path& path, xml::Document::Use use) {
   auto archive = std::make_unique<Archive>(path);
   const zip::EntryRecord* entry = archive->find(kDocumentPart);
   if (!entry)
     throw pyc::Error("KeyError", "There is no item named '" + std::string(kDocumentPart) + "' in the archive");
-  xml::Document doc = parse_member(*archive, *entry);
+  xml::Document doc = parse_member(*archive, *entry, use);
   // Any other root (another vocabulary, the Strict namespace, a bare body) is
   // no document Word opens, and every reader would find it empty.
   if (xml::tag(doc.root()) != WR + "document")
@@ -36,20 +36,19 @@ Loaded load(const std::filesystem::path& path) {
   return Loaded{std::move(archive), std::move(doc)};
 }
 
-std::optional<xml::Document> _read_zip_xml(Archive& z, std::string_view name) {
+std::optional<xml::Document> _read_zip_xml(Archive& z, std::string_view name, xml::Document::Use use) {
   const zip::EntryRecord* entry = z.find(name);
   if (!entry) return std::nullopt;
-  return parse_member(z, *entry);
+  return parse_member(z, *entry, use);
 }
 
 std::string to_doc_xml(const xml::Element* root) {
   reg_ns();
-  std::string body = xml::serialize(root);
   std::string out;
-  out.reserve(xml::kDeclaration.size() + 1 + body.size());
+  out.reserve(4096);
   out += xml::kDeclaration;
   out += '\n';
-  out += body;
+  xml::serialize_to(out, root);
   return out;
 }
 

@@ -45,10 +45,12 @@ struct Loaded {
 // Opens the package at `path` and parses "word/document.xml". Errors reach the
 // caller: a missing file, not a ZIP, no main part, a main part that is not
 // UTF-8 or not well-formed, or whose root is not w:document (ValueError).
-Loaded load(const std::filesystem::path& path);
+// A reader that never changes the tree passes xml::Document::Use::kReadOnly.
+Loaded load(const std::filesystem::path& path, xml::Document::Use use = xml::Document::Use::kEdit);
 
 // The parsed part `name` of `z`, or nullopt when the archive has no such member.
-std::optional<xml::Document> _read_zip_xml(Archive& z, std::string_view name);
+std::optional<xml::Document> _read_zip_xml(Archive& z, std::string_view name,
+                                           xml::Document::Use use = xml::Document::Use::kEdit);
 
 // The written text of a part: the XML declaration, one line feed, the tree.
 std::string to_doc_xml(const xml::Element* root);
