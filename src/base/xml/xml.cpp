@@ -82,9 +82,18 @@ std::string checked_local(std::string_view local, std::string_view qn) {
   return std::string(local);
 }
 
-// `s` (NUL-terminated) equals `want`; stops at the first difference, so a
-// walk that compares every node's name never measures it.
-bool c_equals(const char* s, std::string_view want) noexcept {
+// `s` (NUL-terminated) equals `want`; a first byte that differs ends it, so
+// a walk that compares every node's name never measures it. Long names (the
+// namespace names) are compared a word at a time, reading no further into
+// `s` than its terminator.
+[[gnu::noinline]] bool long_c_equals(const char* s, std::string_view want) noexcept {
+  return strnlen(s, want.size() + 1) == want.size() && std::memcmp(s, want.data(), want.size()) == 0;
+}
+
+[[gnu::always_inline]] inline bool c_equals(const char* s, std::string_view want) noexcept {
+  if (want.empty()) return *s == '\0';
+  if (*s != want.front()) return false;
+  if (want.size() >= 16) return long_c_equals(s, want);
   for (const char c : want)
     if (*s++ != c) return false;
   return *s == '\0';
@@ -764,6 +773,10 @@ bool is_named(const Element* el, std::string_view ns, std::string_view local) no
   return c_equals(reinterpret_cast<const char*>(el->ns->href), ns);
 }
 
+bool in_namespace(const Element* el, std::string_view ns) noexcept {
+  return el && el->type == XML_ELEMENT_NODE && href_is(el->ns, ns);
+}
+
 // --- navigation --------------------------------------------------------------
 
 Element* parent(const Element* el) {
@@ -983,6 +996,16 @@ std::string text(const Element* el) {
   for (const xmlNode* c = el->children; c && c->type != XML_ELEMENT_NODE; c = c->next)
     if (is_text(c)) append_content(out, c);
   return out;
+}
+
+std::string_view text_view(const Element* el, std::string& scratch) {
+  if (!el) return {};
+  const xmlNode* c = el->children;
+  if (!c || c->type == XML_ELEMENT_NODE) return {};
+  const xmlNode* next = c->next;
+  if (is_text(c) && (!next || next->type == XML_ELEMENT_NODE)) return c->content ? C(c->content) : "";
+  scratch = text(el);
+  return scratch;
 }
 
 std::string tail(const Element* el) {

@@ -75,6 +75,9 @@ bool is(const Element* el, std::string_view qn);  // element named qn
 // The element's namespace is `ns` and its local name `local`; cheaper than
 // is() for walks that test every element against a few names.
 bool is_named(const Element* el, std::string_view ns, std::string_view local) noexcept;
+// The element's namespace is `ns` ("" for none), whatever its local name;
+// cheaper than comparing ns_uri(el), which measures the name.
+bool in_namespace(const Element* el, std::string_view ns) noexcept;
 
 // --- navigation (element children only; text, comments and PIs skipped) ----
 Element* parent(const Element* el);  // null for the root
@@ -114,6 +117,10 @@ std::vector<std::pair<std::string, std::string>> attrs(const Element* el);
 // el.text: text and CDATA before the first element child, comments skipped;
 // "" when there is none.
 std::string text(const Element* el);
+// el.text without a copy where it is one text node: a view of that node, or
+// else of `scratch` holding the concatenation. Valid until the element's
+// text changes (or `scratch` does).
+std::string_view text_view(const Element* el, std::string& scratch);
 // el.tail: text after el up to its next element sibling.
 std::string tail(const Element* el);
 void set_text(Element* el, std::string_view text);
