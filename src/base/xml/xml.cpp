@@ -72,9 +72,12 @@ bool name_char(unsigned char c) {
 // characters (the tree holds UTF-8 only).
 bool is_ncname(std::string_view s) {
   if (s.empty() || !name_start(static_cast<unsigned char>(s[0]))) return false;
-  for (char c : s)
+  bool ascii = true;
+  for (char c : s) {
     if (!name_char(static_cast<unsigned char>(c))) return false;
-  return pyc::valid_utf8(s);
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  }
+  return ascii || pyc::valid_utf8(s);
 }
 
 std::string checked_local(std::string_view local, std::string_view qn) {
@@ -792,6 +795,13 @@ Element* first_child(const Element* el, std::string_view qn) {
   return nullptr;
 }
 
+Element* first_child(const Element* el, std::string_view ns, std::string_view local) {
+  if (!el) return nullptr;
+  for (xmlNode* c = el->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && c_equals(C(c->name), local) && href_is(c->ns, ns)) return c;
+  return nullptr;
+}
+
 Element* first_element(const Element* el) {
   if (!el) return nullptr;
   for (xmlNode* c = el->children; c; c = c->next)
@@ -864,6 +874,12 @@ bool is_ancestor(const Element* ancestor, const Element* el) {
 std::optional<std::string> attr(const Element* el, std::string_view qn) {
   Split s = split_qn(qn);
   const xmlAttr* a = find_attr(el, s.ns, s.local, false);
+  if (!a) return std::nullopt;
+  return attr_value(a);
+}
+
+std::optional<std::string> attr(const Element* el, std::string_view ns, std::string_view local) {
+  const xmlAttr* a = find_attr(el, ns, local, false);
   if (!a) return std::nullopt;
   return attr_value(a);
 }
@@ -1324,7 +1340,27 @@ std::string serialize(const Element* el) {
   return out;
 }
 
+namespace {
+// True when xml_safe leaves `text` as it is: UTF-8 without the characters
+// that XML forbids. ASCII text is judged in one pass.
+bool already_safe(std::string_view text) {
+  bool ascii = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    ascii = ascii && c < 0x80;
+  }
+  if (ascii) return true;
+  if (!pyc::valid_utf8(text)) return false;
+  // U+FFFE and U+FFFF: EF BF BE and EF BF BF.
+  for (std::size_t i = text.find('\xEF'); i != std::string_view::npos; i = text.find('\xEF', i + 1))
+    if (i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) return false;
+  return true;
+}
+}  // namespace
+
 std::string xml_safe(std::string_view text) {
+  if (already_safe(text)) return std::string(text);
   std::string in = pyc::valid_utf8(text) ? std::string(text) : pyc::sanitize_utf8(text);
   auto forbidden_at = [&](std::size_t i) -> std::size_t {  // length of a forbidden character at i, or 0
     unsigned char c = static_cast<unsigned char>(in[i]);

@@ -82,6 +82,9 @@ bool in_namespace(const Element* el, std::string_view ns) noexcept;
 // --- navigation (element children only; text, comments and PIs skipped) ----
 Element* parent(const Element* el);  // null for the root
 Element* first_child(const Element* el, std::string_view qn);  // first direct child named qn
+// The same with the name given as its namespace ("" for none) and local
+// name, for loops that would split the same qualified name each time.
+Element* first_child(const Element* el, std::string_view ns, std::string_view local);
 Element* first_element(const Element* el);                      // first direct element child
 std::vector<Element*> children(const Element* el, std::string_view qn);
 std::vector<Element*> elements(const Element* el);  // list(el)
@@ -102,6 +105,8 @@ bool is_ancestor(const Element* ancestor, const Element* el);  // strictly above
 // --- attributes ----------------------------------------------------------
 // el.get(qn): qn is a Clark name; "{W}val" does not find an unprefixed "val".
 std::optional<std::string> attr(const Element* el, std::string_view qn);
+// The same with the name given as its namespace and local name.
+std::optional<std::string> attr(const Element* el, std::string_view ns, std::string_view local);
 std::optional<std::string> attr_plain(const Element* el, std::string_view name);
 // Replaces in place, or appends after the existing attributes.
 void set_attr(Element* el, std::string_view qn, std::string_view value);

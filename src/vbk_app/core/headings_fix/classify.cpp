@@ -54,10 +54,10 @@ bool is_image_container(const xml::Element* el) {
 std::string _text_of(const xml::Element* el) { return el ? xml::wt_text(el) : std::string(); }
 
 std::optional<std::string> _cur_style_id(const xml::Element* p) {
-  const xml::Element* ppr = p ? xml::first_child(p, WR + "pPr") : nullptr;
-  const xml::Element* ps = ppr ? xml::first_child(ppr, WR + "pStyle") : nullptr;
+  const xml::Element* ppr = p ? xml::first_child(p, zudovudud::W, "pPr") : nullptr;
+  const xml::Element* ps = ppr ? xml::first_child(ppr, zudovudud::W, "pStyle") : nullptr;
   if (!ps) return std::nullopt;
-  return xml::attr(ps, WR + "val");
+  return xml::attr(ps, zudovudud::W, "val");
 }
 
 bool _is_toc_style(std::optional<std::string_view> sid, const zudovudud::StyleMap* styles_map,

@@ -158,6 +158,8 @@ inline std::int64_t unsigned_value(std::int64_t v) { return v < 0 ? 0 : v; }
 // An attribute read as a measure in `unit` (toolkit's read_measure): null
 // when absent or unreadable.
 std::optional<double> measure_attr(const xml::Element* el, const std::string& qn, zudovudud::Unit unit);
+// The same of an attribute's value already read.
+std::optional<double> measure_value(const std::optional<std::string>& v, zudovudud::Unit unit);
 // An attribute of a plain decimal number (hundredths of a character): null
 // when absent or not a plain number.
 std::optional<double> number_attr(const xml::Element* el, const std::string& qn);

@@ -138,9 +138,12 @@ bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Elem
     if (!managed_key(key)) continue;
     if (xml::first_element(c) || !xml::text(c).empty()) return false;
     // The cheap differences first: most runs of a first repair differ there.
-    if (key == kFontsKey && (xml::attr(c, q.ascii) != plan.en || (plan.zh && xml::attr(c, q.eastAsia) != *plan.zh)))
+    const std::string_view w = zudovudud::W;
+    if (key == kFontsKey &&
+        (xml::attr(c, w, "ascii") != plan.en || (plan.zh && xml::attr(c, w, "eastAsia") != *plan.zh)))
       return false;
-    if ((key == kSzKey || key == kSzCsKey) && (!plan.size || xml::attr(c, q.val) != pyc::str(*plan.size))) return false;
+    if ((key == kSzKey || key == kSzCsKey) && (!plan.size || xml::attr(c, w, "val") != pyc::str(*plan.size)))
+      return false;
     const std::vector<std::pair<std::string, std::string>> attrs = xml::attrs(c);
     if (key == kFontsKey) {
       if (!plan.fonts || fonts) return false;
@@ -240,11 +243,11 @@ void RunWriter::write(xml::Element* r) {
 void RunWriter::write(xml::Element* r, const RunFacts& facts) {
   if (!plan_.touches || facts.image) return;
   const Names& q = names();
-  xml::Element* old = xml::first_child(r, q.rPr);
+  xml::Element* old = xml::first_child(r, zudovudud::W, "rPr");
   if (old && already_written(plan_, r, old, facts.cjk)) return;
   std::optional<std::string> old_hint;
   if (old)
-    if (const xml::Element* rf = xml::first_child(old, q.rFonts)) old_hint = xml::attr(rf, q.hint);
+    if (const xml::Element* rf = xml::first_child(old, zudovudud::W, "rFonts")) old_hint = xml::attr(rf, zudovudud::W, "hint");
 
   // The hint: the old one carried over (an empty one stays away and is not
   // replaced either), else "eastAsia" for CJK text.

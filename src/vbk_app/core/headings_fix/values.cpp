@@ -135,12 +135,15 @@ std::optional<double> plain_digits(std::string_view s) {
 }
 }  // namespace
 
-std::optional<double> measure_attr(const xml::Element* el, const std::string& qn, zudovudud::Unit unit) {
-  if (!el) return std::nullopt;
-  const std::optional<std::string> v = xml::attr(el, qn);
+std::optional<double> measure_value(const std::optional<std::string>& v, zudovudud::Unit unit) {
   if (!v) return std::nullopt;
   if (const std::optional<double> n = plain_digits(*v)) return n;
   return zudovudud::read_measure(*v, unit);
+}
+
+std::optional<double> measure_attr(const xml::Element* el, const std::string& qn, zudovudud::Unit unit) {
+  if (!el) return std::nullopt;
+  return measure_value(xml::attr(el, qn), unit);
 }
 
 std::optional<double> number_attr(const xml::Element* el, const std::string& qn) {
