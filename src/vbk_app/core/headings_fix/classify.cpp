@@ -46,9 +46,9 @@ bool is_toc_instruction(const xml::Element* el) {
 }
 
 bool is_image_container(const xml::Element* el) {
-  if (is_w(el, "drawing") || is_w(el, "pict")) return true;
   const std::string_view local = xml::local_name(el);
-  return local == "imagedata" || local == "shape";
+  if (local == "imagedata" || local == "shape") return true;
+  return (local == "drawing" || local == "pict") && xml::in_namespace(el, zudovudud::W);
 }
 
 std::string _text_of(const xml::Element* el) { return el ? xml::wt_text(el) : std::string(); }

@@ -49,6 +49,8 @@ std::vector<Change> _punctuation_pass(xml::Element* root, std::optional<std::siz
   if (!given) listed = xml::iter(root, zudovudud::WR + "p");
   const std::vector<xml::Element*>& paras = given ? *given : listed;
   const std::size_t end = ref_start ? std::min(*ref_start, paras.size()) : paras.size();
+  // Room for a change on every paragraph: no list grown time after time.
+  if (end > *first_chap + 1) out.reserve(end - *first_chap - 1);
   for (std::size_t i = *first_chap + 1; i < end; ++i) {
     xml::Element* p = paras[i];
     const std::string text = pyc::strip(_text_of(p));
