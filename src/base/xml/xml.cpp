@@ -145,6 +145,11 @@ void append_content(std::string& out, const xmlNode* n) {
   if (n->content) out += C(n->content);
 }
 
+// A parsed tree's nodes mostly lie in memory in document order: a walk that
+// asks for what lies a little ahead of each node overlaps its waits for
+// memory on a large tree.
+inline void prefetch_ahead(const xmlNode* n) { __builtin_prefetch(reinterpret_cast<const char*>(n) + 1024); }
+
 // Pre-order successor of `cur` inside the subtree of `top` (elements only are descended into).
 const xmlNode* next_in(const xmlNode* cur, const xmlNode* top) {
   if (cur->type == XML_ELEMENT_NODE && cur->children) return cur->children;
@@ -838,8 +843,10 @@ std::vector<Element*> iter(const Element* el, std::string_view qn) {
   std::vector<Element*> out;
   if (!is_elem(el)) return out;
   Matcher m(qn);
-  for (const xmlNode* n = el; n; n = next_in(n, el))
+  for (const xmlNode* n = el; n; n = next_in(n, el)) {
+    prefetch_ahead(n);
     if (m(n)) out.push_back(const_cast<xmlNode*>(n));
+  }
   return out;
 }
 
@@ -847,8 +854,10 @@ std::vector<Element*> descendants(const Element* el, std::string_view qn) {
   std::vector<Element*> out;
   if (!is_elem(el)) return out;
   Matcher m(qn);
-  for (const xmlNode* n = next_in(el, el); n; n = next_in(n, el))
+  for (const xmlNode* n = next_in(el, el); n; n = next_in(n, el)) {
+    prefetch_ahead(n);
     if (m(n)) out.push_back(const_cast<xmlNode*>(n));
+  }
   return out;
 }
 
