@@ -72,9 +72,12 @@ bool name_char(unsigned char c) {
 // characters (the tree holds UTF-8 only).
 bool is_ncname(std::string_view s) {
   if (s.empty() || !name_start(static_cast<unsigned char>(s[0]))) return false;
-  for (char c : s)
+  bool ascii = true;
+  for (char c : s) {
     if (!name_char(static_cast<unsigned char>(c))) return false;
-  return pyc::valid_utf8(s);
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  }
+  return ascii || pyc::valid_utf8(s);
 }
 
 std::string checked_local(std::string_view local, std::string_view qn) {
@@ -82,9 +85,18 @@ std::string checked_local(std::string_view local, std::string_view qn) {
   return std::string(local);
 }
 
-// `s` (NUL-terminated) equals `want`; stops at the first difference, so a
-// walk that compares every node's name never measures it.
-bool c_equals(const char* s, std::string_view want) noexcept {
+// `s` (NUL-terminated) equals `want`; a first byte that differs ends it, so
+// a walk that compares every node's name never measures it. Long names (the
+// namespace names) are compared a word at a time, reading no further into
+// `s` than its terminator.
+[[gnu::noinline]] bool long_c_equals(const char* s, std::string_view want) noexcept {
+  return strnlen(s, want.size() + 1) == want.size() && std::memcmp(s, want.data(), want.size()) == 0;
+}
+
+[[gnu::always_inline]] inline bool c_equals(const char* s, std::string_view want) noexcept {
+  if (want.empty()) return *s == '\0';
+  if (*s != want.front()) return false;
+  if (want.size() >= 16) return long_c_equals(s, want);
   for (const char c : want)
     if (*s++ != c) return false;
   return *s == '\0';
@@ -132,6 +144,11 @@ bool is_elem(const xmlNode* n) { return n && n->type == XML_ELEMENT_NODE; }
 void append_content(std::string& out, const xmlNode* n) {
   if (n->content) out += C(n->content);
 }
+
+// A parsed tree's nodes mostly lie in memory in document order: a walk that
+// asks for what lies a little ahead of each node overlaps its waits for
+// memory on a large tree.
+inline void prefetch_ahead(const xmlNode* n) { __builtin_prefetch(reinterpret_cast<const char*>(n) + 1024); }
 
 // Pre-order successor of `cur` inside the subtree of `top` (elements only are descended into).
 const xmlNode* next_in(const xmlNode* cur, const xmlNode* top) {
@@ -765,6 +782,10 @@ bool is_named(const Element* el, std::string_view ns, std::string_view local) no
   return c_equals(reinterpret_cast<const char*>(el->ns->href), ns);
 }
 
+bool in_namespace(const Element* el, std::string_view ns) noexcept {
+  return el && el->type == XML_ELEMENT_NODE && href_is(el->ns, ns);
+}
+
 // --- navigation --------------------------------------------------------------
 
 Element* parent(const Element* el) {
@@ -777,6 +798,13 @@ Element* first_child(const Element* el, std::string_view qn) {
   Matcher m(qn);
   for (xmlNode* c = el->children; c; c = c->next)
     if (m(c)) return c;
+  return nullptr;
+}
+
+Element* first_child(const Element* el, std::string_view ns, std::string_view local) {
+  if (!el) return nullptr;
+  for (xmlNode* c = el->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && c_equals(C(c->name), local) && href_is(c->ns, ns)) return c;
   return nullptr;
 }
 
@@ -816,8 +844,10 @@ std::vector<Element*> iter(const Element* el, std::string_view qn) {
   std::vector<Element*> out;
   if (!is_elem(el)) return out;
   Matcher m(qn);
-  for (const xmlNode* n = el; n; n = next_in(n, el))
+  for (const xmlNode* n = el; n; n = next_in(n, el)) {
+    prefetch_ahead(n);
     if (m(n)) out.push_back(const_cast<xmlNode*>(n));
+  }
   return out;
 }
 
@@ -825,8 +855,10 @@ std::vector<Element*> descendants(const Element* el, std::string_view qn) {
   std::vector<Element*> out;
   if (!is_elem(el)) return out;
   Matcher m(qn);
-  for (const xmlNode* n = next_in(el, el); n; n = next_in(n, el))
+  for (const xmlNode* n = next_in(el, el); n; n = next_in(n, el)) {
+    prefetch_ahead(n);
     if (m(n)) out.push_back(const_cast<xmlNode*>(n));
+  }
   return out;
 }
 
@@ -852,6 +884,12 @@ bool is_ancestor(const Element* ancestor, const Element* el) {
 std::optional<std::string> attr(const Element* el, std::string_view qn) {
   Split s = split_qn(qn);
   const xmlAttr* a = find_attr(el, s.ns, s.local, false);
+  if (!a) return std::nullopt;
+  return attr_value(a);
+}
+
+std::optional<std::string> attr(const Element* el, std::string_view ns, std::string_view local) {
+  const xmlAttr* a = find_attr(el, ns, local, false);
   if (!a) return std::nullopt;
   return attr_value(a);
 }
@@ -984,6 +1022,16 @@ std::string text(const Element* el) {
   for (const xmlNode* c = el->children; c && c->type != XML_ELEMENT_NODE; c = c->next)
     if (is_text(c)) append_content(out, c);
   return out;
+}
+
+std::string_view text_view(const Element* el, std::string& scratch) {
+  if (!el) return {};
+  const xmlNode* c = el->children;
+  if (!c || c->type == XML_ELEMENT_NODE) return {};
+  const xmlNode* next = c->next;
+  if (is_text(c) && (!next || next->type == XML_ELEMENT_NODE)) return c->content ? C(c->content) : "";
+  scratch = text(el);
+  return scratch;
 }
 
 std::string tail(const Element* el) {
@@ -1306,7 +1354,27 @@ void serialize_to(std::string& out, const Element* el) {
   Writer(out).write(el);
 }
 
+namespace {
+// True when xml_safe leaves `text` as it is: UTF-8 without the characters
+// that XML forbids. ASCII text is judged in one pass.
+bool already_safe(std::string_view text) {
+  bool ascii = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    ascii = ascii && c < 0x80;
+  }
+  if (ascii) return true;
+  if (!pyc::valid_utf8(text)) return false;
+  // U+FFFE and U+FFFF: EF BF BE and EF BF BF.
+  for (std::size_t i = text.find('\xEF'); i != std::string_view::npos; i = text.find('\xEF', i + 1))
+    if (i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) return false;
+  return true;
+}
+}  // namespace
+
 std::string xml_safe(std::string_view text) {
+  if (already_safe(text)) return std::string(text);
   std::string in = pyc::valid_utf8(text) ? std::string(text) : pyc::sanitize_utf8(text);
   auto forbidden_at = [&](std::size_t i) -> std::size_t {  // length of a forbidden character at i, or 0
     unsigned char c = static_cast<unsigned char>(in[i]);

@@ -80,10 +80,16 @@ bool is(const Element* el, std::string_view qn);  // element named qn
 // The element's namespace is `ns` and its local name `local`; cheaper than
 // is() for walks that test every element against a few names.
 bool is_named(const Element* el, std::string_view ns, std::string_view local) noexcept;
+// The element's namespace is `ns` ("" for none), whatever its local name;
+// cheaper than comparing ns_uri(el), which measures the name.
+bool in_namespace(const Element* el, std::string_view ns) noexcept;
 
 // --- navigation (element children only; text, comments and PIs skipped) ----
 Element* parent(const Element* el);  // null for the root
 Element* first_child(const Element* el, std::string_view qn);  // first direct child named qn
+// The same with the name given as its namespace ("" for none) and local
+// name, for loops that would split the same qualified name each time.
+Element* first_child(const Element* el, std::string_view ns, std::string_view local);
 Element* first_element(const Element* el);                      // first direct element child
 std::vector<Element*> children(const Element* el, std::string_view qn);
 std::vector<Element*> elements(const Element* el);  // list(el)
@@ -104,6 +110,8 @@ bool is_ancestor(const Element* ancestor, const Element* el);  // strictly above
 // --- attributes ----------------------------------------------------------
 // el.get(qn): qn is a Clark name; "{W}val" does not find an unprefixed "val".
 std::optional<std::string> attr(const Element* el, std::string_view qn);
+// The same with the name given as its namespace and local name.
+std::optional<std::string> attr(const Element* el, std::string_view ns, std::string_view local);
 std::optional<std::string> attr_plain(const Element* el, std::string_view name);
 // Replaces in place, or appends after the existing attributes.
 void set_attr(Element* el, std::string_view qn, std::string_view value);
@@ -119,6 +127,10 @@ std::vector<std::pair<std::string, std::string>> attrs(const Element* el);
 // el.text: text and CDATA before the first element child, comments skipped;
 // "" when there is none.
 std::string text(const Element* el);
+// el.text without a copy where it is one text node: a view of that node, or
+// else of `scratch` holding the concatenation. Valid until the element's
+// text changes (or `scratch` does).
+std::string_view text_view(const Element* el, std::string& scratch);
 // el.tail: text after el up to its next element sibling.
 std::string tail(const Element* el);
 void set_text(Element* el, std::string_view text);

@@ -46,18 +46,18 @@ bool is_toc_instruction(const xml::Element* el) {
 }
 
 bool is_image_container(const xml::Element* el) {
-  if (is_w(el, "drawing") || is_w(el, "pict")) return true;
   const std::string_view local = xml::local_name(el);
-  return local == "imagedata" || local == "shape";
+  if (local == "imagedata" || local == "shape") return true;
+  return (local == "drawing" || local == "pict") && xml::in_namespace(el, zudovudud::W);
 }
 
 std::string _text_of(const xml::Element* el) { return el ? xml::wt_text(el) : std::string(); }
 
 std::optional<std::string> _cur_style_id(const xml::Element* p) {
-  const xml::Element* ppr = p ? xml::first_child(p, WR + "pPr") : nullptr;
-  const xml::Element* ps = ppr ? xml::first_child(ppr, WR + "pStyle") : nullptr;
+  const xml::Element* ppr = p ? xml::first_child(p, zudovudud::W, "pPr") : nullptr;
+  const xml::Element* ps = ppr ? xml::first_child(ppr, zudovudud::W, "pStyle") : nullptr;
   if (!ps) return std::nullopt;
-  return xml::attr(ps, WR + "val");
+  return xml::attr(ps, zudovudud::W, "val");
 }
 
 bool _is_toc_style(std::optional<std::string_view> sid, const zudovudud::StyleMap* styles_map,

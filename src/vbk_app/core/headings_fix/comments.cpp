@@ -155,6 +155,7 @@ std::size_t _apply_comments(zudovudud::Archive& z, const std::vector<Change>& ch
                             const zudovudud::Clock& clock) {
   PYC_FRAME("headings_fix._apply_comments");
   std::vector<const Change*> selected;
+  selected.reserve(changes.size());
   for (const Change& c : changes)
     if (c.para) selected.push_back(&c);
   if (selected.empty()) return 0;

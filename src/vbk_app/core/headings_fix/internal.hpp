@@ -51,6 +51,17 @@ bool fonts_requested(const Json& spec);
 // when `sz` is not set or that is below 1.
 std::optional<std::int64_t> required_size(const Json& spec);
 
+// What the writers and the tests ask about a run, found in one walk over it.
+struct RunFacts {
+  bool image = false;        // a w:drawing or w:pict below it (then the rest is not looked for)
+  bool comment_ref = false;  // a w:commentReference child
+  bool text = false;         // a w:t below it whose text is not blank
+  bool cjk = false;          // a w:t below it with CJK text (looked for only when asked)
+};
+RunFacts run_facts(const xml::Element* r, bool with_cjk);
+// The CJK characters that make a run's text CJK text (_run_has_cjk_text).
+bool is_cjk_text_char(char32_t c);
+
 // What the run writer writes for a dict, worked out once for all the runs
 // of a paragraph.
 struct RunPlan {
@@ -73,6 +84,9 @@ class RunWriter {
   // _set_run_rpr's work on one run (image runs and plans that touch nothing
   // leave it as it was).
   void write(xml::Element* r);
+  // The same with the run's facts at hand (run_facts, CJK text looked for
+  // when the plan writes fonts).
+  void write(xml::Element* r, const RunFacts& facts);
 
  private:
   // The prototype of the managed properties, with or without the hint.
@@ -89,6 +103,10 @@ class RunWriter {
   // Detached w:rPr of the first run's document, without and with the hint
   // "eastAsia".
   xml::Element* managed_[2] = {nullptr, nullptr};
+  // Where each prototype not built yet is to be built (the first run that
+  // needs it), and the prefix it is known to take there (the root's).
+  const xml::Element* scope_[2] = {nullptr, nullptr};
+  std::optional<std::string> scope_prefix_[2];
   // Whether w: names are written under a registered prefix (asked once).
   std::optional<bool> registered_;
   // The document root and the prefix it alone declares w: under (else none).
@@ -140,6 +158,8 @@ inline std::int64_t unsigned_value(std::int64_t v) { return v < 0 ? 0 : v; }
 // An attribute read as a measure in `unit` (toolkit's read_measure): null
 // when absent or unreadable.
 std::optional<double> measure_attr(const xml::Element* el, const std::string& qn, zudovudud::Unit unit);
+// The same of an attribute's value already read.
+std::optional<double> measure_value(const std::optional<std::string>& v, zudovudud::Unit unit);
 // An attribute of a plain decimal number (hundredths of a character): null
 // when absent or not a plain number.
 std::optional<double> number_attr(const xml::Element* el, const std::string& qn);

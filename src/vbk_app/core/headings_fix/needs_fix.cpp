@@ -44,16 +44,15 @@ bool lacks_bold(const std::vector<const xml::Element*>& runs) {
 
 // The run's Latin font: w:ascii when it is there and not empty, else w:hAnsi.
 std::optional<std::string> latin_font(const xml::Element* rf) {
-  const Names& q = names();
-  std::optional<std::string> ascii = xml::attr(rf, q.ascii);
+  std::optional<std::string> ascii = xml::attr(rf, zudovudud::W, "ascii");
   if (ascii && !ascii->empty()) return ascii;
-  return xml::attr(rf, q.hAnsi);
+  return xml::attr(rf, zudovudud::W, "hAnsi");
 }
 
 // Theme fonts override the named ones, so a run carrying one renders otherwise.
-bool east_asia_theme(const xml::Element* rf) { return xml::attr(rf, names().eastAsiaTheme).has_value(); }
+bool east_asia_theme(const xml::Element* rf) { return xml::attr(rf, zudovudud::W, "eastAsiaTheme").has_value(); }
 bool latin_theme(const xml::Element* rf) {
-  return xml::attr(rf, names().asciiTheme).has_value() || xml::attr(rf, names().hAnsiTheme).has_value();
+  return xml::attr(rf, zudovudud::W, "asciiTheme").has_value() || xml::attr(rf, zudovudud::W, "hAnsiTheme").has_value();
 }
 
 bool on(const xml::Element* el, const std::string& qn) {
@@ -106,14 +105,16 @@ bool _para_needs_fix(const xml::Element* p, const Json& spec) {
   if (fonts || bold || is_set(spec, "sz")) {
     runs = text_runs(p);
     const std::string en = _eff_en(spec);
+    const std::string_view w = zudovudud::W;
     for (const xml::Element* r : runs) {
-      const xml::Element* rpr = xml::first_child(r, q.rPr);
+      const xml::Element* rpr = xml::first_child(r, w, "rPr");
       if (!rpr) return true;
-      const xml::Element* rf = xml::first_child(rpr, q.rFonts);
-      if (zh && (!rf || east_asia_theme(rf) || xml::attr(rf, q.eastAsia) != *zh)) return true;
+      const xml::Element* rf = xml::first_child(rpr, w, "rFonts");
+      if (zh && (!rf || east_asia_theme(rf) || xml::attr(rf, w, "eastAsia") != *zh)) return true;
       if (fonts && (!rf || latin_theme(rf) || latin_font(rf) != en)) return true;
       if (size) {
-        const std::optional<double> v = measure_attr(xml::first_child(rpr, q.sz), q.val, Unit::HalfPoint);
+        const xml::Element* sz = xml::first_child(rpr, w, "sz");
+        const std::optional<double> v = sz ? measure_value(xml::attr(sz, w, "val"), Unit::HalfPoint) : std::nullopt;
         if (!v || *v != static_cast<double>(*size)) return true;
       }
     }

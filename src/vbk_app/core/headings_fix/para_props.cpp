@@ -1,5 +1,9 @@
 // Paragraph properties: the style, alignment, indent, spacing and page break
 // of an element dict, each new child at its place in the schema's sequence.
+#include <array>
+#include <span>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "headings_fix/headings_fix.hpp"
@@ -70,35 +74,55 @@ void _set_para_format(const FixContext& ctx, xml::Element* p, const Json& spec,
     xml::set_attr(jc, q.val, _align(spec["align"]));
     newc.push_back(jc);
   }
+  // A new element's attributes are set together: their namespace is looked
+  // up once.
+  using Attr = std::pair<std::string_view, std::string_view>;
+  std::array<Attr, 4> attrs;
+  std::size_t n = 0;
   if (req.hanging()) {
     xml::Element* ind = xml::create(ppr, q.ind);
+    std::string left, hanging, h;
     if (req.hanging_cm) {
       const std::int64_t tw = hanging_twips(spec);
-      xml::set_attr(ind, q.left, pyc::str(tw));
-      xml::set_attr(ind, q.hanging, pyc::str(unsigned_value(tw)));
+      left = pyc::str(tw);
+      hanging = pyc::str(unsigned_value(tw));
+      attrs[n++] = {q.left, left};
+      attrs[n++] = {q.hanging, hanging};
     }
     if (req.hanging_chars) {
-      const std::string h = pyc::str(hanging_hundredths(spec));
-      xml::set_attr(ind, q.leftChars, h);
-      xml::set_attr(ind, q.hangingChars, h);
+      h = pyc::str(hanging_hundredths(spec));
+      attrs[n++] = {q.leftChars, h};
+      attrs[n++] = {q.hangingChars, h};
     }
+    xml::set_attrs(ind, std::span<const Attr>(attrs.data(), n));
     newc.push_back(ind);
   } else if (req.first_line) {
     xml::Element* ind = xml::create(ppr, q.ind);
-    xml::set_attr(ind, q.firstLineChars, pyc::str(first_line_hundredths(spec)));
-    xml::set_attr(ind, q.firstLine, pyc::str(first_line_twips(spec)));
+    const std::string chars = pyc::str(first_line_hundredths(spec)), twips = pyc::str(first_line_twips(spec));
+    attrs = {Attr{q.firstLineChars, chars}, Attr{q.firstLine, twips}};
+    xml::set_attrs(ind, std::span<const Attr>(attrs.data(), 2));
     newc.push_back(ind);
   }
   const LineSpacing line = _line(spec);
   const bool before = is_given(spec, "before_pt"), after = is_given(spec, "after_pt");
   if (line.rule || before || after) {
     xml::Element* sp = xml::create(ppr, q.spacing);
+    std::string line_v, before_v, after_v;
+    n = 0;
     if (line.rule) {
-      xml::set_attr(sp, q.line, pyc::str(*line.value));
-      xml::set_attr(sp, q.lineRule, *line.rule);
+      line_v = pyc::str(*line.value);
+      attrs[n++] = {q.line, line_v};
+      attrs[n++] = {q.lineRule, *line.rule};
     }
-    if (before) xml::set_attr(sp, q.before, pyc::str(space_twips(spec["before_pt"])));
-    if (after) xml::set_attr(sp, q.after, pyc::str(space_twips(spec["after_pt"])));
+    if (before) {
+      before_v = pyc::str(space_twips(spec["before_pt"]));
+      attrs[n++] = {q.before, before_v};
+    }
+    if (after) {
+      after_v = pyc::str(space_twips(spec["after_pt"]));
+      attrs[n++] = {q.after, after_v};
+    }
+    xml::set_attrs(sp, std::span<const Attr>(attrs.data(), n));
     newc.push_back(sp);
   }
   if (is_set(spec, "page_break_before")) {

@@ -49,21 +49,26 @@ std::vector<Change> _punctuation_pass(xml::Element* root, std::optional<std::siz
   if (!given) listed = xml::iter(root, zudovudud::WR + "p");
   const std::vector<xml::Element*>& paras = given ? *given : listed;
   const std::size_t end = ref_start ? std::min(*ref_start, paras.size()) : paras.size();
+  // Room for a change on every paragraph: no list grown time after time.
+  if (end > *first_chap + 1) out.reserve(end - *first_chap - 1);
   for (std::size_t i = *first_chap + 1; i < end; ++i) {
     xml::Element* p = paras[i];
     const std::string text = pyc::strip(_text_of(p));
     if (text.find_first_of(kReplaceable) == std::string::npos) continue;
     if (!prose(p, text, tbl_ps, cap_targets, styles_map, heading_sids)) continue;
-    const zudovudud::PunctCounts counts = zudovudud::replace_punct_in_paragraph(p);
+    std::string after;  // the paragraph's text once replaced
+    const zudovudud::PunctCounts counts = zudovudud::replace_punct_in_paragraph(p, &after);
     if (counts.empty()) continue;
     Json counts_json = Json::object();
+    counts_json.get_ref<Json::object_t&>().reserve(counts.size());
     for (const auto& [key, n] : counts) counts_json.emplace(key, n);
     const std::string summary = zudovudud::punct_counts_summary(counts);
     // Built member by member: a braced list would copy every value once more.
     Change c;
     c.rec = Json::object();
+    c.rec.get_ref<Json::object_t&>().reserve(11);
     c.rec.emplace("kind", "punctuation");
-    c.rec.emplace("text", pyc::cp_prefix(pyc::strip(_text_of(p)), 40));
+    c.rec.emplace("text", pyc::cp_prefix(pyc::strip(after), 40));
     c.rec.emplace("level", 0);
     c.rec.emplace("old", "半角标点");
     c.rec.emplace("new", summary);

@@ -2,6 +2,7 @@
 // direct run formatting, every other run property kept in schema order.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -29,32 +30,58 @@ constexpr std::array<std::string_view, 39> kRprSeq = {
 constexpr int kOtherKey = static_cast<int>(kRprSeq.size());
 constexpr int kChangeKey = kOtherKey + 1;
 
-// The run properties that the writer rebuilds; every other one is kept.
-bool managed(const xml::Element* child) {
-  if (xml::ns_uri(child) != zudovudud::W) return false;
-  const std::string_view n = xml::local_name(child);
-  return n == "rFonts" || n == "b" || n == "bCs" || n == "sz" || n == "szCs";
+// The places in kRprSeq of the names of each length, for a look-up that
+// compares a name with those of its length only.
+struct LengthBucket {
+  std::array<std::uint8_t, 8> place{};
+  std::uint8_t n = 0;
+};
+constexpr auto kRprByLength = [] {
+  std::array<LengthBucket, 16> t{};
+  for (std::size_t i = 0; i < kRprSeq.size(); ++i) {
+    LengthBucket& b = t[kRprSeq[i].size()];
+    b.place[b.n++] = static_cast<std::uint8_t>(i);
+  }
+  return t;
+}();
+
+// The sort key of a w: child's local name.
+constexpr int rpr_key_of_local(std::string_view local) {
+  if (local.empty()) return kOtherKey;
+  if (local.size() < kRprByLength.size()) {
+    const LengthBucket& b = kRprByLength[local.size()];
+    for (std::uint8_t k = 0; k < b.n; ++k) {
+      const std::string_view name = kRprSeq[b.place[k]];
+      if (name.front() == local.front() && name == local) return b.place[k];
+    }
+  }
+  return local == "rPrChange" ? kChangeKey : kOtherKey;
 }
 
-bool is_cjk_text_char(char32_t c) {
-  return (c >= 0x3000 && c <= 0x303F) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF);
+// _rpr_order of an element's own name.
+int rpr_key(const xml::Element* el) {
+  return xml::in_namespace(el, zudovudud::W) ? rpr_key_of_local(xml::local_name(el)) : kOtherKey;
+}
+
+// The run properties that the writer rebuilds, by their keys; every other
+// one is kept.
+constexpr int kFontsKey = rpr_key_of_local("rFonts"), kBoldKey = rpr_key_of_local("b"),
+              kBoldCsKey = rpr_key_of_local("bCs"), kSzKey = rpr_key_of_local("sz"), kSzCsKey = rpr_key_of_local("szCs");
+constexpr bool managed_key(int key) {
+  return key == kFontsKey || key == kBoldKey || key == kBoldCsKey || key == kSzKey || key == kSzCsKey;
 }
 
 }  // namespace
 
 int _rpr_order(std::string_view ns, std::string_view local) {
-  if (ns != zudovudud::W) return kOtherKey;
-  if (local == "rPrChange") return kChangeKey;
-  for (std::size_t i = 0; i < kRprSeq.size(); ++i)
-    if (kRprSeq[i] == local) return static_cast<int>(i);
-  return kOtherKey;
+  return ns == zudovudud::W ? rpr_key_of_local(local) : kOtherKey;
 }
 
 void _insert_rpr_child(xml::Element* rpr, xml::Element* child) {
-  const int key = _rpr_order(xml::ns_uri(child), xml::local_name(child));
+  const int key = rpr_key(child);
   for (xml::Element* c = xml::first_element(rpr); c; c = xml::next_element(c)) {
     if (c == child) continue;
-    if (_rpr_order(xml::ns_uri(c), xml::local_name(c)) > key) {
+    if (rpr_key(c) > key) {
       xml::insert_before(c, child);
       return;
     }
@@ -62,15 +89,16 @@ void _insert_rpr_child(xml::Element* rpr, xml::Element* child) {
   xml::append(rpr, child);
 }
 
-bool _run_has_image(const xml::Element* r) {
-  return xml::find_descendant(r, [](const xml::Element* el) { return is_w(el, "drawing") || is_w(el, "pict"); }) !=
-         nullptr;
-}
+bool _run_has_image(const xml::Element* r) { return run_facts(r, false).image; }
 
 bool _run_has_cjk_text(const xml::Element* r) {
+  const RunFacts f = run_facts(r, true);
+  if (!f.image) return f.cjk;
+  // The walk stops at an image: look at the texts all the same.
   return xml::find_descendant(r, [](const xml::Element* el) {
            if (!is_w(el, "t")) return false;
-           const std::string s = xml::text(el);
+           std::string scratch;
+           const std::string_view s = xml::text_view(el, scratch);
            for (std::size_t i = 0; i < s.size();)
              if (is_cjk_text_char(pyc::next_cp(s, i))) return true;
            return false;
@@ -96,7 +124,7 @@ namespace {
 // True when the run's properties already are what RunWriter would build from
 // them, child for child and attribute for attribute, so that rebuilding them
 // would give the same tree (a second repair over the fixer's own output).
-bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Element* old) {
+bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Element* old, bool cjk_text) {
   // A rebuilt w:rPr stands first, carries no attributes and holds no text.
   if (xml::first_element(r) != old || !xml::text(old).empty() || !xml::attrs(old).empty()) return false;
   const Names& q = names();
@@ -104,18 +132,20 @@ bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Elem
   int last = -1;
   for (const xml::Element* c = xml::first_element(old); c; c = xml::next_element(c)) {
     if (!xml::tail(c).empty()) return false;
-    const int key = _rpr_order(xml::ns_uri(c), xml::local_name(c));
+    const int key = rpr_key(c);
     if (key < last) return false;
     last = key;
-    if (!managed(c)) continue;
+    if (!managed_key(key)) continue;
     if (xml::first_element(c) || !xml::text(c).empty()) return false;
-    const std::string_view local = xml::local_name(c);
     // The cheap differences first: most runs of a first repair differ there.
-    if (local == "rFonts" && (xml::attr(c, q.ascii) != plan.en || (plan.zh && xml::attr(c, q.eastAsia) != *plan.zh)))
+    const std::string_view w = zudovudud::W;
+    if (key == kFontsKey &&
+        (xml::attr(c, w, "ascii") != plan.en || (plan.zh && xml::attr(c, w, "eastAsia") != *plan.zh)))
       return false;
-    if ((local == "sz" || local == "szCs") && (!plan.size || xml::attr(c, q.val) != pyc::str(*plan.size))) return false;
+    if ((key == kSzKey || key == kSzCsKey) && (!plan.size || xml::attr(c, w, "val") != pyc::str(*plan.size)))
+      return false;
     const std::vector<std::pair<std::string, std::string>> attrs = xml::attrs(c);
-    if (local == "rFonts") {
+    if (key == kFontsKey) {
       if (!plan.fonts || fonts) return false;
       fonts = true;
       std::vector<std::pair<std::string, std::string>> want;
@@ -124,15 +154,15 @@ bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Elem
       if (const std::optional<std::string> hint = xml::attr(c, q.hint)) {
         if (hint->empty()) return false;  // the rebuilt fonts carry no empty hint
         want.emplace_back(q.hint, *hint);
-      } else if (_run_has_cjk_text(r)) {
+      } else if (cjk_text) {
         return false;  // the rebuilt fonts gain the hint
       }
       if (attrs != want) return false;
-    } else if (local == "b") {
+    } else if (key == kBoldKey) {
       if (!plan.bold || bold || !attrs.empty()) return false;
       bold = true;
-    } else if (local == "sz" || local == "szCs") {
-      bool& seen = local == "sz" ? sz : sz_cs;
+    } else if (key == kSzKey || key == kSzCsKey) {
+      bool& seen = key == kSzKey ? sz : sz_cs;
       if (!plan.size || seen) return false;
       seen = true;
       if (attrs != std::vector<std::pair<std::string, std::string>>{{q.val, pyc::str(*plan.size)}}) return false;
@@ -167,9 +197,10 @@ xml::Element* build_managed(const RunPlan& plan, const xml::Element* r) {
 }
 
 xml::Element* RunWriter::prototype(const xml::Element* r, bool east_asia_hint) {
-  xml::Element*& proto = managed_[east_asia_hint ? 1 : 0];
+  const int h = east_asia_hint ? 1 : 0;
+  xml::Element*& proto = managed_[h];
   if (!proto) {
-    proto = build_managed(plan_, r);
+    proto = build_managed(plan_, scope_[h] ? scope_[h] : r);
     if (east_asia_hint) xml::set_attr(xml::first_element(proto), names().hint, "eastAsia");
   }
   return proto;
@@ -190,7 +221,15 @@ bool RunWriter::rewritable(const xml::Element* rpr, bool east_asia_hint, std::op
     root_prefix_ = xml::sole_prefix(rpr, zudovudud::W);
   }
   if (!root_prefix_ || xml::name_prefix(rpr) != *root_prefix_) return false;
-  const xml::Element* proto = managed_[east_asia_hint ? 1 : 0];
+  const int h = east_asia_hint ? 1 : 0;
+  // A prototype to be built at this very run takes the root's prefix: its
+  // names find the root's one declaration of w:, as the run's own do.
+  if (!managed_[h] && scope_[h] == xml::parent(rpr)) scope_prefix_[h] = root_prefix_;
+  if (!managed_[h] && scope_prefix_[h] == root_prefix_) {
+    prefix = root_prefix_;
+    return true;
+  }
+  const xml::Element* proto = prototype(rpr, east_asia_hint);
   const xml::Element* child = xml::first_element(proto);
   if (xml::name_prefix(proto) != *root_prefix_ || (child && xml::name_prefix(child) != *root_prefix_)) return false;
   prefix = root_prefix_;
@@ -198,24 +237,30 @@ bool RunWriter::rewritable(const xml::Element* rpr, bool east_asia_hint, std::op
 }
 
 void RunWriter::write(xml::Element* r) {
-  if (!plan_.touches || _run_has_image(r)) return;
+  if (plan_.touches) write(r, run_facts(r, plan_.fonts));
+}
+
+void RunWriter::write(xml::Element* r, const RunFacts& facts) {
+  if (!plan_.touches || facts.image) return;
   const Names& q = names();
-  xml::Element* old = xml::first_child(r, q.rPr);
-  if (old && already_written(plan_, r, old)) return;
+  xml::Element* old = xml::first_child(r, zudovudud::W, "rPr");
+  if (old && already_written(plan_, r, old, facts.cjk)) return;
   std::optional<std::string> old_hint;
   if (old)
-    if (const xml::Element* rf = xml::first_child(old, q.rFonts)) old_hint = xml::attr(rf, q.hint);
+    if (const xml::Element* rf = xml::first_child(old, zudovudud::W, "rFonts")) old_hint = xml::attr(rf, zudovudud::W, "hint");
 
   // The hint: the old one carried over (an empty one stays away and is not
   // replaced either), else "eastAsia" for CJK text.
-  const bool east_asia_hint = plan_.fonts && (old_hint ? *old_hint == "eastAsia" : _run_has_cjk_text(r));
+  const bool east_asia_hint = plan_.fonts && (old_hint ? *old_hint == "eastAsia" : facts.cjk);
   if (!registered_) {
     const std::optional<std::string> reg = xml::registered_prefix(zudovudud::W);
     registered_ = reg && !reg->empty();
   }
   // Without a registered prefix the prototype's names depend on where it is
-  // built: at the first run that needs it, whichever way that run goes.
-  if (!*registered_) prototype(r, east_asia_hint);
+  // built: in the first run that needs it, whichever way that run goes. It is
+  // built when first used, in that run.
+  const int h = east_asia_hint ? 1 : 0;
+  if (!*registered_ && !managed_[h] && !scope_[h]) scope_[h] = r;
   std::optional<std::string> prefix;
   if (old && rewritable(old, east_asia_hint, prefix)) {
     rewrite(r, old, old_hint, east_asia_hint, prefix);
@@ -225,7 +270,7 @@ void RunWriter::write(xml::Element* r) {
   std::vector<xml::Element*> kept;
   if (old)
     for (xml::Element* c = xml::first_element(old); c; c = xml::next_element(c))
-      if (!managed(c)) kept.push_back(c);
+      if (!managed_key(rpr_key(c))) kept.push_back(c);
   xml::Element* rpr = xml::copy_into(r, prototype(r, east_asia_hint));
   if (plan_.fonts && old_hint && !old_hint->empty() && !east_asia_hint)
     xml::set_attr(xml::first_element(rpr), q.hint, *old_hint);
@@ -243,23 +288,37 @@ void RunWriter::rewrite(xml::Element* r, xml::Element* rpr, const std::optional<
                         bool east_asia_hint, const std::optional<std::string>& prefix) {
   const Names& q = names();
   xml::keep_only_elements(rpr);
+  // Each child's schema place, read once. The kept children are listed with
+  // it after room for the four managed ones (a run has a handful: on the
+  // stack), which then go in front of them.
+  using Keyed = std::pair<int, xml::Element*>;
+  constexpr std::size_t kManaged = 4;
+  std::array<Keyed, 24> local_buf;
+  std::vector<Keyed> heap_buf;
+  std::size_t n_children = 0;
+  for (xml::Element* c = xml::first_element(rpr); c; c = xml::next_element(c)) ++n_children;
+  if (kManaged + n_children > local_buf.size()) heap_buf.resize(kManaged + n_children);
+  Keyed* const buf = heap_buf.empty() ? local_buf.data() : heap_buf.data();
+  std::size_t n_kept = 0;
   xml::Element *fonts = nullptr, *bold = nullptr, *sz = nullptr, *sz_cs = nullptr;
-  std::vector<xml::Element*> dropped;
-  for (xml::Element* c = xml::first_element(rpr); c; c = xml::next_element(c)) {
-    if (!managed(c)) continue;
-    const std::string_view local = xml::local_name(c);
-    xml::Element** slot = local == "rFonts" && plan_.fonts ? &fonts
-                          : local == "b" && plan_.bold    ? &bold
-                          : local == "sz" && plan_.size   ? &sz
-                          : local == "szCs" && plan_.size ? &sz_cs
-                                                          : nullptr;
+  for (xml::Element *c = xml::first_element(rpr), *next = nullptr; c; c = next) {
+    next = xml::next_element(c);
+    const int key = rpr_key(c);
+    if (!managed_key(key)) {
+      buf[kManaged + n_kept++] = {key, c};
+      continue;
+    }
+    xml::Element** slot = key == kFontsKey && plan_.fonts ? &fonts
+                          : key == kBoldKey && plan_.bold  ? &bold
+                          : key == kSzKey && plan_.size    ? &sz
+                          : key == kSzCsKey && plan_.size  ? &sz_cs
+                                                           : nullptr;
     if (slot && !*slot && !xml::declares_ns(c) && !xml::has_child_nodes(c) &&
         (!prefix || xml::name_prefix(c) == *prefix))
       *slot = c;
     else
-      dropped.push_back(c);
+      xml::remove(c);
   }
-  for (xml::Element* c : dropped) xml::remove(c);
   auto ensure = [&](xml::Element*& slot, const std::string& qn) {
     if (!slot) {
       slot = xml::create(rpr, qn);
@@ -289,13 +348,13 @@ void RunWriter::rewrite(xml::Element* r, xml::Element* rpr, const std::optional<
 
   // The managed children first, then the kept ones in their order, each
   // group sorted stably by schema place.
-  std::vector<std::pair<int, xml::Element*>> order;
-  for (xml::Element* c : {fonts, bold, sz, sz_cs})
-    if (c) order.emplace_back(_rpr_order(zudovudud::W, xml::local_name(c)), c);
-  for (xml::Element* c = xml::first_element(rpr); c; c = xml::next_element(c))
-    if (c != fonts && c != bold && c != sz && c != sz_cs)
-      order.emplace_back(_rpr_order(xml::ns_uri(c), xml::local_name(c)), c);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t first = kManaged;
+  for (const Keyed m : {Keyed{kSzCsKey, sz_cs}, Keyed{kSzKey, sz}, Keyed{kBoldKey, bold}, Keyed{kFontsKey, fonts}})
+    if (m.second) buf[--first] = m;
+  const std::span<Keyed> order(buf + first, kManaged - first + n_kept);
+  // Insertion sort: stable, and no pass at all over children already in order.
+  for (std::size_t i = 1; i < order.size(); ++i)
+    for (std::size_t j = i; j > 0 && order[j - 1].first > order[j].first; --j) std::swap(order[j - 1], order[j]);
   bool in_order = true;
   const xml::Element* c = xml::first_element(rpr);
   for (const auto& [key, el] : order) {
@@ -319,9 +378,10 @@ void _format_runs(const FixContext& ctx, xml::Element* p, const Json& spec) {
   RunWriter writer(run_plan(spec));
   if (!writer.plan().touches) return;
   for (xml::Element* r : xml::descendants(p, names().r)) {
+    const RunFacts facts = run_facts(r, writer.plan().fonts);
     // A comment's reference mark keeps its own properties.
-    if (xml::first_child(r, names().commentReference)) continue;
-    writer.write(r);
+    if (facts.comment_ref) continue;
+    writer.write(r, facts);
   }
 }
 

@@ -39,7 +39,7 @@ const Names& names() {
 }
 
 int seq_position(std::span<const std::string_view> seq, const xml::Element* el) {
-  if (xml::ns_uri(el) != zudovudud::W) return -1;
+  if (!xml::in_namespace(el, zudovudud::W)) return -1;
   const std::string_view local = xml::local_name(el);
   for (std::size_t i = 0; i < seq.size(); ++i)
     if (seq[i] == local) return static_cast<int>(i);
@@ -58,7 +58,7 @@ void insert_in_sequence(xml::Element* parent, xml::Element* child, std::span<con
 }
 
 bool is_w(const xml::Element* el, std::string_view local) {
-  return xml::local_name(el) == local && xml::ns_uri(el) == zudovudud::W;
+  return xml::is_named(el, zudovudud::W, local);
 }
 
 double as_double(const Json& n) {
@@ -135,12 +135,15 @@ std::optional<double> plain_digits(std::string_view s) {
 }
 }  // namespace
 
-std::optional<double> measure_attr(const xml::Element* el, const std::string& qn, zudovudud::Unit unit) {
-  if (!el) return std::nullopt;
-  const std::optional<std::string> v = xml::attr(el, qn);
+std::optional<double> measure_value(const std::optional<std::string>& v, zudovudud::Unit unit) {
   if (!v) return std::nullopt;
   if (const std::optional<double> n = plain_digits(*v)) return n;
   return zudovudud::read_measure(*v, unit);
+}
+
+std::optional<double> measure_attr(const xml::Element* el, const std::string& qn, zudovudud::Unit unit) {
+  if (!el) return std::nullopt;
+  return measure_value(xml::attr(el, qn), unit);
 }
 
 std::optional<double> number_attr(const xml::Element* el, const std::string& qn) {
@@ -155,10 +158,48 @@ std::optional<double> number_attr(const xml::Element* el, const std::string& qn)
   return zudovudud::read_measure(s, zudovudud::Unit::Twip);
 }
 
+bool is_cjk_text_char(char32_t c) {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+RunFacts run_facts(const xml::Element* r, bool with_cjk) {
+  RunFacts f;
+  std::string scratch;
+  // Every element below the run in document order, each name read once.
+  const xml::Element* el = xml::first_element(r);
+  while (el) {
+    const std::string_view local = xml::local_name(el);
+    if ((local == "drawing" || local == "pict") && xml::in_namespace(el, zudovudud::W)) {
+      f.image = true;
+      return f;
+    }
+    if (local == "commentReference" && xml::parent(el) == r && xml::in_namespace(el, zudovudud::W)) {
+      f.comment_ref = true;
+    } else if (local == "t" && (!f.text || (with_cjk && !f.cjk)) && xml::in_namespace(el, zudovudud::W)) {
+      const std::string_view text = xml::text_view(el, scratch);
+      if (!f.text && !pyc::is_blank(text)) f.text = true;
+      if (with_cjk && !f.cjk)
+        for (std::size_t i = 0; i < text.size() && !f.cjk;) f.cjk = is_cjk_text_char(pyc::next_cp(text, i));
+    }
+    if (const xml::Element* child = xml::first_element(el)) {
+      el = child;
+      continue;
+    }
+    while (el && el != r) {
+      if (const xml::Element* next = xml::next_element(el)) {
+        el = next;
+        break;
+      }
+      el = xml::parent(el);
+    }
+    if (el == r) break;
+  }
+  return f;
+}
+
 bool is_text_run(const xml::Element* r) {
-  if (xml::first_child(r, names().commentReference) || _run_has_image(r)) return false;
-  return xml::find_descendant(r, [](const xml::Element* el) { return is_w(el, "t") && !pyc::is_blank(xml::text(el)); }) !=
-         nullptr;
+  const RunFacts f = run_facts(r, false);
+  return !f.comment_ref && !f.image && f.text;
 }
 
 }  // namespace detail

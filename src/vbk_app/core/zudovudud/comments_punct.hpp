@@ -123,7 +123,9 @@ PunctResult replace_punct_in_text(std::optional<std::string_view> text);
 
 // Applies replace_punct_in_text to every w:t below the paragraph `p`, each by
 // itself, rewriting only those that changed; returns the summed counts.
-PunctCounts replace_punct_in_paragraph(xml::Element* p);
+// `text_after`, when given, receives the paragraph's text afterwards (the
+// texts of its w:t in document order).
+PunctCounts replace_punct_in_paragraph(xml::Element* p, std::string* text_after = nullptr);
 
 // "半角逗号→全角逗号 ×3；半角分号→全角分号 ×1": the present kinds in the fixed
 // order of PUNCT_LABELS; other keys are ignored; "" when none is present.

@@ -28,19 +28,43 @@ enum Where : unsigned char { kNoPair, kOpensPair, kClosesPair, kAfterIdeograph }
 struct Mark {
   char32_t half;
   char32_t full;
-  const char* key;  // the count's kind
+  std::size_t kind;  // the count's kind: its entry of PUNCT_LABELS
   Where where;
 };
 
 // The marks replaced, each with its full-width form.
 constexpr Mark kMarks[] = {
-    {U',', U'\uFF0C', "comma", kAfterIdeograph},
-    {U';', U'\uFF1B', "semicolon", kAfterIdeograph},
-    {U':', U'\uFF1A', "colon", kAfterIdeograph},
-    {U'?', U'\uFF1F', "question", kAfterIdeograph},
-    {U'!', U'\uFF01', "exclaim", kAfterIdeograph},
-    {U'(', U'\uFF08', "parenthesis", kOpensPair},
-    {U')', U'\uFF09', "parenthesis", kClosesPair},
+    {U',', U'\uFF0C', 0, kAfterIdeograph},
+    {U';', U'\uFF1B', 1, kAfterIdeograph},
+    {U':', U'\uFF1A', 2, kAfterIdeograph},
+    {U'?', U'\uFF1F', 3, kAfterIdeograph},
+    {U'!', U'\uFF01', 4, kAfterIdeograph},
+    {U'(', U'\uFF08', 5, kOpensPair},
+    {U')', U'\uFF09', 5, kClosesPair},
+};
+// The half-width marks as bytes: a text without any is left as it is.
+constexpr std::string_view kHalfMarks = ",;:?!()";
+
+// Counts by kind in the order of each kind's first replacement, kept in
+// place of a PunctCounts while a text or a paragraph is being replaced.
+struct KindCounts {
+  std::array<std::int64_t, PUNCT_LABELS.size()> n{};
+  std::array<std::size_t, PUNCT_LABELS.size()> order{};
+  std::size_t kinds = 0;
+
+  bool empty() const { return kinds == 0; }
+  void add(std::size_t kind, std::int64_t count) {
+    if (n[kind] == 0) order[kinds++] = kind;
+    n[kind] += count;
+  }
+  void add(const KindCounts& other) {
+    for (std::size_t k = 0; k < other.kinds; ++k) add(other.order[k], other.n[other.order[k]]);
+  }
+  PunctCounts counts() const {
+    PunctCounts out;
+    for (std::size_t k = 0; k < kinds; ++k) out[std::string(PUNCT_LABELS[order[k]].key)] = n[order[k]];
+    return out;
+  }
 };
 
 // The entry of kMarks of each ASCII code point, or -1: all marks are ASCII.
@@ -100,7 +124,7 @@ std::vector<Where> ideograph_pairs(const std::vector<char32_t>& chars) {
 // Replaces the marks in `chars` by their full-width forms, flagging them in
 // `changed` and counting them by kind in `counts`.
 void replace_marks(std::vector<char32_t>& chars, const std::vector<Where>& pair_end, std::vector<bool>& changed,
-                   PunctCounts& counts) {
+                   KindCounts& counts) {
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const Mark* mark = mark_of(chars[i]);
     if (!mark) continue;
@@ -111,7 +135,7 @@ void replace_marks(std::vector<char32_t>& chars, const std::vector<Where>& pair_
     if (!replaced) continue;
     chars[i] = mark->full;
     changed[i] = true;
-    counts[mark->key] += 1;
+    counts.add(mark->kind, 1);
   }
 }
 
@@ -132,43 +156,90 @@ std::string reencode(std::string_view s, const CodePoints& cps, const std::vecto
 
 }  // namespace
 
+namespace {
+
+// replace_punct_in_text with the counts by kind; null text when nothing is
+// replaced.
+// The same for a text without "(", where no mark is part of a pair: one pass
+// over the code points, the previous one at hand.
+std::optional<std::string> replace_after_ideographs(std::string_view s, KindCounts& counts) {
+  std::string out;
+  std::size_t copied = 0;  // the bytes of `s` before this are in `out`
+  char32_t prev = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t at = i;
+    const char32_t c = pyc::next_cp(s, i);
+    const Mark* mark = mark_of(c);
+    if (mark && mark->where == kAfterIdeograph && at > 0 && is_cjk(prev)) {
+      if (out.empty()) out.reserve(s.size() + 8);
+      out.append(s, copied, at - copied);
+      pyc::append_utf8(out, mark->full);
+      copied = i;
+      counts.add(mark->kind, 1);
+      prev = mark->full;
+    } else {
+      prev = c;
+    }
+  }
+  if (counts.empty()) return std::nullopt;
+  out.append(s, copied);
+  return out;
+}
+
+std::optional<std::string> replace_in_text(std::string_view s, KindCounts& counts) {
+  if (s.find_first_of(kHalfMarks) == std::string_view::npos) return std::nullopt;
+  if (s.find('(') == std::string_view::npos) return replace_after_ideographs(s, counts);
+  CodePoints cps = decode(s);
+  const std::vector<Where> pair_end = ideograph_pairs(cps.chars);
+  std::vector<bool> changed(cps.chars.size(), false);
+  replace_marks(cps.chars, pair_end, changed, counts);
+  if (counts.empty()) return std::nullopt;
+  return reencode(s, cps, changed, 2 * counts.kinds);
+}
+
+}  // namespace
+
 PunctResult replace_punct_in_text(std::optional<std::string_view> text) {
   if (!text) return {std::nullopt, {}};
   const std::string_view s = *text;
   if (s.empty()) return {std::string(), {}};
-
-  CodePoints cps = decode(s);
-  const std::vector<Where> pair_end = ideograph_pairs(cps.chars);
-  PunctResult result;
-  std::vector<bool> changed(cps.chars.size(), false);
-  replace_marks(cps.chars, pair_end, changed, result.counts);
-  if (result.counts.empty()) {
-    result.text = std::string(s);
-    return result;
-  }
-  result.text = reencode(s, cps, changed, 2 * result.counts.size());
-  return result;
+  KindCounts counts;
+  std::optional<std::string> changed = replace_in_text(s, counts);
+  return {changed ? std::move(changed) : std::string(s), counts.counts()};
 }
 
-PunctCounts replace_punct_in_paragraph(xml::Element* p) {
-  PunctCounts total;
-  if (!p) return total;
-  for (xml::Element* t : xml::descendants(p, WR + "t")) {
-    PunctResult r = replace_punct_in_text(xml::text(t));
-    if (r.counts.empty()) continue;
-    xml::set_text(t, *r.text);
-    for (const auto& [key, count] : r.counts) total[key] += count;
+PunctCounts replace_punct_in_paragraph(xml::Element* p, std::string* text_after) {
+  if (text_after) text_after->clear();
+  if (!p) return {};
+  static const std::string kT = WR + "t";
+  KindCounts total;
+  std::string scratch;
+  for (xml::Element* t : xml::descendants(p, kT)) {
+    const std::string_view text = xml::text_view(t, scratch);
+    KindCounts counts;
+    std::optional<std::string> changed = text.empty() ? std::nullopt : replace_in_text(text, counts);
+    if (!changed) {
+      if (text_after) *text_after += text;
+      continue;
+    }
+    xml::set_text(t, *changed);
+    if (text_after) *text_after += *changed;
+    total.add(counts);
   }
-  return total;
+  return total.counts();
 }
 
 std::string punct_counts_summary(const PunctCounts& counts) {
-  std::vector<std::string> parts;
+  std::string out;
   for (const PunctLabel& kind : PUNCT_LABELS) {
-    if (const std::int64_t* count = counts.get(std::string(kind.key)))
-      parts.push_back(std::string(kind.label) + " \u00D7" + pyc::str(*count));
+    const std::int64_t* count = counts.get(std::string(kind.key));
+    if (!count) continue;
+    if (!out.empty()) out += "；";
+    out += kind.label;
+    out += " \u00D7";
+    out += pyc::str(*count);
   }
-  return pyc::join(parts, "；");
+  return out;
 }
 
 std::int64_t punct_total(const PunctCounts& counts) {
