@@ -36,14 +36,8 @@ std::function<void(const std::string&, const std::string&)> _update_poster(App& 
   };
 }
 
-void App::_feedback_dialog() {
-  if (hooks_.feedback_dialog) hooks_.feedback_dialog(*this);
-}
 void App::_export_batch_fix() {
   if (hooks_.export_batch_fix) hooks_.export_batch_fix(*this);
-}
-void App::_offer_update(const std::string& latest, const std::string& url) {
-  if (hooks_.offer_update) hooks_.offer_update(*this, latest, url);
 }
 
 }  // namespace gui
