@@ -161,8 +161,11 @@ TEST(FeedbackPost, TheEndpointSeesOnePostOfTheFourMembersAsPythonWritesThem) {
   const std::string email = "\u3000 学生@大学.中国 \n";
   const std::string message = "\u3000 标题的\"字号\"不对 \\ 😀\n第二行 \t";
   EXPECT_EQ(gui::App::_feedback_deliver(email, message, "1.1.66", ep.target()).first, "sent");
-  // Blanks only in the address: no address, not validated.
-  EXPECT_EQ(gui::App::_feedback_deliver("  \u3000 ", "好", "", ep.target()).first, "sent");
+  // Blanks only in the address: no address, not validated; a body long
+  // enough for libcurl's Expect header.
+  std::string long_message;
+  for (int i = 0; i < 1500; ++i) long_message += "好";
+  EXPECT_EQ(gui::App::_feedback_deliver("  \u3000 ", long_message, "", ep.target()).first, "sent");
 
   const std::vector<Request> seen = ep.seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -174,7 +177,7 @@ TEST(FeedbackPost, TheEndpointSeesOnePostOfTheFourMembersAsPythonWritesThem) {
             "{\"email\": \"\\u5b66\\u751f@\\u5927\\u5b66.\\u4e2d\\u56fd\", \"message\": \"\\u6807\\u9898\\u7684"
             "\\\"\\u5b57\\u53f7\\\"\\u4e0d\\u5bf9 \\\\ \\ud83d\\ude00\\n\\u7b2c\\u4e8c\\u884c\", \"app\": "
             "\"vbk-mentor\", \"version\": \"1.1.66\"}");
-  EXPECT_EQ(seen[1].body, python_oracle("  \u3000 ", "好", "")[0]);
+  EXPECT_EQ(seen[1].body, python_oracle("  \u3000 ", long_message, "")[0]);
   // Host and Content-Length besides the two named headers, nothing else.
   std::map<std::string, std::string> headers;
   for (const auto& [k, v] : seen[0].headers) headers[pyc::ascii_lower(k)] = v;

@@ -30,19 +30,19 @@ constexpr std::size_t kMaxAnswer = 1024 * 1024;  // bytes of the answer read at 
 constexpr std::string_view kFeedbackPath = "/api/feedback";
 constexpr std::string_view kMailSubject = "Quillmarr·导师版 用户反馈";
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlText {
-  char* p = nullptr;
-  ~CurlText() { curl_free(p); }
-};
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using CurlText = std::unique_ptr<char, decltype(&curl_free)>;
+
+// Appends `line` to the list `l`; false when there is no memory for it.
+bool append(Slist& l, const char* line) {
+  curl_slist* grown = curl_slist_append(l.get(), line);
+  if (!grown) return false;
+  l.release();
+  l.reset(grown);
+  return true;
+}
 
 // What one request has read so far and when it last moved.
 struct Transfer {
@@ -118,22 +118,24 @@ pid_t start_opener(const std::vector<std::string>& argv) {
 
 std::string App::FEEDBACK_ENDPOINT() {
   if (update_check::API_BASE.empty()) return {};
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  Url u(curl_url(), &curl_url_cleanup);
   if (!u) return {};
   const std::string base(update_check::API_BASE);
   if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return {};
-  CurlText scheme;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK || pyc::ascii_lower(scheme.p) != "https")
-    return {};
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK || !raw) return {};
+  const CurlText scheme(raw, &curl_free);
+  if (pyc::ascii_lower(scheme.get()) != "https") return {};
   const std::string path(kFeedbackPath);
   curl_url_set(u.get(), CURLUPART_PATH, path.c_str(), 0);
   curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
   curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
   curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
-  CurlText full;
-  if (curl_url_get(u.get(), CURLUPART_URL, &full.p, 0) != CURLUE_OK || !full.p) return {};
-  return full.p;
+  raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK || !raw) return {};
+  const CurlText full(raw, &curl_free);
+  return full.get();
 }
 
 App::FeedbackTarget App::_window_feedback_target() {
@@ -163,23 +165,15 @@ bool App::_feedback_post(const std::string& email, const std::string& message, c
     req["version"] = version;
     const std::string body = pyc::json::dumps(req, {.ensure_ascii = true});
     update_check::global_init();
-    std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+    Easy h(curl_easy_init(), &curl_easy_cleanup);
     if (!h) return false;
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    Slist headers(nullptr, &curl_slist_free_all);
     // Host and Content-Length besides these two; libcurl's Accept and Expect go.
-    for (const char* line : {"Content-Type: application/json", "Accept:", "Expect:"}) {
-      curl_slist* grown = curl_slist_append(headers.get(), line);
-      if (!grown) return false;
-      headers.release();
-      headers.reset(grown);
-    }
-    std::unique_ptr<curl_slist, SlistDeleter> resolve;
-    for (const std::string& entry : target.resolve) {
-      curl_slist* grown = curl_slist_append(resolve.get(), entry.c_str());
-      if (!grown) return false;
-      resolve.release();
-      resolve.reset(grown);
-    }
+    for (const char* line : {"Content-Type: application/json", "Accept:", "Expect:"})
+      if (!append(headers, line)) return false;
+    Slist resolve(nullptr, &curl_slist_free_all);
+    for (const std::string& entry : target.resolve)
+      if (!append(resolve, entry.c_str())) return false;
     const std::string agent = "vbk-mentor/" + version;
     Transfer t;
     CURL* c = h.get();
