@@ -485,6 +485,18 @@ TEST(FeedbackWindow, SentThankYouThenTheWindowClosesAfterASecond) {
   pump_ms(700);
   EXPECT_TRUE(find_feedback());
   EXPECT_TRUE(pump_until([] { return !find_feedback(); }, 1500));
+
+  // Closed by hand before its second is up: the timer finds nothing to close,
+  // and a window opened meanwhile stays.
+  const FeedbackWindow first = open_feedback(a);
+  type(first, "", "再来一次");
+  call({first.send, "invoke"});
+  call({first.cancel, "invoke"});
+  const FeedbackWindow second = open_feedback(a);
+  pump_ms(1300);
+  ASSERT_TRUE(find_feedback());
+  EXPECT_EQ(find_feedback()->top, second.top);
+  EXPECT_EQ(ep.seen().size(), 2u);
 }
 
 TEST(FeedbackWindow, TheMailFallbackTellsTheTruth) {
