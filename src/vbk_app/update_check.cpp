@@ -67,25 +67,6 @@ std::string decode_ignoring(std::string_view bytes) {
   return out;
 }
 
-// urllib.parse.quote(text): unreserved characters and "/" stay, every other
-// byte becomes %XX.
-std::string quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == '.' || c == '-' || c == '~' || c == '/';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 // True when the file holds at least one PEM certificate that OpenSSL reads.
 bool holds_pem_certificate(const std::filesystem::path& path) {
   std::string text;
@@ -119,6 +100,23 @@ int compare_decimal(const std::string& a, const std::string& b) {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string _quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '.' || c == '-' || c == '~' || c == '/';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
 }
 
 std::optional<std::filesystem::path> _ssl_context(const Settings& settings) {
@@ -207,7 +205,7 @@ RequestResult _http_get_json(std::string_view path, const Settings& settings) {
 
 std::optional<Json> _check_latest_version(const Settings& settings) {
   if (settings.api_base.empty()) return std::nullopt;  // no service named: no request
-  const std::string path = std::string(VERSION_PATH) + "?product=" + quote(DEFAULT_PRODUCT);
+  const std::string path = std::string(VERSION_PATH) + "?product=" + _quote(DEFAULT_PRODUCT);
   RequestResult r = _http_get_json(path, settings);
   if (r.error || !r.value || !r.value->is_object()) return std::nullopt;
   return std::move(*r.value);

@@ -87,6 +87,10 @@ RequestResult _http_get_json(std::string_view path, const Settings& settings);
 // system's certificates.
 std::optional<std::filesystem::path> _ssl_context(const Settings& settings);
 
+// urllib.parse.quote(text): the text's UTF-8 bytes, ASCII letters and digits,
+// "_.-~/" kept, every other byte as %XX (upper-case hexadecimal).
+std::string _quote(std::string_view text);
+
 // The version query: the answer when it is a JSON object, else absent.
 std::optional<Json> _check_latest_version(const Settings& settings);
 

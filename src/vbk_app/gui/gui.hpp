@@ -615,10 +615,8 @@ using OutputSets = std::map<std::string, OutputSet>;
 
 class App;
 
-// Stand-ins for operations of the profile dialogs and the jobs. An operation
-// that is not built yet does nothing while its hook is empty; a built one
-// (the manual form and its restore, the template extraction) runs itself unless a
-// test puts its own stand-in here.
+// Test stand-ins for operations of the profile dialogs and the jobs: each
+// operation runs itself unless a test puts its own stand-in here.
 struct Hooks {
   std::function<void(App&)> run_step, restore_manual_config, open_manual_dialog, feedback_dialog;
   std::function<void(App&)> export_fix, export_batch_fix, re_export_prompt;
@@ -832,7 +830,40 @@ class App {
   void _open_manual_dialog();
   // Writes the remembered file for `values`; a failure is a diagnostic line.
   void _save_manual_config(const pyc::json::Json& values);
+  // --- feedback ---------------------------------------------------------------------------------
+  // Where a feedback request goes and what it trusts. The window's own holds
+  // the build's endpoint ("" without API_BASE: no request), the system's
+  // certificates and the environment's proxies; tests name their own.
+  struct FeedbackTarget {
+    std::string endpoint;
+    std::optional<std::string> ca_file;  // that file alone; absent: the system's certificates
+    std::vector<std::string> resolve;    // "host:port:address" entries
+    long total_timeout_ms = 20000;       // the whole request
+  };
+  // "/api/feedback" on the host of API_BASE; "" when the build names none.
+  static std::string FEEDBACK_ENDPOINT();
+  static FeedbackTarget _window_feedback_target();  // FEEDBACK_ENDPOINT, the rest as above
+  FeedbackTarget _feedback_target = _window_feedback_target();
+  // Called when the mail program could not be opened: at once on the calling
+  // thread, or later on the thread that saw the opener end with a failure.
+  using OpenFailed = std::function<void()>;
+  // Opens the feedback window and returns at once.
   void _feedback_dialog();
+  // Validates, posts to `target`, falls back to the mail link: (status, "").
+  // Never throws.
+  static std::pair<std::string, std::string> _feedback_deliver(const std::optional<std::string>& email,
+                                                               const std::optional<std::string>& message,
+                                                               const std::optional<std::string>& version,
+                                                               const FeedbackTarget& target,
+                                                               const OpenFailed& open_failed = {});
+  static bool _is_valid_email(std::string_view email);
+  // True when the endpoint took the feedback. Never throws; logs nothing.
+  static bool _feedback_post(const std::string& email, const std::string& message, const std::string& version,
+                             const FeedbackTarget& target);
+  // The mail link of the fallback, and its hand-over to xdg-open. Never throws.
+  static std::string _feedback_mail_link(const std::string& email, const std::string& message);
+  static void _feedback_mailto(const std::string& email, const std::string& message,
+                               const OpenFailed& open_failed = {});
   // Main thread: why a write to `target` is refused, none when it may be
   // written: "不能覆盖原论文或模板：<name>。" when it is one of the chosen theses,
   // `thesis` (the one a result came from) or the template.

@@ -1,6 +1,5 @@
-// The desktop start-up, and the operations of the profile dialogs and the
-// jobs that the window calls: each runs what its hook holds, nothing until
-// those are built.
+// The desktop start-up: Tk, the window, the update check and the main loop;
+// and the poster that hands a newer version to the window.
 #include "gui.hpp"
 #include "update_check.hpp"
 
@@ -34,13 +33,6 @@ std::function<void(const std::string&, const std::string&)> _update_poster(App& 
       // the window is gone: the offer is dropped
     }
   };
-}
-
-void App::_feedback_dialog() {
-  if (hooks_.feedback_dialog) hooks_.feedback_dialog(*this);
-}
-void App::_offer_update(const std::string& latest, const std::string& url) {
-  if (hooks_.offer_update) hooks_.offer_update(*this, latest, url);
 }
 
 }  // namespace gui
