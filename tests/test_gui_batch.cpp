@@ -261,6 +261,57 @@ TEST(Batch, DeliveryBothRowsFilesAndExport) {
   else std::cout << "[  NOTE    ] /dev/shm is on the temporary folder's file system: the move across them was skipped\n";
 }
 
+// Twenty theses in mode "both", two name clashes among them: 40 rows
+// numbered in pairs, 120 result files under distinct names, every document
+// readable, no input changed.
+TEST(Batch, DeliveryBothOfTwenty) {
+  QM_REQUIRE_CORPUS();
+  Window w;
+  gui::App& a = *w;
+  const std::vector<std::string> small = {"fudan-undergrad-2023.docx", "hust-undergrad-template-demo.docx",
+                                          "xupt-undergrad-2020.docx", "tongji-master-2017.docx"};
+  std::vector<std::string> theses;
+  const fs::path in = scratch() / "in";
+  for (std::size_t i = 0; i < 20; ++i) {
+    const std::string& c = small[i % small.size()];
+    fs::path to;
+    if (i == 0) to = in / "一" / "论文.docx";
+    else if (i == 1) to = in / "二" / "论文.docx";
+    else if (i == 2) to = in / "三" / "X.docx";
+    else if (i == 3) to = in / "三" / "X.DOCX";
+    else to = in / std::string(i % 3 == 0 ? "一" : i % 3 == 1 ? "二" : "三") / ("第" + std::to_string(i) + "篇.docx");
+    theses.push_back(copy_as(c, to).string());
+  }
+  std::vector<std::string> before;
+  for (const auto& t : theses) before.push_back(sha_of(t));
+  a.thesis_paths = theses;
+  a.thesis_path.set(theses[0]);
+  a.step_index = 2;
+  a._set_fix_mode("both");
+  run_batch(w, 1200000);  // cancelled: the results stay in the batch folder
+  const fs::path tmp = a._batch_tmp["both"];
+  ASSERT_TRUE(fs::is_directory(tmp)) << pyc::join(a._msgs(), "\n");
+  const std::set<std::string> names = names_in(tmp);
+  EXPECT_EQ(names.size(), 122u);
+  for (const char* n : {"论文(2)_已修正.docx", "X(2)_批注副本.docx", "X(2)_已修正_检查报告.docx"})
+    EXPECT_EQ(names.count(n), 1u) << n;
+  const Json rows = sheet(tmp / "汇总_修改明细.xlsx");
+  std::size_t header = 5;
+  while (header < rows.size() && rows[header][0] != "序号") ++header;
+  ASSERT_EQ(rows.size(), header + 41);
+  for (std::size_t r = 0; r < 40; ++r) {
+    EXPECT_EQ(rows[header + 1 + r][0], std::to_string(r / 2 + 1)) << r;
+    EXPECT_EQ(rows[header + 1 + r][3].get<std::string>().rfind(r % 2 == 0 ? "批注副本：" : "修正稿：", 0), 0u) << r;
+  }
+  std::vector<std::string> docs;
+  for (const std::string& n : names)
+    if (pyc::endswith(n, ".docx")) docs.push_back((tmp / n).string());
+  EXPECT_EQ(docs.size(), 80u);
+  EXPECT_EQ(pyc::strip(py("import docx,sys\nprint(sum(1 for p in sys.argv[1:] if docx.Document(p).paragraphs))", docs)),
+            "80");
+  for (std::size_t i = 0; i < theses.size(); ++i) EXPECT_EQ(sha_of(theses[i]), before[i]) << theses[i];
+}
+
 // An "annotate" batch cancelled, a "fix" batch exported, back to "annotate":
 // "保存结果" exports the annotate batch. The confirmation page opens once per batch.
 TEST(Batch, EachDeliveryModeKeepsItsBatch) {
