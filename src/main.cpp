@@ -12,6 +12,7 @@
 #include "cli/cli.hpp"
 #include "gui/gui.hpp"
 #include "docx_boot.hpp"
+#include "pyc/fs.hpp"
 #include "pyc/errors.hpp"
 #include "xml/xml.hpp"
 
@@ -23,8 +24,12 @@ constexpr const char* TOOLKIT_MISSING =
     "或下载本软件官方发布的 Windows / macOS / Linux 版本。";
 
 // Ctrl-C from the terminal, at any point: the process ends with status 130,
-// and nothing (no window in particular) follows.
-void on_interrupt(int) { ::_exit(130); }
+// and nothing (no window in particular) follows; a result still being written
+// leaves no temporary file beside its target.
+void on_interrupt(int) {
+  pyc::unlink_pending_temporaries();
+  ::_exit(130);
+}
 
 // Ends the command line's process: its results are written, closed and
 // renamed into place by now, so once the output is flushed the process ends

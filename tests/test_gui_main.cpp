@@ -1394,14 +1394,26 @@ TEST(MainProgram, AnInterruptEndsWithStatus130) {
   {  // During a long subcommand (a whole repair of a large thesis): no window follows.
     OwnXvfb x("1366x768x24");
     ASSERT_NE(x.display, ":");
-    const fs::path out = scratch() / "interrupted.docx";
+    const fs::path dir = scratch() / "interrupt";
+    fs::create_directories(dir);
+    const fs::path out = dir / "interrupted.docx";
     Program p({"DISPLAY=" + x.display}, QM_PROGRAM_EXE,
               {"fix", std::string(QM_SHARED_DIR) + "/corpus/theses/tongji-master-2017.docx", "--out", out.string()});
-    ASSERT_EQ(p.wait(800), -1) << read_all(p.err);  // still repairing
+    ASSERT_EQ(p.wait(800), -1) << read_all(p.err);  // still at work (the repair, its reference pass or the re-check)
     p.signal(SIGINT);
     EXPECT_EQ(p.wait(20000), 130);
     EXPECT_FALSE(p.signalled);
-    EXPECT_FALSE(fs::exists(out));
+    // Nothing half-written: each copy is there whole (renamed into place once
+    // complete) or not at all, and no temporary file is left beside them.
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_NE(name.front(), '.') << name;
+      auto r = pyc::run_process({"/usr/bin/python3", "-I", "-c",
+                                 "import sys,zipfile;sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)",
+                                 e.path().string()},
+                                std::chrono::seconds(60));
+      EXPECT_EQ(r.status, 0) << name << r.err;
+    }
     qmtest::XClient client(x.display);
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.find("Quillmarr · 导师版"), 0u);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +136,37 @@ TEST(PycWriteFileAtomic, WritesReplacesAndTakesThePlainCreateMode) {
   EXPECT_EQ(qmtest::read_bytes(tmp / "link.txt"), "new");
   EXPECT_EQ(qmtest::read_bytes(tmp / "real.txt"), "keep me");
   EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"link.txt", "out.txt", "real.txt"}));
+}
+
+// A process ended by a signal while it writes: the handler removes the
+// temporary files still open beside their targets and nothing else, so the old
+// target and the finished ones stay whole.
+TEST(PycWriteFileAtomic, InterruptedWriterLeavesNoTemporaryFile) {
+  TempDir tmp;
+  qmtest::write_bytes(tmp / "old.txt", "old content");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {
+      pyc::unlink_pending_temporaries();
+      ::_exit(130);
+    };
+    ::sigaction(SIGINT, &sa, nullptr);
+    pyc::write_file_atomic(tmp / "done.txt", "finished");
+    pyc::AtomicFile a(tmp / "old.txt");
+    pyc::AtomicFile b(tmp / "new.txt");
+    (void)::write(a.fd(), "half", 4);
+    ::raise(SIGINT);
+    ::_exit(0);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"done.txt", "old.txt"}));
+  EXPECT_EQ(qmtest::read_bytes(tmp / "old.txt"), "old content");
+  EXPECT_EQ(qmtest::read_bytes(tmp / "done.txt"), "finished");
 }
 
 TEST(PycWriteFileAtomic, FailureLeavesTargetAndNoTemporaryFile) {

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -196,6 +198,43 @@ void close_quietly(int& fd) {
 
 }  // namespace
 
+namespace {
+
+// The temporary files beside their targets not yet renamed or removed, for a
+// signal handler to remove: a slot is claimed (1) while its path is copied,
+// then published (2); it is freed (0) once the file is renamed or gone.
+constexpr int kPendingSlots = 64;
+struct PendingSlot {
+  std::atomic<int> state{0};
+  char path[4096];
+};
+PendingSlot g_pending[kPendingSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+int register_pending(const std::string& path) {
+  if (path.size() >= sizeof(PendingSlot::path)) return -1;
+  for (int i = 0; i < kPendingSlots; ++i) {
+    int expected = 0;
+    if (!g_pending[i].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+    std::memcpy(g_pending[i].path, path.c_str(), path.size() + 1);
+    g_pending[i].state.store(2, std::memory_order_release);
+    return i;
+  }
+  return -1;  // more at once than slots: that one is not removed on a signal
+}
+
+void unregister_pending(int& slot) {
+  if (slot >= 0) g_pending[slot].state.store(0, std::memory_order_release);
+  slot = -1;
+}
+
+}  // namespace
+
+void unlink_pending_temporaries() noexcept {
+  for (PendingSlot& s : g_pending)
+    if (s.state.load(std::memory_order_acquire) == 2) ::unlink(s.path);
+}
+
 AtomicFile::AtomicFile(const std::filesystem::path& target, LastLink links) : target_(target), dest_(target) {
   const std::string name = target.filename().string();
   if (name.empty() || name == "." || name == "..") {
@@ -218,11 +257,13 @@ void AtomicFile::create_beside() {
   if (fd < 0) throw Error("OSError", os_error_text(errno, target_));
   temp_ = tmpl;
   fd_ = fd;
+  pending_slot_ = register_pending(temp_.native());
   // mkstemp creates 0600; a plain create would give 0666 less the umask.
   if (::fchmod(fd_, 0666 & ~current_umask()) != 0) {
     int err = errno;
     close_quietly(fd_);
     ::unlink(temp_.c_str());
+    unregister_pending(pending_slot_);
     done_ = true;
     throw Error("OSError", os_error_text(err, target_));
   }
@@ -279,6 +320,7 @@ AtomicFile::~AtomicFile() {
   close_quietly(copy_fd_);
   close_quietly(node_fd_);
   if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
+  unregister_pending(pending_slot_);
 }
 
 int AtomicFile::release_fd() {
@@ -339,6 +381,7 @@ void AtomicFile::commit() {
     throw Error("OSError", os_error_text(errno, target_));
   }
   done_ = true;
+  unregister_pending(pending_slot_);
   fsync_dir(dest_.parent_path());
 }
 

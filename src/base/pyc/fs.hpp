@@ -60,8 +60,14 @@ class AtomicFile {
   int fd_ = -1;
   int node_fd_ = -1;  // the destination node written in place
   int copy_fd_ = -1;  // the unnamed temporary file, kept for commit()
+  int pending_slot_ = -1;  // the temporary file's entry among the pending ones
   bool done_ = false;
 };
+
+// Removes the temporary files beside their targets that AtomicFiles are still
+// writing. For a handler of a terminating signal: async-signal-safe, and
+// nothing else of the process is touched.
+void unlink_pending_temporaries() noexcept;
 
 // Writes `bytes` to `target` through an AtomicFile: a file is replaced whole
 // or not at all, a device or a FIFO receives the bytes in place.
