@@ -33,6 +33,27 @@ fs::path copy_as(const std::string& corpus_name, const fs::path& to) {
   return to;
 }
 
+// Twenty copies of `corpus` (in turn) in three folders under `in`, with two
+// name clashes: 论文.docx in two folders, X.docx beside X.DOCX; the others
+// "第N篇" and, when `corpus_names`, the corpus file's name.
+std::vector<std::string> twenty_with_clashes(const std::vector<std::string>& corpus, const fs::path& in,
+                                             bool corpus_names) {
+  std::vector<std::string> theses;
+  for (std::size_t i = 0; i < 20; ++i) {
+    const std::string& c = corpus[i % corpus.size()];
+    fs::path to;
+    if (i == 0) to = in / "一" / "论文.docx";
+    else if (i == 1) to = in / "二" / "论文.docx";  // the same name in another folder
+    else if (i == 2) to = in / "三" / "X.docx";
+    else if (i == 3) to = in / "三" / "X.DOCX";     // beside itself, the extension in capitals
+    else
+      to = in / std::string(i % 3 == 0 ? "一" : i % 3 == 1 ? "二" : "三") /
+           ("第" + std::to_string(i) + (corpus_names ? "篇 " + c : "篇.docx"));
+    theses.push_back(copy_as(c, to).string());
+  }
+  return theses;
+}
+
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
@@ -87,16 +108,7 @@ TEST(Batch, CheckBatchOfTwentyInThreeFolders) {
   gui::App& a = *w;
   std::vector<std::string> theses;
   const fs::path in = scratch() / "in";
-  for (std::size_t i = 0; i < 20; ++i) {
-    const std::string& c = CORPUS[i % CORPUS.size()];
-    fs::path to;
-    if (i == 0) to = in / "一" / "论文.docx";
-    else if (i == 1) to = in / "二" / "论文.docx";    // the same name in another folder
-    else if (i == 2) to = in / "三" / "X.docx";
-    else if (i == 3) to = in / "三" / "X.DOCX";       // beside itself, the extension in capitals
-    else to = in / std::string(i % 3 == 0 ? "一" : i % 3 == 1 ? "二" : "三") / ("第" + std::to_string(i) + "篇 " + c);
-    theses.push_back(copy_as(c, to).string());
-  }
+  theses = twenty_with_clashes(CORPUS, in, true);
   std::vector<std::string> before;
   for (const auto& t : theses) before.push_back(sha_of(t));
   a.thesis_paths = theses;
@@ -272,16 +284,7 @@ TEST(Batch, DeliveryBothOfTwenty) {
                                           "xupt-undergrad-2020.docx", "tongji-master-2017.docx"};
   std::vector<std::string> theses;
   const fs::path in = scratch() / "in";
-  for (std::size_t i = 0; i < 20; ++i) {
-    const std::string& c = small[i % small.size()];
-    fs::path to;
-    if (i == 0) to = in / "一" / "论文.docx";
-    else if (i == 1) to = in / "二" / "论文.docx";
-    else if (i == 2) to = in / "三" / "X.docx";
-    else if (i == 3) to = in / "三" / "X.DOCX";
-    else to = in / std::string(i % 3 == 0 ? "一" : i % 3 == 1 ? "二" : "三") / ("第" + std::to_string(i) + "篇.docx");
-    theses.push_back(copy_as(c, to).string());
-  }
+  theses = twenty_with_clashes(small, in, false);
   std::vector<std::string> before;
   for (const auto& t : theses) before.push_back(sha_of(t));
   a.thesis_paths = theses;

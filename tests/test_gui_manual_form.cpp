@@ -443,7 +443,9 @@ TEST(ManualForm, TypedScriptStaysText) {
   fs::remove(marker);
   for (int opening = 0; opening < 2; ++opening) {
     when_open([&](const Form& f) {
-      if (opening == 1) EXPECT_EQ(f.get("body_zh_font"), "[exec touch M]");
+      if (opening == 1) {
+        EXPECT_EQ(f.get("body_zh_font"), "[exec touch M]");
+      }
       f.set("body_zh_font", "[exec touch M]");
       f.set("1_zh_font", "$env(HOME) \\ {");
       call({f.button("确定，使用此格式"), "invoke"});

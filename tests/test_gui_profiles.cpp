@@ -230,7 +230,9 @@ TEST(RestoreManualConfig, DamagedFilesGiveOneNoticeEach) {
     EXPECT_EQ(var(a.profile_path), "");
     EXPECT_FALSE(a._manual_remember);
     EXPECT_EQ(fs::symlink_status(cfg).type(), kind);
-    if (!before.empty()) EXPECT_EQ(qmtest::read_bytes(cfg), before);
+    if (!before.empty()) {
+      EXPECT_EQ(qmtest::read_bytes(cfg), before);
+    }
   }
   std::error_code ec;
   fs::remove_all(settings(), ec);

@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_file(const std::string& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 // What an engine said on its error stream, kept for the diagnostics.
 void keep_notices(App& app, const std::ostringstream& err) {
   const std::string text = err.str();
@@ -116,7 +111,7 @@ OutputSets App::_do_fix(const std::string& src, const std::string& docx_path, co
       try {
         bool written = false;
         engine::run_reformat_refs(doc, ref, written);
-        if (written && is_file(ref)) {
+        if (written && _is_file(ref)) {
           std::error_code ec;
           fs::rename(ref, doc, ec);
           if (ec) {
@@ -130,7 +125,7 @@ OutputSets App::_do_fix(const std::string& src, const std::string& docx_path, co
       }
     }
     _debug(changes);
-    if (change && !is_file(*change)) change.reset();  // the attempt without the change report won
+    if (change && !_is_file(*change)) change.reset();  // the attempt without the change report won
     if (fix) {
       try {
         const std::string text = engine::run_check(doc, profile);

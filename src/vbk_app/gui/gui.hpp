@@ -486,6 +486,8 @@ std::filesystem::path _settings_dir();
 
 // os.makedirs(p, exist_ok=True), failing with Python's OSError texts.
 void _make_dirs(const std::filesystem::path& p);
+// Whether `p` names an existing regular file (links followed); never throws.
+bool _is_file(const std::filesystem::path& p) noexcept;
 
 // The remembered manual form: "manual_profile.json" in the settings folder.
 std::filesystem::path _manual_config_path();

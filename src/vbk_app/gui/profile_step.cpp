@@ -12,15 +12,6 @@ namespace gui {
 
 using pyc::json::Json;
 
-namespace {
-
-bool exists(const std::string& p) {
-  std::error_code ec;
-  return !p.empty() && std::filesystem::is_regular_file(p, ec);
-}
-
-}  // namespace
-
 // --- what the worker reads ------------------------------------------------------------------
 
 void App::_copy_sources() {
@@ -46,7 +37,7 @@ bool App::_do_profile() {
   const SourceCopy src = _sources();
   if (src.input_mode == "manual") {
     const std::string mp = src.manual_profile_path;
-    if (exists(mp)) {
+    if (_is_file(mp)) {
       _run_on_main([this, mp] { _set_profile_path(mp); });
       _profile_confirmed = true;
       post_unless_closed([this] { _update_profile_box(); });
@@ -59,7 +50,7 @@ bool App::_do_profile() {
     return false;  // the form comes first: step ① is not done
   }
   const std::string tpl = pyc::strip(src.template_path);
-  if (exists(tpl)) {
+  if (_is_file(tpl)) {
     const std::optional<std::string> p = _extract_profile(tpl, src.gen);
     // The result counts only while the source it was taken from is the current one.
     const bool current = _run_on_main([this, &src] {
@@ -93,11 +84,11 @@ std::optional<std::string> App::_ensure_profile_ready(engine::ConvDirs* dirs) {
   const SourceCopy src = _sources();
   const std::string current = pyc::strip(src.profile_path);
   // The manual form's profile or none: a template is never looked at then.
-  if (src.input_mode == "manual") return exists(current) ? std::optional<std::string>(current) : std::nullopt;
+  if (src.input_mode == "manual") return _is_file(current) ? std::optional<std::string>(current) : std::nullopt;
   if (_profile_abandoned) return std::nullopt;
-  if (exists(current)) return current;
+  if (_is_file(current)) return current;
   const std::string tpl = pyc::strip(src.template_path);
-  if (!exists(tpl)) return std::nullopt;
+  if (!_is_file(tpl)) return std::nullopt;
   const std::optional<std::string> p = _extract_profile(tpl, src.gen, dirs);
   _run_on_main([this] {
     std::lock_guard<std::mutex> lock(src_mu_);
@@ -110,10 +101,10 @@ std::optional<std::string> App::_confirm_profile_if_needed(engine::ConvDirs* dir
   const SourceCopy src = _sources();
   if (src.input_mode == "manual") {
     const std::string p = pyc::strip(src.profile_path);
-    return exists(p) ? std::optional<std::string>(p) : std::nullopt;
+    return _is_file(p) ? std::optional<std::string>(p) : std::nullopt;
   }
   const std::optional<std::string> p = _ensure_profile_ready(dirs);
-  if (!p || !exists(*p) || _profile_confirmed) return p;
+  if (!p || !_is_file(*p) || _profile_confirmed) return p;
   Json profile;
   try {
     const std::string bytes = pyc::read_file(*p);

@@ -27,12 +27,13 @@ const std::vector<FileType>& word_types() {
   return types;
 }
 
-bool is_regular(const fs::path& p) {
+
+}  // namespace
+
+bool _is_file(const fs::path& p) noexcept {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }
-
-}  // namespace
 
 void _make_dirs(const fs::path& p) {
   if (p.empty()) return;
@@ -81,7 +82,7 @@ std::vector<std::string> _folder_word_files(const std::string& dir) {
     const std::string low = pyc::ascii_lower(name);
     if (!low.ends_with(".docx") && !low.ends_with(".doc") && !low.ends_with(".wps")) continue;
     std::string joined = (fs::path(dir) / name).string();
-    if (is_regular(joined)) taken.push_back(std::move(joined));  // a link counts by what it names
+    if (_is_file(joined)) taken.push_back(std::move(joined));  // a link counts by what it names
   }
   return taken;
 }
@@ -160,7 +161,7 @@ void App::_sync_three_line_default() {
   bool on = true;
   try {
     const std::string p = pyc::strip(profile_path.get());
-    if (!p.empty() && is_regular(p)) {
+    if (!p.empty() && _is_file(p)) {
       pyc::json::Json data = pyc::json::loads_or_throw(pyc::read_file(p));
       if (!pyc::json::truthy(data)) data = pyc::json::Json::object();
       const pyc::json::Json tables = data.contains("tables") ? data.at("tables") : pyc::json::Json::object();
@@ -192,7 +193,7 @@ void App::_update_profile_box() {
   // nothing counts as mapped.
   const auto packed = [](const std::string& w) { return call({"winfo", "manager", w}).text() == "pack"; };
   const std::string p = pyc::strip(profile_path.get());
-  if (p.empty() || !is_regular(p)) {
+  if (p.empty() || !_is_file(p)) {
     if (packed(profile_box)) call({"pack", "forget", profile_box});
     return;
   }
@@ -219,7 +220,7 @@ fs::path App::_template_lock_path() const { return _settings_dir() / "template_l
 std::optional<pyc::json::Json> App::_load_template_lock() const {
   try {
     const fs::path p = _template_lock_path();
-    if (!is_regular(p)) return std::nullopt;
+    if (!_is_file(p)) return std::nullopt;
     const std::optional<pyc::json::Json> data = pyc::json::loads(pyc::read_file(p));
     if (!data || !data->is_object() || !data->contains("path")) return std::nullopt;
     const pyc::json::Json& v = data->at("path");
@@ -247,7 +248,7 @@ void App::_save_template_lock(const std::string& path) {
 void App::_delete_template_lock() {
   try {
     const fs::path p = _template_lock_path();
-    if (is_regular(p)) fs::remove(p);
+    if (_is_file(p)) fs::remove(p);
   } catch (...) {
     // the window drops the lock all the same
   }
@@ -262,7 +263,7 @@ void App::_on_lock_click() {
     return;
   }
   const std::string p = pyc::strip(template_path.get());
-  if (!p.empty() && is_regular(p)) {
+  if (!p.empty() && _is_file(p)) {
     _save_template_lock(p);
     return;
   }
@@ -288,7 +289,7 @@ void App::_restore_template_lock() {
   // Only a text names a template; the window never writes anything else.
   if (!stored || !stored->is_string() || stored->get<std::string>().empty()) return;
   const std::string p = stored->get<std::string>();
-  if (!is_regular(p)) {
+  if (!_is_file(p)) {
     _delete_template_lock();
     return;
   }
