@@ -545,6 +545,8 @@ TEST_F(Cli, OutputsThatNameAnInputAreRefusedBeforeAnythingIsWritten) {
   make_thesis(tmp / "t_refs.docx");
   qmtest::write_bytes(tmp / "p.json", "{}");
   const std::string thesis = qmtest::read_bytes(tmp / "t.docx");
+  // Made apart, the two packages may carry different times: each keeps its own bytes.
+  const std::string refs_thesis = qmtest::read_bytes(tmp / "t_refs.docx");
   auto refused = [](const char* cmd, const std::string& path) {
     Json j = Json::object();
     j["ok"] = false;
@@ -591,7 +593,7 @@ TEST_F(Cli, OutputsThatNameAnInputAreRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(p.value("error", "").find("输出文件不能与输入文件相同"), std::string::npos) << what;
   }
   EXPECT_EQ(qmtest::read_bytes(tmp / "t.docx"), thesis);
-  EXPECT_EQ(qmtest::read_bytes(tmp / "t_refs.docx"), thesis);
+  EXPECT_EQ(qmtest::read_bytes(tmp / "t_refs.docx"), refs_thesis);
   EXPECT_EQ(qmtest::read_bytes(tmp / "p.json"), "{}");
   // No attempt was made, so nothing was logged, and nothing new exists.
   EXPECT_EQ(listing(tmp.path()), (std::vector<std::string>{"p.json", "t.docx", "t_refs.docx"}));
