@@ -1545,3 +1545,18 @@ TEST(MainWindowShots, BodyScrolledByTheWheelAt1366x768) {
   }
   std::cerr << "body " << visible << " px visible, " << content << " px of cards, top at " << top << "\n";
 }
+
+// The command line's job never maps the window's libraries (Tcl, Tk and the
+// X libraries) nor the network's (libcurl and what it brings, libcrypto):
+// they are loaded when the window starts or the network is first used.
+TEST(MainProgram, TheCommandLineLoadsNeitherTheWindowNorTheNetworkLibraries) {
+  QM_REQUIRE_CORPUS();
+  const fs::path thesis = scratch() / "libs-check.docx";
+  fs::copy_file(qmtest::corpus_path("theses/szu-undergrad-2018.docx"), thesis, fs::copy_options::overwrite_existing);
+  Program p({"LD_DEBUG=files", "LD_DEBUG_OUTPUT"}, QM_PROGRAM_EXE, {"check", thesis.string()});
+  EXPECT_EQ(p.wait(60000), 0);
+  const std::string err = read_all(p.err);
+  ASSERT_NE(err.find("file=libxml2.so"), std::string::npos) << "the loader's trace is missing:\n" << err;
+  for (const char* lib : {"libtcl", "libtk", "libX11", "libcurl", "libcrypto", "libssl", "libgnutls"})
+    EXPECT_EQ(err.find(std::string("file=") + lib), std::string::npos) << lib << " was loaded";
+}

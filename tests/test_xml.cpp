@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "support/oracle_table.hpp"
 #include "support/py_oracle.hpp"
 #include "xml/xml.hpp"
+#include "zip/zip.hpp"
 
 namespace {
 
@@ -735,4 +737,81 @@ TEST(XmlSetAttrs, KeepOnlyElementsAndPrefixes) {
   EXPECT_EQ(xml::sole_prefix(xml::first_element(two.root()), "urn:w"), std::nullopt);
   const xml::Document dflt = xml::Document::parse(R"(<a xmlns="urn:w"><b/></a>)");
   EXPECT_EQ(xml::sole_prefix(xml::first_element(dflt.root()), "urn:w"), std::nullopt);
+}
+
+// --- parsing in pieces ------------------------------------------------------------
+
+namespace {
+
+// `bytes` handed over in pieces of `size` bytes (all at once for 0).
+std::optional<xml::Document> parse_in_pieces(std::string_view bytes, std::size_t size, xml::Document::Use use) {
+  return xml::Document::parse_pieces(
+      [&](const xml::Document::PieceSink& sink) {
+        const std::size_t step = size == 0 ? std::max<std::size_t>(bytes.size(), 1) : size;
+        for (std::size_t at = 0; at < bytes.size(); at += step)
+          sink(bytes.data() + at, std::min(step, bytes.size() - at));
+      },
+      use);
+}
+
+// Whatever the pieces, a parse in pieces gives the tree that parse() gives of
+// the whole text, or nothing; nothing whenever parse() refuses the text. A
+// text that `streams` is parsed in pieces of every size.
+void expect_pieces_parse_as_whole(const std::string& what, const std::string& bytes, bool streams) {
+  for (const xml::Document::Use use : {xml::Document::Use::kEdit, xml::Document::Use::kReadOnly}) {
+    std::optional<std::string> whole;
+    try {
+      whole = part_text(xml::Document::parse(bytes, "word/x.xml", use).root());
+    } catch (const pyc::Error&) {
+    }
+    for (const std::size_t size : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4096}, std::size_t{0}}) {
+      const std::optional<xml::Document> d = parse_in_pieces(bytes, size, use);
+      if (!whole || streams) ASSERT_EQ(d.has_value(), whole.has_value()) << what << ", pieces of " << size;
+      if (d) EXPECT_EQ(part_text(d->root()), *whole) << what << ", pieces of " << size;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(XmlTest, PiecesParseAsTheWholeText) {
+  const std::string doc = "<w:document xmlns:w=\"" + W + "\"><w:body><w:p><w:r><w:t xml:space=\"preserve\">";
+  const std::string end = "</w:t></w:r></w:p></w:body></w:document>";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"declared UTF-8 with Chinese", kDecl + doc + "第一章 绪论　（全角）" + end},
+      {"declared GBK, written in UTF-8", R"(<?xml version="1.0" encoding="GBK"?>)" + doc + "摘要" + end},
+      {"declared ISO-8859-1", R"(<?xml version="1.0" encoding="ISO-8859-1"?>)" + doc + "é" + end},
+      {"declared UTF-16", R"(<?xml version="1.0" encoding="UTF-16"?>)" + doc + "x" + end},
+      {"byte-order mark", "\xEF\xBB\xBF" + kDecl + doc + "x" + end},
+      {"UTF-16 byte-order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10)},
+      {"no declaration", doc + "a &amp; b &#x4E2D; &lt;c&gt;" + end},
+      {"CDATA, comments, processing instructions",
+       doc + "<![CDATA[<x> & y]]>" + end + "<!-- after --><?pi data?>"},
+      {"whitespace around the root", "\n  " + doc + "  " + end + "\n\n"},
+      {"long text", doc + std::string(20000, 'z') + "尾" + end},
+      {"not valid UTF-8", doc + "\xff\xfe" + end},
+      {"a character cut short at the end", doc + end + "\xe4\xb8"},
+      {"truncated", doc + "abc"},
+      {"trailing content", doc + end + "<extra/>"},
+      {"unbound prefix", "<x:a/>"},
+      {"DOCTYPE", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"},
+      {"bare text", "just text"},
+      {"empty", ""},
+  };
+  // A byte-order mark may stop a parse in pieces: the whole text is parsed then.
+  for (const auto& [what, bytes] : rows) expect_pieces_parse_as_whole(what, bytes, !pyc::contains(what, "byte-order"));
+}
+
+TEST_F(XmlTest, PiecesParseTheCorpusAsTheWholeText) {
+  QM_REQUIRE_CORPUS();
+  for (const std::string name : {"theses/bupt-master-2017.docx", "theses/swjtu-undergrad-2023.docx"}) {
+    zip::Reader z(qmtest::corpus_path(name));
+    const std::string bytes = z.read("word/document.xml");
+    const std::string whole = part_text(xml::Document::parse(bytes, "word/document.xml").root());
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{65536}}) {
+      const std::optional<xml::Document> d = parse_in_pieces(bytes, size, xml::Document::Use::kReadOnly);
+      ASSERT_TRUE(d) << name;
+      EXPECT_EQ(part_text(d->root()), whole) << name;
+    }
+  }
 }

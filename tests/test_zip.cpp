@@ -668,3 +668,75 @@ TEST(ZipReader, RefusesTwoMembersOfOnePartName) {
     for (const std::string& needle : c.needles) expect_error([&] { zip::Reader r(p); }, "BadZipFile", needle);
   }
 }
+
+// --- XML members ------------------------------------------------------------------
+
+// A member is parsed as it is inflated, with the errors of reading it whole and
+// then parsing it: the archive's first, then the part's, named by the member.
+TEST(XmlMembers, ParsedWithTheErrorsOfReadingThenParsing) {
+  TempDir tmp;
+  const std::string good = "<a><b>内容</b></a>";
+  RawMember bad_crc = ziptest::deflated("bad-crc.xml", good);
+  bad_crc.crc ^= 1;
+  RawMember bad_crc_malformed = ziptest::deflated("bad-crc-malformed.xml", "<a><b></a>");
+  bad_crc_malformed.crc ^= 1;
+  qmtest::write_bytes(tmp / "a.zip",
+                      ziptest::build_zip({ziptest::deflated("good.xml", good), ziptest::stored("stored.xml", good),
+                                          ziptest::deflated("malformed.xml", "<a>\n<b></a>"), bad_crc,
+                                          bad_crc_malformed}));
+  zip::Reader z(tmp / "a.zip");
+  for (const char* name : {"good.xml", "stored.xml"}) {
+    for (const auto use : {xml::Document::Use::kEdit, xml::Document::Use::kReadOnly}) {
+      const xml::Document d = zip::parse_xml_member(z, *z.find(name), use);
+      EXPECT_EQ(xml::serialize(d.root()), xml::serialize(xml::Document::parse(good).root())) << name;
+    }
+  }
+  std::string whole_message;
+  qmtest::error_kind([&] { xml::Document::parse("<a>\n<b></a>", "malformed.xml"); }, &whole_message);
+  expect_error([&] { zip::parse_xml_member(z, *z.find("malformed.xml")); }, "ParseError", whole_message);
+  for (const char* name : {"bad-crc.xml", "bad-crc-malformed.xml"})
+    expect_error([&] { zip::parse_xml_member(z, *z.find(name)); }, "BadZipFile",
+                 std::string("Bad CRC-32 for file '") + name + "'");
+}
+
+// A tree put on the shelf is taken once, by the next parse of that member
+// for reading only, from the same file unchanged; nothing is kept without a
+// shelf, and a changed file is parsed anew.
+TEST(XmlMembers, AShelvedTreeIsTakenOnceFromTheSameFile) {
+  TempDir tmp;
+  const auto write = [&](const std::string& text) {
+    qmtest::write_bytes(tmp / "a.zip", ziptest::build_zip({ziptest::deflated("p.xml", text)}));
+  };
+  const auto ro = xml::Document::Use::kReadOnly;
+  write("<a><b>one</b></a>");
+  {
+    zip::Reader first(tmp / "a.zip");
+    zip::PartShelf::put(first, "p.xml", zip::parse_xml_member(first, *first.find("p.xml"), ro));  // no shelf: freed
+  }
+  const zip::PartShelf shelf;
+  // Shelves a fresh parse; its root tells whether a later parse was taken from the shelf.
+  const auto shelve = [&]() -> const xml::Element* {
+    zip::Reader z(tmp / "a.zip");
+    xml::Document d = zip::parse_xml_member(z, *z.find("p.xml"), ro);
+    const xml::Element* root = d.root();
+    zip::PartShelf::put(z, "p.xml", std::move(d));
+    return root;
+  };
+  const xml::Element* shelved = shelve();
+  {
+    zip::Reader z(tmp / "a.zip");
+    const xml::Document edit = zip::parse_xml_member(z, *z.find("p.xml"), xml::Document::Use::kEdit);
+    EXPECT_NE(edit.root(), shelved);
+    const xml::Document taken = zip::parse_xml_member(z, *z.find("p.xml"), ro);
+    EXPECT_EQ(taken.root(), shelved);
+    const xml::Document again = zip::parse_xml_member(z, *z.find("p.xml"), ro);
+    EXPECT_NE(again.root(), shelved);  // taken once
+    EXPECT_EQ(xml::serialize(again.root()), xml::serialize(taken.root()));
+  }
+  shelved = shelve();
+  write("<a><b>two</b></a>");
+  zip::Reader z(tmp / "a.zip");
+  const xml::Document fresh = zip::parse_xml_member(z, *z.find("p.xml"), ro);
+  EXPECT_NE(fresh.root(), shelved);
+  EXPECT_EQ(xml::text(xml::first_child(fresh.root(), "b")), "two");
+}

@@ -1,9 +1,5 @@
 #include "update_check.hpp"
 
-#include <curl/curl.h>
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <exception>
 #include <memory>
@@ -11,6 +7,7 @@
 #include <thread>
 
 #include "buildinfo.hpp"
+#include "ondemand.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/num.hpp"
 #include "pyc/text.hpp"
@@ -30,17 +27,17 @@ const std::string_view _OWN_HOST = QM_OWN_HOST;
 namespace {
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { ondemand::curl().easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { ondemand::curl().slist_free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { ondemand::curl().url_cleanup(u); }
 };
 struct CurlText {
   char* p = nullptr;
-  ~CurlText() { curl_free(p); }
+  ~CurlText() { ondemand::curl().free(p); }
 };
 
 // Appends the answer, refusing it whole once it passes MAX_BODY.
@@ -75,13 +72,18 @@ bool holds_pem_certificate(const std::filesystem::path& path) {
   } catch (const std::exception&) {
     return false;
   }
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
-                                                &BIO_free);
-  if (!bio) return false;
-  X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
-  if (!cert) return false;
-  X509_free(cert);
-  return true;
+  try {
+    const ondemand::Crypto& c = ondemand::crypto();
+    std::unique_ptr<BIO, decltype(ondemand::Crypto::bio_free)> bio(
+        c.bio_new_mem_buf(text.data(), static_cast<int>(text.size())), c.bio_free);
+    if (!bio) return false;
+    X509* cert = c.pem_read_bio_x509(bio.get(), nullptr, nullptr, nullptr);
+    if (!cert) return false;
+    c.x509_free(cert);
+    return true;
+  } catch (const std::exception&) {
+    return false;  // without the library no certificate can be read
+  }
 }
 
 // Compares two decimal texts of int() values ("-12", "0", "7").
@@ -99,7 +101,7 @@ int compare_decimal(const std::string& a, const std::string& b) {
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { ondemand::curl().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string _quote(std::string_view text) {
@@ -131,7 +133,7 @@ std::optional<std::filesystem::path> _ssl_context(const Settings& settings) {
 
 RequestResult _http_get_json(std::string_view path, const Settings& settings) {
   RequestResult result;
-  std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> h(ondemand::curl().easy_init());
   if (!h) {
     result.error = "curl_easy_init failed";
     return result;
@@ -141,7 +143,7 @@ RequestResult _http_get_json(std::string_view path, const Settings& settings) {
   char errbuf[CURL_ERROR_SIZE] = {};
   std::unique_ptr<curl_slist, SlistDeleter> resolve;
   for (const auto& entry : settings.resolve) {
-    curl_slist* grown = curl_slist_append(resolve.get(), entry.c_str());
+    curl_slist* grown = ondemand::curl().slist_append(resolve.get(), entry.c_str());
     if (!grown) {
       result.error = "out of memory";
       return result;
@@ -150,7 +152,7 @@ RequestResult _http_get_json(std::string_view path, const Settings& settings) {
     resolve.reset(grown);
   }
   // The User-Agent is the one header besides Host: libcurl's own Accept goes.
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Accept:"));
+  std::unique_ptr<curl_slist, SlistDeleter> headers(ondemand::curl().slist_append(nullptr, "Accept:"));
   if (!headers) {
     result.error = "out of memory";
     return result;
@@ -158,40 +160,40 @@ RequestResult _http_get_json(std::string_view path, const Settings& settings) {
   const std::string agent(USER_AGENT);
   const auto ca = _ssl_context(settings);
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  ondemand::curl().easy_setopt(c, CURLOPT_URL, url.c_str());
+  ondemand::curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  ondemand::curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  ondemand::curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  ondemand::curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  ondemand::curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  ondemand::curl().easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   // No proxy, whatever the environment names.
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, TIMEOUT_S);
+  ondemand::curl().easy_setopt(c, CURLOPT_PROXY, "");
+  ondemand::curl().easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  ondemand::curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  ondemand::curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, TIMEOUT_S);
   // A read that brings no byte for TIMEOUT_S seconds ends the request.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, TIMEOUT_S);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, TOTAL_TIMEOUT_S);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BODY));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  ondemand::curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  ondemand::curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, TIMEOUT_S);
+  ondemand::curl().easy_setopt(c, CURLOPT_TIMEOUT, TOTAL_TIMEOUT_S);
+  ondemand::curl().easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BODY));
+  ondemand::curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  ondemand::curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (ca) {
     // That file alone: Debian's libcurl would add /etc/ssl/certs otherwise.
-    curl_easy_setopt(c, CURLOPT_CAINFO, ca->c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    ondemand::curl().easy_setopt(c, CURLOPT_CAINFO, ca->c_str());
+    ondemand::curl().easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
-  if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  const CURLcode rc = curl_easy_perform(c);
+  if (resolve) ondemand::curl().easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+  ondemand::curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect_body);
+  ondemand::curl().easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  const CURLcode rc = ondemand::curl().easy_perform(c);
   if (rc != CURLE_OK) {
-    result.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    result.error = errbuf[0] ? std::string(errbuf) : std::string(ondemand::curl().easy_strerror(rc));
     return result;
   }
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  ondemand::curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   auto value = pyc::json::loads(decode_ignoring(body));
   if (value) {
     result.value = std::move(*value);
@@ -215,24 +217,24 @@ std::optional<std::string> _checked_download_url(const Json& info, std::string_v
   if (!info.is_object() || own_host.empty()) return std::nullopt;
   const Json& raw = pyc::json::member(info, "download_url");
   if (!raw.is_string() || raw.get_ref<const std::string&>().empty()) return std::nullopt;
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  std::unique_ptr<CURLU, UrlDeleter> u(ondemand::curl().url());
   if (!u) return std::nullopt;
   const std::string& text = raw.get_ref<const std::string&>();
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (ondemand::curl().url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   CurlText scheme, host;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK || !scheme.p) return std::nullopt;
+  if (ondemand::curl().url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK || !scheme.p) return std::nullopt;
   if (pyc::ascii_lower(scheme.p) != "https") return std::nullopt;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK || !host.p) return std::nullopt;
+  if (ondemand::curl().url_get(u.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK || !host.p) return std::nullopt;
   const std::string h = pyc::ascii_lower(host.p);
   const std::string own = pyc::ascii_lower(own_host);
   if (h != own && !pyc::endswith(h, "." + own)) return std::nullopt;
   // The address posted is the one checked: user information dropped, the
   // rest as libcurl reads it, so no other parser can see another host in it.
-  curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(u.get(), CURLUPART_OPTIONS, nullptr, 0);
+  ondemand::curl().url_set(u.get(), CURLUPART_USER, nullptr, 0);
+  ondemand::curl().url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+  ondemand::curl().url_set(u.get(), CURLUPART_OPTIONS, nullptr, 0);
   CurlText full;
-  if (curl_url_get(u.get(), CURLUPART_URL, &full.p, 0) != CURLUE_OK || !full.p) return std::nullopt;
+  if (ondemand::curl().url_get(u.get(), CURLUPART_URL, &full.p, 0) != CURLUE_OK || !full.p) return std::nullopt;
   return std::string(full.p);
 }
 

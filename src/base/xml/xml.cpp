@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -708,6 +710,25 @@ Document& Document::operator=(Document&& o) noexcept {
   return *this;
 }
 
+namespace {
+
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+int parse_options(Document::Use use) {
+  return use == Document::Use::kReadOnly ? kParseOptions | XML_PARSE_COMPACT : kParseOptions;
+}
+
+// Why a finished parse gave no tree to keep, or empty when it gave one.
+std::string refusal(xmlParserCtxtPtr ctxt, const ParseState& state, xmlDocPtr doc) {
+  if (state.doctype || ctxt->errNo == XML_ERR_USER_STOP || (doc && doc->intSubset)) return "a DOCTYPE is not accepted";
+  if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed)
+    return ctxt->lastError.code != XML_ERR_OK ? error_text(ctxt->lastError) : std::string("not well-formed");
+  if (!xmlDocGetRootElement(doc)) return "no element found";
+  return {};
+}
+
+}  // namespace
+
 Document Document::parse(std::string_view bytes, std::string_view part_name, Use use) {
   init_once();
   const std::string part(part_name);
@@ -722,18 +743,9 @@ Document Document::parse(std::string_view bytes, std::string_view part_name, Use
   // A DOCTYPE is refused; stopping at it keeps its entity declarations unread.
   ctxt->sax->internalSubset = on_doctype;
   static const char kEmpty[] = "";
-  int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  if (use == Use::kReadOnly) options |= XML_PARSE_COMPACT;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.empty() ? kEmpty : bytes.data(), static_cast<int>(bytes.size()),
-                                    nullptr, "UTF-8", options);
-  std::string reason;
-  if (state.doctype || ctxt->errNo == XML_ERR_USER_STOP || (doc && doc->intSubset)) {
-    reason = "a DOCTYPE is not accepted";
-  } else if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed) {
-    reason = ctxt->lastError.code != XML_ERR_OK ? error_text(ctxt->lastError) : std::string("not well-formed");
-  } else if (!xmlDocGetRootElement(doc)) {
-    reason = "no element found";
-  }
+                                    nullptr, "UTF-8", parse_options(use));
+  const std::string reason = refusal(ctxt, state, doc);
   xmlFreeParserCtxt(ctxt);
   if (!reason.empty()) {
     if (doc) xmlFreeDoc(doc);
@@ -742,6 +754,59 @@ Document Document::parse(std::string_view bytes, std::string_view part_name, Use
   d.doc_ = doc;
   doc->_private = d.extra_.get();
   d.extra_->parsed_bytes = bytes.size();
+  return d;
+}
+
+std::optional<Document> Document::parse_pieces(const std::function<void(const PieceSink&)>& produce, Use use) {
+  init_once();
+  Document d;
+  // The push parser takes the same options and the same forced UTF-8 input
+  // as parse(); its tree is built by the same handlers.
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr);
+  if (!ctxt) throw std::bad_alloc();
+  struct Release {
+    xmlParserCtxtPtr ctxt;
+    ~Release() {
+      if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+      ctxt->myDoc = nullptr;
+      xmlFreeParserCtxt(ctxt);
+    }
+  } release{ctxt};
+  if (xmlCtxtResetPush(ctxt, nullptr, 0, nullptr, "UTF-8") != 0) return std::nullopt;
+  ParseState state;
+  ctxt->_private = &state;
+  ctxt->sax->internalSubset = on_doctype;
+  // parse() forces UTF-8 whatever the text declares; here the declaration
+  // would switch the decoder, so it is ignored.
+  xmlCtxtUseOptions(ctxt, parse_options(use) | XML_PARSE_IGNORE_ENC);
+
+  std::size_t total = 0;
+  bool stopped = false;
+  const PieceSink sink = [&](const char* p, std::size_t n) {
+    if (stopped || n == 0) return;
+    total += n;
+    // Past the limit, or once the parse has failed, the rest is not parsed
+    // (the producer still runs to its end and raises what it finds there).
+    if (total > kMaxPartBytes) {
+      stopped = true;
+      return;
+    }
+    while (n > 0 && !stopped) {
+      const int piece = static_cast<int>(std::min<std::size_t>(n, std::size_t{1} << 30));
+      if (xmlParseChunk(ctxt, p, piece, 0) != 0 || !ctxt->wellFormed || ctxt->disableSAX) stopped = true;
+      p += piece;
+      n -= static_cast<std::size_t>(piece);
+    }
+  };
+  produce(sink);
+  if (stopped) return std::nullopt;
+  if (xmlParseChunk(ctxt, nullptr, 0, 1) != 0) return std::nullopt;
+  xmlDocPtr doc = ctxt->myDoc;
+  if (!refusal(ctxt, state, doc).empty()) return std::nullopt;
+  ctxt->myDoc = nullptr;
+  d.doc_ = doc;
+  doc->_private = d.extra_.get();
+  d.extra_->parsed_bytes = total;
   return d;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,6 +48,15 @@ class Document {
   // when it is not UTF-8, not well-formed, not namespace-well-formed, carries
   // a DOCTYPE or exceeds kMaxPartBytes; `part_name` names the part in messages.
   static Document parse(std::string_view bytes, std::string_view part_name = "part", Use use = Use::kEdit);
+  // Parses a part that arrives in pieces, without ever holding its whole
+  // text: `produce` is called once and hands the pieces, in order, to the
+  // sink it is given. Gives the tree that parse() makes of the pieces joined,
+  // or nullopt whenever parse() would refuse them (or might: a caller that
+  // needs the reason parses the whole text with parse()). What `produce`
+  // throws goes through.
+  using PieceSink = std::function<void(const char*, std::size_t)>;
+  static std::optional<Document> parse_pieces(const std::function<void(const PieceSink&)>& produce,
+                                              Use use = Use::kEdit);
   // A new document whose root is a new element named `qn`.
   static Document with_root(std::string_view qn);
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <minizip/ioapi.h>
@@ -274,6 +275,7 @@ struct Reader::Impl {
   std::vector<bool> local_ok;
   std::unordered_map<std::string, std::size_t> by_name;  // each name's entry (names are unique)
   std::uint64_t total = 0;
+  std::string identity;  // the opened file's state, see Reader::identity()
 
   ~Impl() { close(); }
 
@@ -401,6 +403,12 @@ bool read_local_header(unzFile uf, ReadIo& io, EntryRecord& e, std::string& loca
 
 void Reader::Impl::open() {
   open_archive_file(path, io);
+  struct stat st {};
+  if (::fstat(io.fd, &st) == 0) {
+    identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+               std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+  }
   uf = open_unzip(path, io, funcs);
   const std::uint64_t count = declared_entries(uf);
   if (count == 0) return;
@@ -602,6 +610,13 @@ std::string Reader::read(const EntryRecord& entry, std::uint64_t limit) {
   return out;
 }
 
+void Reader::read_pieces(const EntryRecord& entry, std::uint64_t limit,
+                         const std::function<void(const char*, std::size_t)>& sink) {
+  const std::size_t idx = impl_->index_of(entry);
+  impl_->check(idx, limit);
+  impl_->stream(idx, limit, nullptr, &sink);
+}
+
 std::string Reader::read(std::string_view name, std::uint64_t limit) {
   const EntryRecord* e = find(name);
   if (!e) throw pyc::Error("KeyError", "There is no item named " + q(name) + " in the archive");
@@ -626,6 +641,8 @@ std::string Reader::read_raw(const EntryRecord& entry) {
 }
 
 void Reader::close() { impl_->close(); }
+
+const std::string& Reader::identity() const { return impl_->identity; }
 
 // --- Writer ------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "xml/xml.hpp"
 
 namespace zip {
 
@@ -70,12 +73,21 @@ class Reader {
   // refused.
   std::string read(const EntryRecord& entry, std::uint64_t limit = kMaxMemberBytes);
   std::string read(std::string_view name, std::uint64_t limit = kMaxMemberBytes);  // KeyError when missing
+  // As read(), but hands the content to `sink` piece by piece as it is
+  // inflated; the CRC is checked (and raised) after the last piece.
+  void read_pieces(const EntryRecord& entry, std::uint64_t limit,
+                   const std::function<void(const char*, std::size_t)>& sink);
   // Inflates the member once to check its CRC without keeping the data.
   void verify(const EntryRecord& entry);
   // The member's compressed bytes as stored (after verify()).
   std::string read_raw(const EntryRecord& entry);
 
   void close();
+
+  // The state of the file as it was opened (device, inode, size,
+  // modification and change times): two readers with one identity read the
+  // same bytes. Empty when it could not be read.
+  const std::string& identity() const;
 
  private:
   friend class Writer;
@@ -116,6 +128,41 @@ class Writer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// The XML member `entry` parsed as xml::Document::parse parses its content
+// read with read(entry, kMaxXmlPartBytes), with the same errors in the same
+// order (the archive's before the part's), named by the member's name. The
+// content is parsed as it is inflated and never held whole; only a part that
+// does not parse is read again to report why (its bytes count twice toward
+// the reader's total).
+xml::Document parse_xml_member(Reader& z, const EntryRecord& entry,
+                               xml::Document::Use use = xml::Document::Use::kEdit);
+
+// One job of the command line reads its written thesis with several readers
+// (its re-check, its facts), each of which would parse the same parts anew.
+// While a PartShelf lives on a thread, a reader done with a part that it
+// parsed for reading only may put the tree on the shelf, and the next
+// parse_xml_member of that member for reading only, from the same file
+// unchanged (device, inode, size, modification and change times alike),
+// takes it instead of parsing again. Each tree is taken once; what is left
+// goes with the shelf. Without a shelf, put() only frees the tree. Shelves
+// do not nest.
+class PartShelf {
+ public:
+  PartShelf();
+  ~PartShelf();
+  PartShelf(const PartShelf&) = delete;
+  PartShelf& operator=(const PartShelf&) = delete;
+
+  // `doc` must be the member `name` of `z` as parse_xml_member parsed it
+  // for reading only, and never changed since.
+  static void put(const Reader& z, std::string_view name, xml::Document doc);
+
+  struct Shelved;
+
+ private:
+  std::unique_ptr<std::vector<Shelved>> kept_;
 };
 
 // --- new OOXML packages ----------------------------------------------------

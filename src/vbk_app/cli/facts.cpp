@@ -76,7 +76,7 @@ Json _doc_facts(const std::filesystem::path& path) {
   PYC_FRAME("cli._doc_facts");
   std::optional<docxlib::Document> opened;
   try {
-    opened.emplace(docxlib::Document::open(path));
+    opened.emplace(docxlib::Document::open_for_reading(path));
   } catch (const std::exception& e) {
     Json err = Json::object();
     err["error"] = "cannot open docx: " + pyc::repr_error(e);

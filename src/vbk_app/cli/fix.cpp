@@ -3,8 +3,10 @@
 #include "cli/cli.hpp"
 #include "cli/facts.hpp"
 #include "engine/engine.hpp"
+#include "format_checker/format_checker.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
+#include "zip/zip.hpp"
 
 namespace cli {
 
@@ -45,6 +47,11 @@ int cmd_fix(std::span<const std::string> argv, Streams io) {
     }
   }
 
+  // The change list's manual items and the re-check below diagnose the same
+  // written file with the same profile: once is enough; and the result's
+  // facts read the trees that diagnosis parsed.
+  const zip::PartShelf shelf;
+  const format_checker::ReuseScope reuse;
   engine::FixOptions opts;
   opts.profile_path = profile;
   opts.author = args::value(argv, "--author");

@@ -210,6 +210,9 @@ class Document {
   // part is no WordprocessingML document, Error("ParseError") for XML that
   // is not well-formed.
   static Document open(const std::filesystem::path& path);
+  // As open(), for a document that is only read: its parts are parsed
+  // quicker, and it must never be changed; save() refuses it.
+  static Document open_for_reading(const std::filesystem::path& path);
   // A new document: default_docx_path() opened. Throws as open(), and
   // Error("FileNotFoundError") when the library's folder is not known.
   static Document new_document();
@@ -229,6 +232,7 @@ class Document {
 
  private:
   explicit Document(PackagePtr pkg) : pkg_(std::move(pkg)) {}
+  static Document open(const std::filesystem::path& path, xml::Document::Use use);
   PackagePtr pkg_;
 };
 

@@ -50,6 +50,8 @@ struct Package {
   std::map<std::string, Part> parts;   // parts read or made, by member name
   std::vector<std::string> new_parts;  // parts the archive lacks, in the order made
   std::optional<StyleIndex> styles;
+  // How the parts are parsed: a package opened for reading only never changes them.
+  xml::Document::Use use = xml::Document::Use::kEdit;
 
   // The parsed part `name` (read on first use). Error("KeyError") when the
   // archive has no such member and it was not made.

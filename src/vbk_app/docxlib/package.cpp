@@ -26,10 +26,10 @@ constexpr std::array<std::string_view, 4> kWordMainTypes = {
     "application/vnd.ms-word.template.macroEnabledTemplate.main+xml",
 };
 
-xml::Document parse_member(zip::Reader& z, const std::string& name) {
+xml::Document parse_member(zip::Reader& z, const std::string& name, xml::Document::Use use) {
   const zip::EntryRecord* entry = z.find(name);
   if (!entry) throw pyc::Error("KeyError", "There is no item named " + pyc::repr(name) + " in the archive");
-  return xml::Document::parse(z.read(*entry, zip::kMaxXmlPartBytes), name);
+  return zip::parse_xml_member(z, *entry, use);
 }
 
 std::string folder_of(std::string_view member) {
@@ -92,7 +92,7 @@ std::vector<xml::Element*> section_elements(Package& pkg) {
 Part& Package::part(const std::string& name) {
   auto it = parts.find(name);
   if (it != parts.end()) return it->second;
-  Part made{parse_member(*zip, name), false};
+  Part made{parse_member(*zip, name, use), false};
   return parts.emplace(name, std::move(made)).first->second;
 }
 
@@ -217,11 +217,18 @@ namespace docxlib {
 
 using detail::Package;
 
-Document Document::open(const std::filesystem::path& path) {
+Document Document::open(const std::filesystem::path& path) { return open(path, xml::Document::Use::kEdit); }
+
+Document Document::open_for_reading(const std::filesystem::path& path) {
+  return open(path, xml::Document::Use::kReadOnly);
+}
+
+Document Document::open(const std::filesystem::path& path, xml::Document::Use use) {
   PYC_FRAME("docxlib.Document.open");
   zudovudud::reg_ns();
   auto pkg = std::make_shared<Package>();
   pkg->source = path;
+  pkg->use = use;
   pkg->zip = std::make_unique<zip::Reader>(path);
   pkg->part(std::string(detail::kContentTypes));
   std::optional<std::string> main = pkg->target_by_type("", detail::RT_OFFICE_DOCUMENT);
@@ -274,6 +281,8 @@ void Document::save(const std::filesystem::path& path) const {
   PYC_FRAME("docxlib.Document.save");
   zudovudud::reg_ns();
   Package& pkg = *pkg_;
+  if (pkg.use == xml::Document::Use::kReadOnly)
+    throw pyc::Error("ValueError", "a document opened for reading only is never saved");
   zip::Writer out(path);
   for (const zip::EntryRecord& entry : pkg.zip->entries()) {
     auto it = pkg.parts.find(entry.name);

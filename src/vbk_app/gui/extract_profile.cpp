@@ -1,10 +1,9 @@
 // A template's format profile for the window: the template normalised, its
 // profile built by the engine into a file named after the template's path
 // text, and that file made the window's current profile.
-#include <openssl/evp.h>
-
 #include "engine/engine.hpp"
 #include "gui.hpp"
+#include "ondemand.hpp"
 #include "pyc/fs.hpp"
 
 namespace gui {
@@ -12,7 +11,8 @@ namespace gui {
 std::string _sha1_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha1(), nullptr) != 1)
+  const ondemand::Crypto& c = ondemand::crypto();
+  if (c.evp_digest(bytes.data(), bytes.size(), digest, &n, c.evp_sha1(), nullptr) != 1)
     throw pyc::Error("RuntimeError", "SHA-1 digest failed");
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;

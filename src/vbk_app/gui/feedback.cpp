@@ -1,7 +1,6 @@
 // The feedback window and its sender: the input checked, one HTTPS POST to
 // the maker's endpoint, and when that fails a mail link handed to xdg-open.
 // Nothing typed is logged or kept beyond the window's life.
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "gui.hpp"
+#include "ondemand.hpp"
 #include "pyc/re.hpp"
 #include "pyc/text.hpp"
 #include "update_check.hpp"
@@ -30,14 +30,14 @@ constexpr std::size_t kMaxAnswer = 1024 * 1024;  // bytes of the answer read at 
 constexpr std::string_view kFeedbackPath = "/api/feedback";
 constexpr std::string_view kMailSubject = "Quillmarr·导师版 用户反馈";
 
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-using CurlText = std::unique_ptr<char, decltype(&curl_free)>;
+using Easy = std::unique_ptr<CURL, decltype(ondemand::Curl::easy_cleanup)>;
+using Slist = std::unique_ptr<curl_slist, decltype(ondemand::Curl::slist_free_all)>;
+using Url = std::unique_ptr<CURLU, decltype(ondemand::Curl::url_cleanup)>;
+using CurlText = std::unique_ptr<char, decltype(ondemand::Curl::free)>;
 
 // Appends `line` to the list `l`; false when there is no memory for it.
 bool append(Slist& l, const char* line) {
-  curl_slist* grown = curl_slist_append(l.get(), line);
+  curl_slist* grown = ondemand::curl().slist_append(l.get(), line);
   if (!grown) return false;
   l.release();
   l.reset(grown);
@@ -118,23 +118,23 @@ pid_t start_opener(const std::vector<std::string>& argv) {
 
 std::string App::FEEDBACK_ENDPOINT() {
   if (update_check::API_BASE.empty()) return {};
-  Url u(curl_url(), &curl_url_cleanup);
+  Url u(ondemand::curl().url(), ondemand::curl().url_cleanup);
   if (!u) return {};
   const std::string base(update_check::API_BASE);
-  if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return {};
+  if (ondemand::curl().url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return {};
   char* raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK || !raw) return {};
-  const CurlText scheme(raw, &curl_free);
+  if (ondemand::curl().url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK || !raw) return {};
+  const CurlText scheme(raw, ondemand::curl().free);
   if (pyc::ascii_lower(scheme.get()) != "https") return {};
   const std::string path(kFeedbackPath);
-  curl_url_set(u.get(), CURLUPART_PATH, path.c_str(), 0);
-  curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
-  curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+  ondemand::curl().url_set(u.get(), CURLUPART_PATH, path.c_str(), 0);
+  ondemand::curl().url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
+  ondemand::curl().url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  ondemand::curl().url_set(u.get(), CURLUPART_USER, nullptr, 0);
+  ondemand::curl().url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
   raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK || !raw) return {};
-  const CurlText full(raw, &curl_free);
+  if (ondemand::curl().url_get(u.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK || !raw) return {};
+  const CurlText full(raw, ondemand::curl().free);
   return full.get();
 }
 
@@ -165,45 +165,45 @@ bool App::_feedback_post(const std::string& email, const std::string& message, c
     req["version"] = version;
     const std::string body = pyc::json::dumps(req, {.ensure_ascii = true});
     update_check::global_init();
-    Easy h(curl_easy_init(), &curl_easy_cleanup);
+    Easy h(ondemand::curl().easy_init(), ondemand::curl().easy_cleanup);
     if (!h) return false;
-    Slist headers(nullptr, &curl_slist_free_all);
+    Slist headers(nullptr, ondemand::curl().slist_free_all);
     // Host and Content-Length besides these two; libcurl's Accept and Expect go.
     for (const char* line : {"Content-Type: application/json", "Accept:", "Expect:"})
       if (!append(headers, line)) return false;
-    Slist resolve(nullptr, &curl_slist_free_all);
+    Slist resolve(nullptr, ondemand::curl().slist_free_all);
     for (const std::string& entry : target.resolve)
       if (!append(resolve, entry.c_str())) return false;
     const std::string agent = "vbk-mentor/" + version;
     Transfer t;
     CURL* c = h.get();
-    curl_easy_setopt(c, CURLOPT_URL, target.endpoint.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // a 3xx is an answer, and not a delivery
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kStepTimeoutS);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, target.total_timeout_ms);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &watch_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswer));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    ondemand::curl().easy_setopt(c, CURLOPT_URL, target.endpoint.c_str());
+    ondemand::curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    ondemand::curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    ondemand::curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // a 3xx is an answer, and not a delivery
+    ondemand::curl().easy_setopt(c, CURLOPT_POST, 1L);
+    ondemand::curl().easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    ondemand::curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    ondemand::curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    ondemand::curl().easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+    ondemand::curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kStepTimeoutS);
+    ondemand::curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, target.total_timeout_ms);
+    ondemand::curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    ondemand::curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &watch_progress);
+    ondemand::curl().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    ondemand::curl().easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswer));
+    ondemand::curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
+    ondemand::curl().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    ondemand::curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    ondemand::curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (target.ca_file) {
-      curl_easy_setopt(c, CURLOPT_CAINFO, target.ca_file->c_str());
-      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+      ondemand::curl().easy_setopt(c, CURLOPT_CAINFO, target.ca_file->c_str());
+      ondemand::curl().easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
-    if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
-    if (curl_easy_perform(c) != CURLE_OK || t.too_big) return false;
+    if (resolve) ondemand::curl().easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+    if (ondemand::curl().easy_perform(c) != CURLE_OK || t.too_big) return false;
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    ondemand::curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) return false;
     // An answer that is no JSON (an empty one included) still means it arrived.
     const std::optional<Json> answer = pyc::valid_utf8(t.body) ? pyc::json::loads(t.body) : std::nullopt;

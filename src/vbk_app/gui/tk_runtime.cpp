@@ -1,6 +1,7 @@
 // The Tcl/Tk runtime: one interpreter on the main thread, commands as word
 // vectors, C++ callbacks behind two registered commands, the post queue and
 // the main loop.
+#include <dlfcn.h>
 #include <tcl.h>
 #include <tk.h>
 #include <unistd.h>
@@ -352,6 +353,31 @@ std::string from_tcl(const char* bytes, int length) {
 
 // --- start-up ----------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kTclLibrary = "libtcl8.6.so";
+constexpr const char* kTkLibrary = "libtk8.6.so";
+
+// A library of the toolkit, by its fixed name through the system's search
+// path; global, since Tk resolves Tcl's functions through it. Never unloaded.
+void* open_library(const char* soname) {
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_GLOBAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    throw ToolkitMissing(std::string("cannot load ") + soname + ": " + (why ? why : "not found"), "");
+  }
+  return handle;
+}
+
+template <class Fn>
+Fn symbol(void* handle, const char* soname, const char* name) {
+  void* sym = ::dlsym(handle, name);
+  if (!sym) throw ToolkitMissing(std::string("cannot load ") + soname + ": " + name + " not found", "");
+  return reinterpret_cast<Fn>(sym);
+}
+
+}  // namespace
+
 void start() { start(assetpath::program_dir()); }
 
 void start(const std::optional<fs::path>& program_dir) {
@@ -368,8 +394,15 @@ void start(const std::optional<fs::path>& program_dir) {
     if (tcl_dir) ::setenv("TCL_LIBRARY", tcl_dir->c_str(), 1);
     if (tk_dir) ::setenv("TK_LIBRARY", tk_dir->c_str(), 1);
   }
-  Tcl_FindExecutable("/proc/self/exe");
-  Tcl_Interp* in = Tcl_CreateInterp();
+  // Tcl and Tk are loaded here, not when the program starts: the command
+  // line never maps them (nor the X libraries they bring). Every call below
+  // goes through their stub tables once these are set.
+  void* tcl = open_library(kTclLibrary);
+  const auto find_executable = symbol<void (*)(const char*)>(tcl, kTclLibrary, "Tcl_FindExecutable");
+  const auto create_interp = symbol<Tcl_Interp* (*)()>(tcl, kTclLibrary, "Tcl_CreateInterp");
+  find_executable("/proc/self/exe");
+  Tcl_Interp* in = create_interp();
+  if (!Tcl_InitStubs(in, "8.6", 0)) throw ToolkitMissing(std::string(kTclLibrary) + " is not Tcl 8.6", "");
   r.interp = in;
   r.main_id = std::this_thread::get_id();
   r.main_tid = Tcl_GetCurrentThread();
@@ -386,15 +419,19 @@ void start(const std::optional<fs::path>& program_dir) {
   set_var(in, "argv", Tcl_NewListObj(0, nullptr));
   set_var(in, "argc", Tcl_NewIntObj(0));
   set_var(in, "argv0", Tcl_NewStringObj("quillmarr", -1));
-  if (Tk_Init(in) != TCL_OK) {
+  void* tk = open_library(kTkLibrary);
+  const auto tk_init = symbol<int (*)(Tcl_Interp*)>(tk, kTkLibrary, "Tk_Init");
+  const auto tk_main_window = symbol<Tk_Window (*)(Tcl_Interp*)>(tk, kTkLibrary, "Tk_MainWindow");
+  if (tk_init(in) != TCL_OK) {
     // Tk opens the display before it reads its script library: with a main
     // window in place, the library is what failed.
     std::string message = result_text(in);
     std::string info = error_info(in);
-    if (Tk_MainWindow(in) != nullptr || message.find("usable tk.tcl") != std::string::npos)
+    if (tk_main_window(in) != nullptr || message.find("usable tk.tcl") != std::string::npos)
       throw ToolkitMissing(std::move(message), std::move(info));
     throw TclError(std::move(message), std::move(info));
   }
+  if (!Tk_InitStubs(in, "8.6", 0)) throw ToolkitMissing(result_text(in), error_info(in));
   Tcl_CreateObjCommand(in, "::qm::call", call_cmd, nullptr, nullptr);
   Tcl_CreateObjCommand(in, "::qm::bgerror", bgerror_cmd, nullptr, nullptr);
   r.started = true;

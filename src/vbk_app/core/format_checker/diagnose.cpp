@@ -1,5 +1,7 @@
 // The diagnosis driver: loads a thesis, resolves its effective fonts and
 // sizes, gathers the statistics once and runs every check in a fixed order.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -67,11 +69,63 @@ Json _prepare_profile(Json profile) {
   return profile;
 }
 
+struct ReuseScope::Kept {
+  // What tells one state of a file from another without reading it.
+  struct File {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    bool operator==(const File& o) const {
+      return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+             mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+  };
+  static std::optional<File> identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return File{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  }
+
+  std::optional<File> file;
+  std::string profile;
+  Diagnosis d;
+};
+
+namespace {
+
+thread_local ReuseScope::Kept* t_kept = nullptr;
+
+}  // namespace
+
+ReuseScope::ReuseScope() : kept_(std::make_unique<Kept>()) { t_kept = kept_.get(); }
+
+ReuseScope::~ReuseScope() {
+  if (t_kept == kept_.get()) t_kept = nullptr;
+}
+
 Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
+  ReuseScope::Kept* kept = t_kept;
+  if (!kept) return _diagnose_afresh(path, profile);
+  const std::optional<ReuseScope::Kept::File> file = ReuseScope::Kept::identity(path);
+  std::string key = pyc::json::dumps(profile);
+  if (file && kept->file && *file == *kept->file && key == kept->profile) return kept->d;
+  kept->file.reset();
+  Diagnosis d = _diagnose_afresh(path, profile);
+  // A file that changed while it was read is not kept.
+  if (file && ReuseScope::Kept::identity(path) == file) {
+    kept->d = d;
+    kept->profile = std::move(key);
+    kept->file = file;
+  }
+  return d;
+}
+
+Diagnosis _diagnose_afresh(const std::filesystem::path& path, const Json& profile) {
   PYC_FRAME("format_checker._diagnose");
   // The diagnosis only reads the trees.
   constexpr xml::Document::Use kRead = xml::Document::Use::kReadOnly;
-  const zudovudud::Loaded loaded = zudovudud::load(path, kRead);
+  zudovudud::Loaded loaded = zudovudud::load(path, kRead);
   const xml::Element* root = loaded.root();
 
   // The style map serves the table-of-contents test of the listing and the
@@ -79,7 +133,7 @@ Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   // checksum, a member larger than it says, not well-formed XML) fails the
   // diagnosis as it fails the profile: every judgement would rest on it.
   // Only a failure to make the map of a sound part leaves both without it.
-  const std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(*loaded.archive, "word/styles.xml", kRead);
+  std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(*loaded.archive, "word/styles.xml", kRead);
   std::optional<zudovudud::StyleMap> styles;
   try {
     styles = styles_doc ? zudovudud::styles_from_root(styles_doc->root()) : zudovudud::StyleMap();
@@ -129,6 +183,9 @@ Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
 
   std::stable_sort(all.begin(), all.end(),
                    [](const Issue& a, const Issue& b) { return sev_rank(a.sev) < sev_rank(b.sev); });
+  // Another reader of this file in the same job may take the trees.
+  zip::PartShelf::put(*loaded.archive, "word/document.xml", std::move(loaded.doc));
+  if (styles_doc) zip::PartShelf::put(*loaded.archive, "word/styles.xml", std::move(*styles_doc));
   return d;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -123,8 +124,29 @@ struct Diagnosis {
 // Throws what the toolkit's load throws, and what reading a present styles
 // part throws (a damaged member, a part that is not well-formed XML).
 Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile);
+// The same, never reusing a kept diagnosis (see ReuseScope).
+Diagnosis _diagnose_afresh(const std::filesystem::path& path, const Json& profile);
 // The manual items of the thesis's diagnosis; empty when anything fails.
 Issues collect_manual_items(const std::filesystem::path& path, const Json& profile = nullptr);
+
+// One job of the command line diagnoses its written thesis twice with one
+// profile (the change list's manual items, then the re-check). While a
+// ReuseScope lives on a thread, _diagnose on that thread keeps its last
+// diagnosis and gives it again for the same file, unchanged (device, inode,
+// size, modification and change times alike), and the same profile. Without
+// a scope every call diagnoses afresh. Scopes do not nest.
+class ReuseScope {
+ public:
+  ReuseScope();
+  ~ReuseScope();
+  ReuseScope(const ReuseScope&) = delete;
+  ReuseScope& operator=(const ReuseScope&) = delete;
+
+  struct Kept;
+
+ private:
+  std::unique_ptr<Kept> kept_;
+};
 
 // --- the command line ---------------------------------------------------------------------------
 

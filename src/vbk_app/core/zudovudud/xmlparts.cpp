@@ -11,7 +11,7 @@ constexpr std::string_view kDocumentPart = "word/document.xml";
 constexpr std::string_view kStylesPart = "word/styles.xml";
 
 xml::Document parse_member(Archive& z, const zip::EntryRecord& entry, xml::Document::Use use) {
-  return xml::Document::parse(z.read(entry, zip::kMaxXmlPartBytes), entry.name, use);
+  return zip::parse_xml_member(z, entry, use);
 }
 }  // namespace
 
