@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -127,9 +128,35 @@ PunctResult replace_punct_in_text(std::optional<std::string_view> text);
 // texts of its w:t in document order).
 PunctCounts replace_punct_in_paragraph(xml::Element* p, std::string* text_after = nullptr);
 
+// Counts by kind kept without a map, for a pass that replaces paragraph
+// after paragraph: n[k] counts the kind PUNCT_LABELS[k], and the first
+// `kinds` entries of `order` name the kinds present in the order of their
+// first replacement.
+struct PunctTally {
+  std::array<std::int64_t, PUNCT_LABELS.size()> n{};
+  std::array<std::size_t, PUNCT_LABELS.size()> order{};
+  std::size_t kinds = 0;
+
+  bool empty() const { return kinds == 0; }
+  void add(std::size_t kind, std::int64_t count) {
+    if (n[kind] == 0) order[kinds++] = kind;
+    n[kind] += count;
+  }
+  void add(const PunctTally& other) {
+    for (std::size_t k = 0; k < other.kinds; ++k) add(other.order[k], other.n[other.order[k]]);
+  }
+  PunctCounts counts() const;  // the same counts as a map
+  std::int64_t total() const;
+};
+
+// replace_punct_in_paragraph on a paragraph whose w:t elements, in document
+// order, the caller has already listed in `ts`.
+PunctTally replace_punct_in_texts(std::span<xml::Element* const> ts, std::string* text_after = nullptr);
+
 // "半角逗号→全角逗号 ×3；半角分号→全角分号 ×1": the present kinds in the fixed
 // order of PUNCT_LABELS; other keys are ignored; "" when none is present.
 std::string punct_counts_summary(const PunctCounts& counts);
+std::string punct_counts_summary(const PunctTally& counts);
 
 // The sum of all counts (0 for an empty map).
 std::int64_t punct_total(const PunctCounts& counts);

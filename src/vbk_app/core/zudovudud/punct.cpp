@@ -45,28 +45,6 @@ constexpr Mark kMarks[] = {
 // The half-width marks as bytes: a text without any is left as it is.
 constexpr std::string_view kHalfMarks = ",;:?!()";
 
-// Counts by kind in the order of each kind's first replacement, kept in
-// place of a PunctCounts while a text or a paragraph is being replaced.
-struct KindCounts {
-  std::array<std::int64_t, PUNCT_LABELS.size()> n{};
-  std::array<std::size_t, PUNCT_LABELS.size()> order{};
-  std::size_t kinds = 0;
-
-  bool empty() const { return kinds == 0; }
-  void add(std::size_t kind, std::int64_t count) {
-    if (n[kind] == 0) order[kinds++] = kind;
-    n[kind] += count;
-  }
-  void add(const KindCounts& other) {
-    for (std::size_t k = 0; k < other.kinds; ++k) add(other.order[k], other.n[other.order[k]]);
-  }
-  PunctCounts counts() const {
-    PunctCounts out;
-    for (std::size_t k = 0; k < kinds; ++k) out[std::string(PUNCT_LABELS[order[k]].key)] = n[order[k]];
-    return out;
-  }
-};
-
 // The entry of kMarks of each ASCII code point, or -1: all marks are ASCII.
 constexpr std::array<signed char, 128> kMarkOfAscii = [] {
   std::array<signed char, 128> index{};
@@ -81,10 +59,20 @@ const Mark* mark_of(char32_t c) {
   return &kMarks[kMarkOfAscii[c]];
 }
 
+// The lists that replacing one text fills, kept from text to text so that a
+// paragraph's texts are replaced without new room for each.
+struct Scratch {
+  CodePoints cps;
+  std::vector<std::size_t> cjk_before, open;
+  std::vector<Where> pair_end;
+  std::vector<bool> changed;
+};
+
 // Code points with their byte offsets; unchanged characters are copied as
 // bytes, so nothing but a replaced mark can differ from the input.
-CodePoints decode(std::string_view s) {
-  CodePoints cps;
+void decode(std::string_view s, CodePoints& cps) {
+  cps.chars.clear();
+  cps.offset.clear();
   cps.chars.reserve(s.size());
   cps.offset.reserve(s.size() + 1);
   for (std::size_t i = 0; i < s.size();) {
@@ -92,20 +80,23 @@ CodePoints decode(std::string_view s) {
     cps.chars.push_back(pyc::next_cp(s, i));
   }
   cps.offset.push_back(s.size());
-  return cps;
 }
 
 // For each position, whether it opens or closes a pair of ( ) whose inner
-// text holds an ideograph (kOpensPair, kClosesPair), else kNoPair.
-std::vector<Where> ideograph_pairs(const std::vector<char32_t>& chars) {
+// text holds an ideograph (kOpensPair, kClosesPair), else kNoPair: into
+// `sc.pair_end`.
+void ideograph_pairs(const std::vector<char32_t>& chars, Scratch& sc) {
   const std::size_t n = chars.size();
   // Ideographs before each position, so that a pair's inner text is tested in
   // constant time however deeply pairs nest.
-  std::vector<std::size_t> cjk_before(n + 1, 0);
+  std::vector<std::size_t>& cjk_before = sc.cjk_before;
+  cjk_before.assign(n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) cjk_before[i + 1] = cjk_before[i] + (is_cjk(chars[i]) ? 1 : 0);
 
-  std::vector<Where> pair_end(n, kNoPair);
-  std::vector<std::size_t> open;
+  std::vector<Where>& pair_end = sc.pair_end;
+  pair_end.assign(n, kNoPair);
+  std::vector<std::size_t>& open = sc.open;
+  open.clear();
   for (std::size_t i = 0; i < n; ++i) {
     if (chars[i] == U'(') {
       open.push_back(i);
@@ -118,13 +109,12 @@ std::vector<Where> ideograph_pairs(const std::vector<char32_t>& chars) {
       }
     }
   }
-  return pair_end;
 }
 
 // Replaces the marks in `chars` by their full-width forms, flagging them in
 // `changed` and counting them by kind in `counts`.
 void replace_marks(std::vector<char32_t>& chars, const std::vector<Where>& pair_end, std::vector<bool>& changed,
-                   KindCounts& counts) {
+                   PunctTally& counts) {
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const Mark* mark = mark_of(chars[i]);
     if (!mark) continue;
@@ -140,9 +130,10 @@ void replace_marks(std::vector<char32_t>& chars, const std::vector<Where>& pair_
 }
 
 // `s` with the changed code points written anew and all others copied as
-// bytes; `extra` is the room to reserve beyond the size of `s`.
-std::string reencode(std::string_view s, const CodePoints& cps, const std::vector<bool>& changed, std::size_t extra) {
-  std::string out;
+// bytes, into `out`; `extra` is the room to reserve beyond the size of `s`.
+void reencode(std::string_view s, const CodePoints& cps, const std::vector<bool>& changed, std::size_t extra,
+              std::string& out) {
+  out.clear();
   out.reserve(s.size() + extra);
   for (std::size_t i = 0; i < cps.chars.size(); ++i) {
     if (changed[i]) {
@@ -151,19 +142,14 @@ std::string reencode(std::string_view s, const CodePoints& cps, const std::vecto
       out.append(s.substr(cps.offset[i], cps.offset[i + 1] - cps.offset[i]));
     }
   }
-  return out;
 }
 
-}  // namespace
-
-namespace {
-
-// replace_punct_in_text with the counts by kind; null text when nothing is
-// replaced.
+// replace_punct_in_text with the counts by kind: true, and the text
+// replaced in `out`, when something is replaced.
 // The same for a text without "(", where no mark is part of a pair: one pass
 // over the code points, the previous one at hand.
-std::optional<std::string> replace_after_ideographs(std::string_view s, KindCounts& counts) {
-  std::string out;
+bool replace_after_ideographs(std::string_view s, PunctTally& counts, std::string& out) {
+  bool started = false;
   std::size_t copied = 0;  // the bytes of `s` before this are in `out`
   char32_t prev = 0;
   for (std::size_t i = 0; i < s.size();) {
@@ -171,7 +157,11 @@ std::optional<std::string> replace_after_ideographs(std::string_view s, KindCoun
     const char32_t c = pyc::next_cp(s, i);
     const Mark* mark = mark_of(c);
     if (mark && mark->where == kAfterIdeograph && at > 0 && is_cjk(prev)) {
-      if (out.empty()) out.reserve(s.size() + 8);
+      if (!started) {
+        out.clear();
+        out.reserve(s.size() + 8);
+        started = true;
+      }
       out.append(s, copied, at - copied);
       pyc::append_utf8(out, mark->full);
       copied = i;
@@ -181,20 +171,21 @@ std::optional<std::string> replace_after_ideographs(std::string_view s, KindCoun
       prev = c;
     }
   }
-  if (counts.empty()) return std::nullopt;
+  if (counts.empty()) return false;
   out.append(s, copied);
-  return out;
+  return true;
 }
 
-std::optional<std::string> replace_in_text(std::string_view s, KindCounts& counts) {
-  if (s.find_first_of(kHalfMarks) == std::string_view::npos) return std::nullopt;
-  if (s.find('(') == std::string_view::npos) return replace_after_ideographs(s, counts);
-  CodePoints cps = decode(s);
-  const std::vector<Where> pair_end = ideograph_pairs(cps.chars);
-  std::vector<bool> changed(cps.chars.size(), false);
-  replace_marks(cps.chars, pair_end, changed, counts);
-  if (counts.empty()) return std::nullopt;
-  return reencode(s, cps, changed, 2 * counts.kinds);
+bool replace_in_text(std::string_view s, PunctTally& counts, Scratch& sc, std::string& out) {
+  if (s.find_first_of(kHalfMarks) == std::string_view::npos) return false;
+  if (s.find('(') == std::string_view::npos) return replace_after_ideographs(s, counts, out);
+  decode(s, sc.cps);
+  ideograph_pairs(sc.cps.chars, sc);
+  sc.changed.assign(sc.cps.chars.size(), false);
+  replace_marks(sc.cps.chars, sc.pair_end, sc.changed, counts);
+  if (counts.empty()) return false;
+  reencode(s, sc.cps, sc.changed, 2 * counts.kinds, out);
+  return true;
 }
 
 }  // namespace
@@ -203,30 +194,49 @@ PunctResult replace_punct_in_text(std::optional<std::string_view> text) {
   if (!text) return {std::nullopt, {}};
   const std::string_view s = *text;
   if (s.empty()) return {std::string(), {}};
-  KindCounts counts;
-  std::optional<std::string> changed = replace_in_text(s, counts);
-  return {changed ? std::move(changed) : std::string(s), counts.counts()};
+  PunctTally counts;
+  Scratch sc;
+  std::string changed;
+  if (!replace_in_text(s, counts, sc, changed)) changed = std::string(s);
+  return {std::move(changed), counts.counts()};
+}
+
+PunctCounts PunctTally::counts() const {
+  PunctCounts out;
+  for (std::size_t k = 0; k < kinds; ++k) out[std::string(PUNCT_LABELS[order[k]].key)] = n[order[k]];
+  return out;
+}
+
+std::int64_t PunctTally::total() const {
+  std::int64_t sum = 0;
+  for (std::size_t k = 0; k < kinds; ++k) sum += n[order[k]];
+  return sum;
+}
+
+PunctTally replace_punct_in_texts(std::span<xml::Element* const> ts, std::string* text_after) {
+  if (text_after) text_after->clear();
+  PunctTally total;
+  std::string scratch, changed;
+  Scratch sc;
+  for (xml::Element* t : ts) {
+    const std::string_view text = xml::text_view(t, scratch);
+    PunctTally counts;
+    if (text.empty() || !replace_in_text(text, counts, sc, changed)) {
+      if (text_after) *text_after += text;
+      continue;
+    }
+    xml::set_text(t, changed);
+    if (text_after) *text_after += changed;
+    total.add(counts);
+  }
+  return total;
 }
 
 PunctCounts replace_punct_in_paragraph(xml::Element* p, std::string* text_after) {
   if (text_after) text_after->clear();
   if (!p) return {};
   static const std::string kT = WR + "t";
-  KindCounts total;
-  std::string scratch;
-  for (xml::Element* t : xml::descendants(p, kT)) {
-    const std::string_view text = xml::text_view(t, scratch);
-    KindCounts counts;
-    std::optional<std::string> changed = text.empty() ? std::nullopt : replace_in_text(text, counts);
-    if (!changed) {
-      if (text_after) *text_after += text;
-      continue;
-    }
-    xml::set_text(t, *changed);
-    if (text_after) *text_after += *changed;
-    total.add(counts);
-  }
-  return total.counts();
+  return replace_punct_in_texts(xml::descendants(p, kT), text_after).counts();
 }
 
 std::string punct_counts_summary(const PunctCounts& counts) {
@@ -238,6 +248,18 @@ std::string punct_counts_summary(const PunctCounts& counts) {
     out += kind.label;
     out += " \u00D7";
     out += pyc::str(*count);
+  }
+  return out;
+}
+
+std::string punct_counts_summary(const PunctTally& counts) {
+  std::string out;
+  for (std::size_t k = 0; k < PUNCT_LABELS.size(); ++k) {
+    if (counts.n[k] == 0) continue;
+    if (!out.empty()) out += "；";
+    out += PUNCT_LABELS[k].label;
+    out += " \u00D7";
+    out += pyc::str(counts.n[k]);
   }
   return out;
 }
