@@ -80,6 +80,31 @@ void add_comment_marker(xml::Element* para_elem, std::int64_t comment_id, std::s
                         xml::Element* comments_root, std::string_view author = DEFAULT_COMMENT_AUTHOR,
                         std::string_view initials = DEFAULT_COMMENT_INITIALS, const Clock& clock = {});
 
+// A comments part written as text, for many comments on a part that holds
+// none: the bytes are those that to_doc_xml writes for the tree that
+// add_comment_marker would build, without building it. Only a root that is
+// written as a bare <w:comments xmlns:w="…"/> (the one ensure_comments_part
+// makes) takes this form; for any other, for_root gives nothing and the
+// tree is built.
+class CommentsText {
+ public:
+  static std::optional<CommentsText> for_root(const xml::Element* comments_root);
+  // The w:comment that add_comment_marker appends to the tree.
+  void add(std::string_view id, std::string_view author, std::string_view date, std::string_view initials,
+           std::string_view comment_text);
+  // The part: what to_doc_xml gives for the root with the comments added.
+  std::string part() const;
+
+ private:
+  CommentsText() = default;
+  std::string comments_;
+};
+
+// add_comment_marker with the w:comment written to `comments` as text.
+void add_comment_marker(xml::Element* para_elem, std::int64_t comment_id, std::string_view comment_text,
+                        CommentsText& comments, std::string_view author, std::string_view initials,
+                        const Clock& clock);
+
 // The source package's comments part at `part_name`, or a new bare w:comments.
 xml::Document _ensure_comments_xml(Archive& z, std::string_view part_name = COMMENTS_PART);
 // Appends an Override for `part_name` with the comments content type to the

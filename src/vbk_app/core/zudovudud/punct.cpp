@@ -13,13 +13,6 @@ namespace zudovudud {
 
 namespace {
 
-// The code points of a text with their byte offsets (one more offset than
-// code points: the end of the text).
-struct CodePoints {
-  std::vector<char32_t> chars;
-  std::vector<std::size_t> offset;
-};
-
 // A position's part in a pair of ( ) whose inner text holds an ideograph
 // (kNoPair, kOpensPair, kClosesPair), and for a mark the place where it is
 // replaced: as such a half, or right after an ideograph.
@@ -59,96 +52,43 @@ const Mark* mark_of(char32_t c) {
   return &kMarks[kMarkOfAscii[c]];
 }
 
-// The lists that replacing one text fills, kept from text to text so that a
+// What replacing one text fills, kept from text to text so that a
 // paragraph's texts are replaced without new room for each.
 struct Scratch {
-  CodePoints cps;
-  std::vector<std::size_t> cjk_before, open;
-  std::vector<Where> pair_end;
-  std::vector<bool> changed;
+  std::vector<unsigned char> paired;  // per byte: a ( or ) of a pair around an ideograph
+  std::vector<std::pair<std::size_t, std::size_t>> open;  // unclosed ( : byte offset, ideographs before it
 };
 
-// Code points with their byte offsets; unchanged characters are copied as
-// bytes, so nothing but a replaced mark can differ from the input.
-void decode(std::string_view s, CodePoints& cps) {
-  cps.chars.clear();
-  cps.offset.clear();
-  cps.chars.reserve(s.size());
-  cps.offset.reserve(s.size() + 1);
+// Flags in `sc.paired` the byte of each ( and ) that form a pair whose
+// inner text holds an ideograph; a ) closes the nearest unclosed (.
+void mark_pairs(std::string_view s, Scratch& sc) {
+  sc.paired.assign(s.size(), 0);
+  sc.open.clear();
+  std::size_t ideographs = 0;  // before the current code point
   for (std::size_t i = 0; i < s.size();) {
-    cps.offset.push_back(i);
-    cps.chars.push_back(pyc::next_cp(s, i));
-  }
-  cps.offset.push_back(s.size());
-}
-
-// For each position, whether it opens or closes a pair of ( ) whose inner
-// text holds an ideograph (kOpensPair, kClosesPair), else kNoPair: into
-// `sc.pair_end`.
-void ideograph_pairs(const std::vector<char32_t>& chars, Scratch& sc) {
-  const std::size_t n = chars.size();
-  // Ideographs before each position, so that a pair's inner text is tested in
-  // constant time however deeply pairs nest.
-  std::vector<std::size_t>& cjk_before = sc.cjk_before;
-  cjk_before.assign(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) cjk_before[i + 1] = cjk_before[i] + (is_cjk(chars[i]) ? 1 : 0);
-
-  std::vector<Where>& pair_end = sc.pair_end;
-  pair_end.assign(n, kNoPair);
-  std::vector<std::size_t>& open = sc.open;
-  open.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (chars[i] == U'(') {
-      open.push_back(i);
-    } else if (chars[i] == U')' && !open.empty()) {
-      const std::size_t j = open.back();
-      open.pop_back();
-      if (cjk_before[i] - cjk_before[j + 1] > 0) {
-        pair_end[j] = kOpensPair;
-        pair_end[i] = kClosesPair;
-      }
-    }
-  }
-}
-
-// Replaces the marks in `chars` by their full-width forms, flagging them in
-// `changed` and counting them by kind in `counts`.
-void replace_marks(std::vector<char32_t>& chars, const std::vector<Where>& pair_end, std::vector<bool>& changed,
-                   PunctTally& counts) {
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const Mark* mark = mark_of(chars[i]);
-    if (!mark) continue;
-    // The previous character as changed so far: a replaced mark is full-width
-    // and so no ideograph.
-    const bool replaced = mark->where == kAfterIdeograph ? i > 0 && is_cjk(chars[i - 1])
-                                                         : pair_end[i] == mark->where;
-    if (!replaced) continue;
-    chars[i] = mark->full;
-    changed[i] = true;
-    counts.add(mark->kind, 1);
-  }
-}
-
-// `s` with the changed code points written anew and all others copied as
-// bytes, into `out`; `extra` is the room to reserve beyond the size of `s`.
-void reencode(std::string_view s, const CodePoints& cps, const std::vector<bool>& changed, std::size_t extra,
-              std::string& out) {
-  out.clear();
-  out.reserve(s.size() + extra);
-  for (std::size_t i = 0; i < cps.chars.size(); ++i) {
-    if (changed[i]) {
-      pyc::append_utf8(out, cps.chars[i]);
-    } else {
-      out.append(s.substr(cps.offset[i], cps.offset[i + 1] - cps.offset[i]));
+    const std::size_t at = i;
+    const char32_t c = pyc::next_cp(s, i);
+    if (c == U'(') {
+      sc.open.emplace_back(at, ideographs);
+    } else if (c == U')' && !sc.open.empty()) {
+      const auto [j, before] = sc.open.back();
+      sc.open.pop_back();
+      if (ideographs > before) sc.paired[j] = sc.paired[at] = 1;
+    } else if (is_cjk(c)) {
+      ++ideographs;
     }
   }
 }
 
 // replace_punct_in_text with the counts by kind: true, and the text
-// replaced in `out`, when something is replaced.
-// The same for a text without "(", where no mark is part of a pair: one pass
-// over the code points, the previous one at hand.
-bool replace_after_ideographs(std::string_view s, PunctTally& counts, std::string& out) {
+// replaced in `out`, when something is replaced. A mark after an ideograph
+// looks at the character before it as it was: a replaced mark is full-width
+// and so no ideograph either way. Unchanged characters are copied as bytes,
+// so nothing but a replaced mark can differ from the input.
+bool replace_in_text(std::string_view s, PunctTally& counts, Scratch& sc, std::string& out) {
+  if (s.find_first_of(kHalfMarks) == std::string_view::npos) return false;
+  const bool parens = s.find('(') != std::string_view::npos;  // without one no mark is part of a pair
+  if (parens) mark_pairs(s, sc);
   bool started = false;
   std::size_t copied = 0;  // the bytes of `s` before this are in `out`
   char32_t prev = 0;
@@ -156,35 +96,22 @@ bool replace_after_ideographs(std::string_view s, PunctTally& counts, std::strin
     const std::size_t at = i;
     const char32_t c = pyc::next_cp(s, i);
     const Mark* mark = mark_of(c);
-    if (mark && mark->where == kAfterIdeograph && at > 0 && is_cjk(prev)) {
-      if (!started) {
-        out.clear();
-        out.reserve(s.size() + 8);
-        started = true;
-      }
-      out.append(s, copied, at - copied);
-      pyc::append_utf8(out, mark->full);
-      copied = i;
-      counts.add(mark->kind, 1);
-      prev = mark->full;
-    } else {
-      prev = c;
+    const bool replaced = mark && (mark->where == kAfterIdeograph ? at > 0 && is_cjk(prev)
+                                                                  : parens && sc.paired[at] != 0);
+    prev = c;
+    if (!replaced) continue;
+    if (!started) {
+      out.clear();
+      out.reserve(s.size() + 8);
+      started = true;
     }
+    out.append(s, copied, at - copied);
+    pyc::append_utf8(out, mark->full);
+    copied = i;
+    counts.add(mark->kind, 1);
   }
-  if (counts.empty()) return false;
+  if (!started) return false;
   out.append(s, copied);
-  return true;
-}
-
-bool replace_in_text(std::string_view s, PunctTally& counts, Scratch& sc, std::string& out) {
-  if (s.find_first_of(kHalfMarks) == std::string_view::npos) return false;
-  if (s.find('(') == std::string_view::npos) return replace_after_ideographs(s, counts, out);
-  decode(s, sc.cps);
-  ideograph_pairs(sc.cps.chars, sc);
-  sc.changed.assign(sc.cps.chars.size(), false);
-  replace_marks(sc.cps.chars, sc.pair_end, sc.changed, counts);
-  if (counts.empty()) return false;
-  reencode(s, sc.cps, sc.changed, 2 * counts.kinds, out);
   return true;
 }
 
