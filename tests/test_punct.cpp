@@ -77,6 +77,7 @@ TEST(PunctOracle, TextsAndParagraphsAgreeWithPython) {
       const auto s = kCjkRe.search(input);
       EXPECT_EQ(s ? Json::array({s->cp_start(0), s->cp_end(0)}) : Json(nullptr), Json::parse(f[3])) << where;
 
+      EXPECT_EQ(zudovudud::has_half_width_mark(input), input.find_first_of(",;:?!()") != std::string::npos) << where;
       zudovudud::PunctResult r = zudovudud::replace_punct_in_text(input);
       ASSERT_TRUE(r.text.has_value()) << where;
       EXPECT_EQ(*r.text, qmtest::json_text(f[4])) << where;

@@ -18,10 +18,6 @@ namespace headings_fix {
 
 namespace {
 
-// The marks that the replacement may change; a text without any is left
-// alone before its kind is judged.
-constexpr std::string_view kReplaceable = ",;:?!()";
-
 // What one walk below a paragraph finds: its w:t elements in document order
 // and whether an image or a contents field stands below it.
 struct ParaParts {
@@ -72,7 +68,8 @@ class PunctPass {
     read_parts(p, parts_);
     text_of(parts_, whole_, scratch_);
     const std::string_view text = pyc::strip_view(whole_);
-    if (text.find_first_of(kReplaceable) == std::string_view::npos) return;
+    // A text without a mark to change is left alone before its kind is judged.
+    if (!zudovudud::has_half_width_mark(text)) return;
     if (!prose(p, text, parts_, tbl_ps_, cap_targets_, styles_map_, heading_sids_)) return;
     const zudovudud::PunctTally counts = zudovudud::replace_punct_in_texts(parts_.texts, &after_);
     if (counts.empty()) return;

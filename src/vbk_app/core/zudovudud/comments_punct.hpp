@@ -174,6 +174,10 @@ struct PunctTally {
   std::int64_t total() const;
 };
 
+// True when `text` holds one of the half-width marks that the replacement
+// may change (, ; : ? ! ( )); a text without any is left as it is.
+bool has_half_width_mark(std::string_view text) noexcept;
+
 // replace_punct_in_paragraph on a paragraph whose w:t elements, in document
 // order, the caller has already listed in `ts`.
 PunctTally replace_punct_in_texts(std::span<xml::Element* const> ts, std::string* text_after = nullptr);

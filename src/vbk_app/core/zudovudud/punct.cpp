@@ -38,6 +38,13 @@ constexpr Mark kMarks[] = {
 // The half-width marks as bytes: a text without any is left as it is.
 constexpr std::string_view kHalfMarks = ",;:?!()";
 
+// Which bytes are marks of kHalfMarks.
+constexpr std::array<bool, 256> kIsHalfMark = [] {
+  std::array<bool, 256> is{};
+  for (const char c : kHalfMarks) is[static_cast<unsigned char>(c)] = true;
+  return is;
+}();
+
 // The entry of kMarks of each ASCII code point, or -1: all marks are ASCII.
 constexpr std::array<signed char, 128> kMarkOfAscii = [] {
   std::array<signed char, 128> index{};
@@ -50,6 +57,26 @@ constexpr std::array<signed char, 128> kMarkOfAscii = [] {
 const Mark* mark_of(char32_t c) {
   if (c >= kMarkOfAscii.size() || kMarkOfAscii[c] < 0) return nullptr;
   return &kMarks[kMarkOfAscii[c]];
+}
+
+// pyc::next_cp with the common cases decoded in place: ASCII, and the
+// three-byte forms of U+1000..U+CFFF and U+E000..U+FFFF (the ideographs
+// among them), which are valid whatever their continuation bytes hold.
+inline char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && i + 2 < s.size()) {
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    const auto b2 = static_cast<unsigned char>(s[i + 2]);
+    if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+      i += 3;
+      return (char32_t{b0 & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | char32_t{b2 & 0x3Fu};
+    }
+  }
+  return pyc::next_cp(s, i);
 }
 
 // What replacing one text fills, kept from text to text so that a
@@ -67,7 +94,7 @@ void mark_pairs(std::string_view s, Scratch& sc) {
   std::size_t ideographs = 0;  // before the current code point
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t at = i;
-    const char32_t c = pyc::next_cp(s, i);
+    const char32_t c = next_code_point(s, i);
     if (c == U'(') {
       sc.open.emplace_back(at, ideographs);
     } else if (c == U')' && !sc.open.empty()) {
@@ -86,7 +113,7 @@ void mark_pairs(std::string_view s, Scratch& sc) {
 // and so no ideograph either way. Unchanged characters are copied as bytes,
 // so nothing but a replaced mark can differ from the input.
 bool replace_in_text(std::string_view s, PunctTally& counts, Scratch& sc, std::string& out) {
-  if (s.find_first_of(kHalfMarks) == std::string_view::npos) return false;
+  if (!has_half_width_mark(s)) return false;
   const bool parens = s.find('(') != std::string_view::npos;  // without one no mark is part of a pair
   if (parens) mark_pairs(s, sc);
   bool started = false;
@@ -94,7 +121,7 @@ bool replace_in_text(std::string_view s, PunctTally& counts, Scratch& sc, std::s
   char32_t prev = 0;
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t at = i;
-    const char32_t c = pyc::next_cp(s, i);
+    const char32_t c = next_code_point(s, i);
     const Mark* mark = mark_of(c);
     const bool replaced = mark && (mark->where == kAfterIdeograph ? at > 0 && is_cjk(prev)
                                                                   : parens && sc.paired[at] != 0);
@@ -116,6 +143,12 @@ bool replace_in_text(std::string_view s, PunctTally& counts, Scratch& sc, std::s
 }
 
 }  // namespace
+
+bool has_half_width_mark(std::string_view text) noexcept {
+  for (const char c : text)
+    if (kIsHalfMark[static_cast<unsigned char>(c)]) return true;
+  return false;
+}
 
 PunctResult replace_punct_in_text(std::optional<std::string_view> text) {
   if (!text) return {std::nullopt, {}};
