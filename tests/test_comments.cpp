@@ -705,6 +705,48 @@ TEST(CommentMarker, DatesAgreeWithPythonTime) {
   }
 }
 
+// The comments written as text give the bytes of the tree written with
+// to_doc_xml, and the same paragraph marks; any root but a bare one is left
+// to the tree.
+TEST(CommentMarker, TextFormWritesWhatTheTreeWould) {
+  zudovudud::reg_ns();
+  struct One {
+    std::int64_t id;
+    std::string text, author, initials;
+  };
+  const std::vector<std::vector<One>> cases = {
+      {},
+      {{0, "修改了字体", "导师", "导师"}},
+      {{7, "", "a", "b"}, {8, "\x01\x02", "a", "b"}},
+      {{-2, "<标记> & \"引号\" 'x' ]]>\r\n\ttab", "作者 <a&b> \"q\"\t\n\r", "首字\x01母"},
+       {9223372036854775807LL, "\xef\xbf\xbe bad \xff utf-8", "\xc3", ""}},
+  };
+  ScopedTz tz("Asia/Shanghai");
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const std::string para = "<w:document xmlns:w=\"" + kWNs + "\"><w:body><w:p><w:pPr/><w:r/></w:p></w:body></w:document>";
+    xml::Document by_tree = xml::Document::parse(para), by_text = xml::Document::parse(para);
+    xml::Document comments = xml::Document::with_root(WR + "comments");
+    std::optional<zudovudud::CommentsText> text = zudovudud::CommentsText::for_root(comments.root());
+    ASSERT_TRUE(text.has_value());
+    for (const One& c : cases[k]) {
+      zudovudud::add_comment_marker(xml::descendants(by_tree.root(), WR + "p")[0], c.id, c.text, comments.root(),
+                                    c.author, c.initials, fixed_clock(1700000000));
+      zudovudud::add_comment_marker(xml::descendants(by_text.root(), WR + "p")[0], c.id, c.text, *text, c.author,
+                                    c.initials, fixed_clock(1700000000));
+    }
+    EXPECT_EQ(text->part(), zudovudud::to_doc_xml(comments.root())) << k;
+    EXPECT_EQ(xml::serialize(by_text.root()), xml::serialize(by_tree.root())) << k;
+  }
+  // A root with a comment, or declaring more, is written from its tree.
+  xml::Document held = xml::Document::parse(comments_xml({"0"}).substr(kDecl.size()));
+  EXPECT_FALSE(zudovudud::CommentsText::for_root(held.root()).has_value());
+  xml::Document more = xml::Document::parse("<w:comments xmlns:w=\"" + kWNs + "\" xmlns:x=\"urn:x\"/>");
+  EXPECT_FALSE(zudovudud::CommentsText::for_root(more.root()).has_value());
+  xml::Document same = xml::Document::parse("<w:comments xmlns:w=\"" + kWNs + "\"/>");
+  EXPECT_TRUE(zudovudud::CommentsText::for_root(same.root()).has_value());
+  EXPECT_FALSE(zudovudud::CommentsText::for_root(nullptr).has_value());
+}
+
 TEST(CommentMarker, ClockOutOfRangeLeavesParagraphUnchanged) {
   zudovudud::reg_ns();
   xml::Document doc = xml::Document::parse("<w:p xmlns:w=\"" + kWNs + "\"><w:r/></w:p>");

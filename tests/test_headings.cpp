@@ -5,6 +5,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,6 +68,40 @@ TEST(HeadingPatterns, AgreeWithPythonOnSharedTexts) {
   }
   EXPECT_GT(rows, 0u);
   for (const auto& [name, text] : code) EXPECT_TRUE(seen.count(name)) << "pattern not in the table: " << name;
+}
+
+// The shortcut of detect_heading and is_toc_residue: a text that opens with
+// an ideograph other than 第 and the numerals matches none of the patterns
+// anchored at the start.
+TEST(HeadingPatterns, OtherOpeningIdeographsMatchNoAnchoredPattern) {
+  namespace hp = zudovudud::heading_patterns;
+  std::vector<std::unique_ptr<pyc::re::Pattern>> anchored;
+  for (std::string_view p : {hp::CHAPTER_START, hp::CHAPTER_SENTENCE, hp::SECTION_START, hp::SECTION_SENTENCE,
+                             hp::ORDINAL_START, hp::DOTTED_START, hp::BARE_NUMBER})
+    anchored.push_back(std::make_unique<pyc::re::Pattern>(p));
+  const pyc::re::Pattern* entry = nullptr;
+  for (const auto& [name, rx] : zudovudud::_patterns())
+    if (name == "residue_entry") entry = rx;
+  ASSERT_NE(entry, nullptr);
+  const std::u32string_view kOpenings = U"第一二三四五六七八九十百千";
+  std::size_t ruled_out = 0;
+  for (std::string_view opener : {"第", "一", "五", "千", "〇", "零", "两", "本", "\u3400", "\u4dbf", "\u4e00", "\u9fff",
+                                  "\u33ff", "\ua000", "１", "1", "a", " ", "\u3000"}) {
+    for (std::string_view rest : {"", "一章", "1章 绪论", "十节", "、", "1.2", " 研究背景3", "1 ", "三、目的"}) {
+      const std::string t = std::string(opener) + std::string(rest);
+      const std::u32string first = pyc::to_u32(opener);
+      const char32_t want = first[0] >= 0x3400 && first[0] <= 0x9FFF ? first[0] : 0;
+      const char32_t c = hp::opening_ideograph(t);
+      EXPECT_EQ(c, want) << pyc::repr(std::string_view(t));
+      if (!c || kOpenings.find(c) != std::u32string_view::npos) continue;
+      ++ruled_out;
+      for (const auto& rx : anchored) EXPECT_FALSE(rx->match(t)) << pyc::repr(std::string_view(t));
+      EXPECT_FALSE(entry->match(t)) << pyc::repr(std::string_view(t));
+    }
+  }
+  EXPECT_GT(ruled_out, 50u);
+  EXPECT_EQ(hp::opening_ideograph("\xe4\xb8"), 0u);
+  EXPECT_EQ(hp::opening_ideograph("\xe4\xb8\x41"), 0u);
 }
 
 TEST(HeadingPatterns, GeneratorReproducesCommittedTable) {

@@ -77,6 +77,7 @@ TEST(PunctOracle, TextsAndParagraphsAgreeWithPython) {
       const auto s = kCjkRe.search(input);
       EXPECT_EQ(s ? Json::array({s->cp_start(0), s->cp_end(0)}) : Json(nullptr), Json::parse(f[3])) << where;
 
+      EXPECT_EQ(zudovudud::has_half_width_mark(input), input.find_first_of(",;:?!()") != std::string::npos) << where;
       zudovudud::PunctResult r = zudovudud::replace_punct_in_text(input);
       ASSERT_TRUE(r.text.has_value()) << where;
       EXPECT_EQ(*r.text, qmtest::json_text(f[4])) << where;
@@ -91,6 +92,16 @@ TEST(PunctOracle, TextsAndParagraphsAgreeWithPython) {
       for (const xml::Element* t : xml::descendants(doc.root(), zudovudud::WR + "t"))
         texts_after.push_back(xml::text(t));
       EXPECT_EQ(Json::array({texts_after, xml::itertext(doc.root())}), Json::parse(f[4])) << where;
+      // The same replacement on a listed paragraph, its counts kept without a map.
+      xml::Document listed = xml::Document::parse(input);
+      std::string after = "stale";
+      const zudovudud::PunctTally tally =
+          zudovudud::replace_punct_in_texts(xml::descendants(listed.root(), zudovudud::WR + "t"), &after);
+      EXPECT_EQ(xml::serialize(listed.root()), xml::serialize(doc.root())) << where;
+      EXPECT_EQ(after, pyc::join(texts_after.get<std::vector<std::string>>(), "")) << where;
+      EXPECT_EQ(pyc::json::dumps(counts_json(tally.counts())), pyc::json::dumps(want_counts)) << where;
+      EXPECT_EQ(zudovudud::punct_counts_summary(tally), qmtest::json_text(f[6])) << where;
+      EXPECT_EQ(pyc::str(tally.total()), f[7]) << where;
     }
     // Insertion order matters: compare the written form, not only the values.
     EXPECT_EQ(pyc::json::dumps(counts_json(got)), pyc::json::dumps(want_counts)) << where;

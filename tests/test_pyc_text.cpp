@@ -195,7 +195,11 @@ json run_op(const std::string& op, const json& a) {
   auto s = [&](std::size_t k) { return a.at(k).get<std::string>(); };
   auto n = [&](std::size_t k) { return a.at(k).get<long long>(); };
   if (op == "len") return pyc::cp_len(s(0));
-  if (op == "strip") return pyc::strip(s(0));
+  if (op == "strip") {
+    const std::string in = s(0);
+    EXPECT_EQ(pyc::strip_view(in), pyc::strip(in)) << pyc::repr(std::string_view(in));
+    return pyc::strip(in);
+  }
   if (op == "lstrip") return pyc::lstrip(s(0));
   if (op == "rstrip") return pyc::rstrip(s(0));
   if (op == "split") return pyc::split(s(0));

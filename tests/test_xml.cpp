@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -232,6 +233,39 @@ TEST_F(XmlTest, SetTextAndTailReplaceOnlyText) {
   xml::Element* n = xml::sub_element(b, "n");
   xml::set_tail(n, "after");
   EXPECT_EQ(xml::serialize(b), "<b>in<n/>after</b>");
+}
+
+TEST_F(XmlTest, SetTextOnOneTextNodeWritesWhatReplacingItWould) {
+  // One text node (short texts come from the parser's dictionary), text
+  // before an element, CDATA, a comment first, nothing, and a new tree.
+  xml::Document doc = xml::Document::parse("<a><t>a</t><t>old text</t><u><![CDATA[c]]></u><v>x<e/>y</v>"
+                                           "<c><!--k-->z</c><n/></a>");
+  const std::vector<xml::Element*> els = xml::elements(doc.root());
+  const std::pair<std::string_view, std::string_view> sets[] = {
+      {"b&", "<t>b&amp;</t>"}, {"\x01new", "<t>new</t>"}, {"d", "<u>d</u>"},
+      {"z", "<v>z<e/>y</v>"},  {"w", "<c>w<!--k--></c>"},     {"m", "<n>m</n>"},
+  };
+  for (std::size_t i = 0; i < std::size(sets); ++i) {
+    xml::set_text(els[i], sets[i].first);
+    EXPECT_EQ(xml::serialize(els[i]), sets[i].second) << i;
+  }
+  xml::set_text(els[0], "");
+  EXPECT_EQ(xml::serialize(els[0]), "<t/>");
+  xml::Document made = xml::Document::with_root("r");
+  xml::Element* t = xml::sub_element(made.root(), "t");
+  for (std::string_view v : {"one", "two", "three"}) xml::set_text(t, v);
+  EXPECT_EQ(xml::serialize(made.root()), "<r><t>three</t></r>");
+}
+
+TEST_F(XmlTest, NextInSubtreeWalksTheDescendantsInOrder) {
+  xml::Document doc = xml::Document::parse(kFixture);
+  for (const xml::Element* top : xml::iter(doc.root())) {
+    std::vector<xml::Element*> walked;
+    for (xml::Element* el = xml::next_in_subtree(top, top); el; el = xml::next_in_subtree(el, top))
+      walked.push_back(el);
+    EXPECT_EQ(walked, xml::descendants(top)) << xml::tag(top);
+  }
+  EXPECT_EQ(xml::next_in_subtree(nullptr, nullptr), nullptr);
 }
 
 // --- parsing ------------------------------------------------------------------

@@ -331,6 +331,11 @@ std::string strip(std::string_view s) {
   return std::string(s.substr(a, end_non_space(s, a) - a));
 }
 
+std::string_view strip_view(std::string_view s) {
+  const std::size_t a = first_non_space(s);
+  return s.substr(a, end_non_space(s, a) - a);
+}
+
 std::string lstrip(std::string_view s) { return std::string(s.substr(first_non_space(s))); }
 
 std::string rstrip(std::string_view s) { return std::string(s.substr(0, end_non_space(s, 0))); }

@@ -33,6 +33,8 @@ std::size_t byte_to_cp(std::string_view utf8, std::size_t byte) noexcept;
 // --- white space -----------------------------------------------------------
 bool is_space(char32_t c) noexcept;  // str.isspace() of one code point (29 code points)
 std::string strip(std::string_view s);
+// The same as a view of `s`, for a text that is only read.
+std::string_view strip_view(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 // s.strip(set): `set` is a set of code points, not a suffix.

@@ -927,6 +927,20 @@ std::vector<Element*> descendants(const Element* el, std::string_view qn) {
   return out;
 }
 
+Element* next_in_subtree(const Element* el, const Element* top) {
+  if (!is_elem(el)) return nullptr;
+  prefetch_ahead(el);
+  for (xmlNode* c = el->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) return c;
+  for (const xmlNode* n = el; n != top;) {
+    for (xmlNode* s = n->next; s; s = s->next)
+      if (s->type == XML_ELEMENT_NODE) return s;
+    n = n->parent;
+    if (!is_elem(n)) return nullptr;
+  }
+  return nullptr;
+}
+
 int index_in_parent(const Element* child) {
   if (!is_elem(child) || !is_elem(child->parent)) return -1;
   int i = 0;
@@ -1108,8 +1122,10 @@ std::string tail(const Element* el) {
 }
 
 namespace {
-xmlNode* new_text(xmlDoc* doc, const std::string& s) {
-  xmlNode* t = xmlNewDocTextLen(doc, X(s.c_str()), static_cast<int>(s.size()));
+bool already_safe(std::string_view text);
+
+xmlNode* new_text(xmlDoc* doc, std::string_view s) {
+  xmlNode* t = xmlNewDocTextLen(doc, X(s.data()), static_cast<int>(s.size()));
   if (!t) throw std::bad_alloc();
   return t;
 }
@@ -1128,8 +1144,20 @@ void free_texts(xmlNode* from) {
 
 void set_text(Element* el, std::string_view value) {
   if (!is_elem(el)) value_error("set_text needs an element");
-  std::string s = xml_safe(value);
-  free_texts(el->children);
+  std::string safe;
+  const std::string_view s = already_safe(value) ? value : std::string_view(safe = xml_safe(value));
+  xmlNode* c = el->children;
+  if (!s.empty() && c && c->type == XML_TEXT_NODE && (!c->next || c->next->type == XML_ELEMENT_NODE) &&
+      c->content != reinterpret_cast<xmlChar*>(&c->properties)) {
+    // The one text node takes the new text in place: the same tree as
+    // freeing it and linking a new one first.
+    xmlChar* content = xmlStrndup(X(s.data()), static_cast<int>(s.size()));
+    if (!content) throw std::bad_alloc();
+    if (c->content && !(el->doc && el->doc->dict && xmlDictOwns(el->doc->dict, c->content))) xmlFree(c->content);
+    c->content = content;
+    return;
+  }
+  free_texts(c);
   if (s.empty()) return;
   xmlNode* t = new_text(el->doc, s);
   if (el->children)
@@ -1199,6 +1227,9 @@ xmlDoc* DocAccess::ensure(Document& d) {
     d.doc_ = xmlNewDoc(X("1.0"));
     if (!d.doc_) throw std::bad_alloc();
     d.doc_->_private = d.extra_.get();
+    // Names kept once, as in a parsed tree, rather than copied for each node.
+    d.doc_->dict = xmlDictCreate();
+    if (!d.doc_->dict) throw std::bad_alloc();
   }
   return d.doc_;
 }

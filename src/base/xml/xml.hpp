@@ -109,6 +109,10 @@ Element* prev_element(const Element* el);
 std::vector<Element*> iter(const Element* el, std::string_view qn = {});
 // Pre-order, excluding `el` (el.findall('.//' + qn)).
 std::vector<Element*> descendants(const Element* el, std::string_view qn = {});
+// The element that follows `el` in pre-order inside the subtree of `top`
+// (`el` itself or one of its descendants), or null after the last one:
+// walking from top with it visits every element strictly below top.
+Element* next_in_subtree(const Element* el, const Element* top);
 // The first element strictly below `el`, in pre-order, for which pred(element)
 // holds, or null. Walks without building a list.
 template <class Pred>
@@ -242,22 +246,8 @@ std::string escape(std::string_view text, Entities set);
 
 template <class Pred>
 Element* find_descendant(const Element* root, Pred&& pred) {
-  Element* el = first_element(root);
-  while (el) {
+  for (Element* el = next_in_subtree(root, root); el; el = next_in_subtree(el, root))
     if (pred(static_cast<const Element*>(el))) return el;
-    if (Element* child = first_element(el)) {
-      el = child;
-      continue;
-    }
-    while (el && el != root) {
-      if (Element* next = next_element(el)) {
-        el = next;
-        break;
-      }
-      el = parent(el);
-    }
-    if (el == root) return nullptr;
-  }
   return nullptr;
 }
 

@@ -168,6 +168,8 @@ std::size_t _apply_comments(zudovudud::Archive& z, const std::vector<Change>& ch
   const std::string initials = _initials_for(base);
   ExistingComments existing(z);
 
+  // A part that holds no comment yet is written as text, its tree never built.
+  std::optional<zudovudud::CommentsText> as_text = zudovudud::CommentsText::for_root(part.root());
   std::size_t count = 0;
   for (const Change* c : selected) {
     const std::string text = _comment_text_for_change(c->rec);
@@ -175,11 +177,15 @@ std::size_t _apply_comments(zudovudud::Archive& z, const std::vector<Change>& ch
     // A hint already attached in the source (by another author, or under
     // another name of ours) is not repeated.
     if (hint && existing.texts_of(c->para).count(text)) continue;
-    zudovudud::add_comment_marker(c->para, next_id, text, part.root(), hint ? hint_author : base, initials, clock);
+    const std::string_view who = hint ? hint_author : base;
+    if (as_text)
+      zudovudud::add_comment_marker(c->para, next_id, text, *as_text, who, initials, clock);
+    else
+      zudovudud::add_comment_marker(c->para, next_id, text, part.root(), who, initials, clock);
     ++next_id;
     ++count;
   }
-  replacements.set(part.part_name, zudovudud::to_doc_xml(part.root()));
+  replacements.set(part.part_name, as_text ? as_text->part() : zudovudud::to_doc_xml(part.root()));
   return count;
 }
 

@@ -228,15 +228,12 @@ const MarkerNames& marker_names() {
 
 }  // namespace
 
-void add_comment_marker(xml::Element* para_elem, std::int64_t comment_id, std::string_view comment_text,
-                        xml::Element* comments_root, std::string_view author, std::string_view initials,
-                        const Clock& clock) {
-  reg_ns();
-  const MarkerNames& q = marker_names();
-  const std::string id = pyc::str(comment_id);
-  // Taken first, so that a clock out of range leaves the paragraph unchanged.
-  const std::string date = local_date(clock);
+namespace {
 
+// The paragraph's half of a comment: a range start after its first w:pPr
+// (or first), a range end and a reference run as its last children.
+void mark_paragraph(xml::Element* para_elem, const std::string& id) {
+  const MarkerNames& q = marker_names();
   xml::Element* start = xml::create(para_elem, q.range_start);
   xml::set_attr(start, q.id, id);
   const xml::Element* ppr = xml::first_child(para_elem, q.pPr);
@@ -248,6 +245,34 @@ void add_comment_marker(xml::Element* para_elem, std::int64_t comment_id, std::s
   xml::Element* rpr = xml::sub_element(run, q.rPr);
   xml::set_attr(xml::sub_element(rpr, q.rStyle), q.val, "CommentReference");
   xml::set_attr(xml::sub_element(run, q.reference), q.id, id);
+}
+
+// The bare root as to_doc_xml writes it, the one form CommentsText builds on.
+const std::string& bare_comments_part() {
+  static const std::string text = std::string(xml::kDeclaration) + "\n<w:comments xmlns:w=\"" +
+                                  xml::escape(xml::kWordMainNs, xml::kAttrEntities) + "\"/>";
+  return text;
+}
+
+void append_attr(std::string& out, std::string_view name, std::string_view value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  xml::append_escaped(out, xml::xml_safe(value), xml::kAttrEntities);
+  out += '"';
+}
+
+}  // namespace
+
+void add_comment_marker(xml::Element* para_elem, std::int64_t comment_id, std::string_view comment_text,
+                        xml::Element* comments_root, std::string_view author, std::string_view initials,
+                        const Clock& clock) {
+  reg_ns();
+  const MarkerNames& q = marker_names();
+  const std::string id = pyc::str(comment_id);
+  // Taken first, so that a clock out of range leaves the paragraph unchanged.
+  const std::string date = local_date(clock);
+  mark_paragraph(para_elem, id);
 
   xml::Element* comment = xml::sub_element(comments_root, q.comment);
   xml::set_attr(comment, q.id, id);
@@ -257,6 +282,54 @@ void add_comment_marker(xml::Element* para_elem, std::int64_t comment_id, std::s
   xml::Element* t = xml::sub_element(xml::sub_element(xml::sub_element(comment, q.p), q.r), q.t);
   xml::set_text(t, comment_text);
   xml::set_attr(t, kXmlSpace, "preserve");
+}
+
+void add_comment_marker(xml::Element* para_elem, std::int64_t comment_id, std::string_view comment_text,
+                        CommentsText& comments, std::string_view author, std::string_view initials,
+                        const Clock& clock) {
+  reg_ns();
+  const std::string id = pyc::str(comment_id);
+  const std::string date = local_date(clock);
+  mark_paragraph(para_elem, id);
+  comments.add(id, author, date, initials, comment_text);
+}
+
+std::optional<CommentsText> CommentsText::for_root(const xml::Element* comments_root) {
+  reg_ns();
+  if (!comments_root || to_doc_xml(comments_root) != bare_comments_part()) return std::nullopt;
+  return CommentsText();
+}
+
+void CommentsText::add(std::string_view id, std::string_view author, std::string_view date,
+                       std::string_view initials, std::string_view comment_text) {
+  std::string& out = comments_;
+  out += "<w:comment";
+  append_attr(out, "w:id", id);
+  append_attr(out, "w:author", author);
+  append_attr(out, "w:date", date);
+  append_attr(out, "w:initials", initials);
+  out += "><w:p><w:r><w:t xml:space=\"preserve\"";
+  const std::string text = xml::xml_safe(comment_text);
+  if (text.empty()) {
+    out += "/>";
+  } else {
+    out += '>';
+    xml::append_escaped(out, text, xml::kTextEntities);
+    out += "</w:t>";
+  }
+  out += "</w:r></w:p></w:comment>";
+}
+
+std::string CommentsText::part() const {
+  const std::string& bare = bare_comments_part();
+  if (comments_.empty()) return bare;
+  std::string out;
+  out.reserve(bare.size() + comments_.size() + 16);
+  out.append(bare, 0, bare.size() - 2);  // without "/>"
+  out += '>';
+  out += comments_;
+  out += "</w:comments>";
+  return out;
 }
 
 }  // namespace zudovudud

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,31 @@ void add_comment_marker(xml::Element* para_elem, std::int64_t comment_id, std::s
                         xml::Element* comments_root, std::string_view author = DEFAULT_COMMENT_AUTHOR,
                         std::string_view initials = DEFAULT_COMMENT_INITIALS, const Clock& clock = {});
 
+// A comments part written as text, for many comments on a part that holds
+// none: the bytes are those that to_doc_xml writes for the tree that
+// add_comment_marker would build, without building it. Only a root that is
+// written as a bare <w:comments xmlns:w="…"/> (the one ensure_comments_part
+// makes) takes this form; for any other, for_root gives nothing and the
+// tree is built.
+class CommentsText {
+ public:
+  static std::optional<CommentsText> for_root(const xml::Element* comments_root);
+  // The w:comment that add_comment_marker appends to the tree.
+  void add(std::string_view id, std::string_view author, std::string_view date, std::string_view initials,
+           std::string_view comment_text);
+  // The part: what to_doc_xml gives for the root with the comments added.
+  std::string part() const;
+
+ private:
+  CommentsText() = default;
+  std::string comments_;
+};
+
+// add_comment_marker with the w:comment written to `comments` as text.
+void add_comment_marker(xml::Element* para_elem, std::int64_t comment_id, std::string_view comment_text,
+                        CommentsText& comments, std::string_view author, std::string_view initials,
+                        const Clock& clock);
+
 // The source package's comments part at `part_name`, or a new bare w:comments.
 xml::Document _ensure_comments_xml(Archive& z, std::string_view part_name = COMMENTS_PART);
 // Appends an Override for `part_name` with the comments content type to the
@@ -127,9 +153,39 @@ PunctResult replace_punct_in_text(std::optional<std::string_view> text);
 // texts of its w:t in document order).
 PunctCounts replace_punct_in_paragraph(xml::Element* p, std::string* text_after = nullptr);
 
+// Counts by kind kept without a map, for a pass that replaces paragraph
+// after paragraph: n[k] counts the kind PUNCT_LABELS[k], and the first
+// `kinds` entries of `order` name the kinds present in the order of their
+// first replacement.
+struct PunctTally {
+  std::array<std::int64_t, PUNCT_LABELS.size()> n{};
+  std::array<std::size_t, PUNCT_LABELS.size()> order{};
+  std::size_t kinds = 0;
+
+  bool empty() const { return kinds == 0; }
+  void add(std::size_t kind, std::int64_t count) {
+    if (n[kind] == 0) order[kinds++] = kind;
+    n[kind] += count;
+  }
+  void add(const PunctTally& other) {
+    for (std::size_t k = 0; k < other.kinds; ++k) add(other.order[k], other.n[other.order[k]]);
+  }
+  PunctCounts counts() const;  // the same counts as a map
+  std::int64_t total() const;
+};
+
+// True when `text` holds one of the half-width marks that the replacement
+// may change (, ; : ? ! ( )); a text without any is left as it is.
+bool has_half_width_mark(std::string_view text) noexcept;
+
+// replace_punct_in_paragraph on a paragraph whose w:t elements, in document
+// order, the caller has already listed in `ts`.
+PunctTally replace_punct_in_texts(std::span<xml::Element* const> ts, std::string* text_after = nullptr);
+
 // "半角逗号→全角逗号 ×3；半角分号→全角分号 ×1": the present kinds in the fixed
 // order of PUNCT_LABELS; other keys are ignored; "" when none is present.
 std::string punct_counts_summary(const PunctCounts& counts);
+std::string punct_counts_summary(const PunctTally& counts);
 
 // The sum of all counts (0 for an empty map).
 std::int64_t punct_total(const PunctCounts& counts);

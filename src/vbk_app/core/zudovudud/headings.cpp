@@ -75,6 +75,10 @@ HeadingResult detect_heading(std::optional<std::string_view> text) {
 
   const std::string t = pyc::strip(text.value_or(std::string_view{}));
   if (t.empty()) return kNoHeading;
+  // Every test opens with 第, a Chinese numeral or a digit.
+  static constexpr std::u32string_view kOpenings = U"第一二三四五六七八九十百千";
+  if (const char32_t c = hp::opening_ideograph(t); c && kOpenings.find(c) == std::u32string_view::npos)
+    return kNoHeading;
   const pyc::re::Subject subject(t);  // checked once for the five tests
   if (kChapterStart.match(subject)) return marker_rule(t, &kChapterSentence, kChapterAny, {1, 0.95});
   if (kSectionStart.match(subject)) return marker_rule(t, &kSectionSentence, kSectionAny, {2, 0.9});

@@ -36,6 +36,20 @@ inline constexpr std::string_view MULTI_LEVEL = R"(^\d+\.\d+)";
 // 附录 followed by a letter, digit or numeral (on lower-cased text).
 inline constexpr std::string_view APPENDIX_NUMBERED = R"(^附录[a-z0-9一二三四五六七八九十])";
 
+// The CJK ideograph (U+3400..U+9FFF) that `t` opens with, or 0. A pattern
+// anchored at the start whose first item is 第, a Chinese numeral or \d
+// (no ideograph is a decimal digit) cannot match a text that opens with any
+// other ideograph, which spares most prose the patterns.
+inline char32_t opening_ideograph(std::string_view t) {
+  if (t.size() < 3) return 0;
+  const auto b0 = static_cast<unsigned char>(t[0]);
+  const auto b1 = static_cast<unsigned char>(t[1]);
+  const auto b2 = static_cast<unsigned char>(t[2]);
+  if (b0 < 0xE3 || b0 > 0xE9 || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
+  const char32_t c = (char32_t{b0 & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | char32_t{b2 & 0x3Fu};
+  return c >= 0x3400 ? c : 0;
+}
+
 struct Named {
   std::string_view name;
   std::string_view text;

@@ -10,6 +10,7 @@
 #include "pyc/num.hpp"
 #include "pyc/re.hpp"
 #include "pyc/text.hpp"
+#include "zudovudud/headings_patterns.hpp"
 #include "zudovudud/zudovudud.hpp"
 
 namespace zudovudud {
@@ -453,6 +454,8 @@ bool is_toc_residue(std::optional<std::string_view> text) {
   if (pyc::contains(t, "\"Chapter")) return true;
   if (pyc::contains(t, "Chapter ")) return true;
   if (pyc::contains(t, "\\l") && residue_switch_re().search(t)) return true;
+  // An entry opens with a number or 第 (an ideograph is no white space to strip).
+  if (const char32_t c = heading_patterns::opening_ideograph(t); c && c != U'第') return false;
   const std::string s = pyc::strip(t);
   return residue_entry_re().match(s).has_value();
 }

@@ -13,13 +13,6 @@ namespace zudovudud {
 
 namespace {
 
-// The code points of a text with their byte offsets (one more offset than
-// code points: the end of the text).
-struct CodePoints {
-  std::vector<char32_t> chars;
-  std::vector<std::size_t> offset;
-};
-
 // A position's part in a pair of ( ) whose inner text holds an ideograph
 // (kNoPair, kOpensPair, kClosesPair), and for a mark the place where it is
 // replaced: as such a half, or right after an ideograph.
@@ -45,27 +38,12 @@ constexpr Mark kMarks[] = {
 // The half-width marks as bytes: a text without any is left as it is.
 constexpr std::string_view kHalfMarks = ",;:?!()";
 
-// Counts by kind in the order of each kind's first replacement, kept in
-// place of a PunctCounts while a text or a paragraph is being replaced.
-struct KindCounts {
-  std::array<std::int64_t, PUNCT_LABELS.size()> n{};
-  std::array<std::size_t, PUNCT_LABELS.size()> order{};
-  std::size_t kinds = 0;
-
-  bool empty() const { return kinds == 0; }
-  void add(std::size_t kind, std::int64_t count) {
-    if (n[kind] == 0) order[kinds++] = kind;
-    n[kind] += count;
-  }
-  void add(const KindCounts& other) {
-    for (std::size_t k = 0; k < other.kinds; ++k) add(other.order[k], other.n[other.order[k]]);
-  }
-  PunctCounts counts() const {
-    PunctCounts out;
-    for (std::size_t k = 0; k < kinds; ++k) out[std::string(PUNCT_LABELS[order[k]].key)] = n[order[k]];
-    return out;
-  }
-};
+// Which bytes are marks of kHalfMarks.
+constexpr std::array<bool, 256> kIsHalfMark = [] {
+  std::array<bool, 256> is{};
+  for (const char c : kHalfMarks) is[static_cast<unsigned char>(c)] = true;
+  return is;
+}();
 
 // The entry of kMarks of each ASCII code point, or -1: all marks are ASCII.
 constexpr std::array<signed char, 128> kMarkOfAscii = [] {
@@ -81,152 +59,144 @@ const Mark* mark_of(char32_t c) {
   return &kMarks[kMarkOfAscii[c]];
 }
 
-// Code points with their byte offsets; unchanged characters are copied as
-// bytes, so nothing but a replaced mark can differ from the input.
-CodePoints decode(std::string_view s) {
-  CodePoints cps;
-  cps.chars.reserve(s.size());
-  cps.offset.reserve(s.size() + 1);
+// pyc::next_cp with the common cases decoded in place: ASCII, and the
+// three-byte forms of U+1000..U+CFFF and U+E000..U+FFFF (the ideographs
+// among them), which are valid whatever their continuation bytes hold.
+inline char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && i + 2 < s.size()) {
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    const auto b2 = static_cast<unsigned char>(s[i + 2]);
+    if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+      i += 3;
+      return (char32_t{b0 & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | char32_t{b2 & 0x3Fu};
+    }
+  }
+  return pyc::next_cp(s, i);
+}
+
+// What replacing one text fills, kept from text to text so that a
+// paragraph's texts are replaced without new room for each.
+struct Scratch {
+  std::vector<unsigned char> paired;  // per byte: a ( or ) of a pair around an ideograph
+  std::vector<std::pair<std::size_t, std::size_t>> open;  // unclosed ( : byte offset, ideographs before it
+};
+
+// Flags in `sc.paired` the byte of each ( and ) that form a pair whose
+// inner text holds an ideograph; a ) closes the nearest unclosed (.
+void mark_pairs(std::string_view s, Scratch& sc) {
+  sc.paired.assign(s.size(), 0);
+  sc.open.clear();
+  std::size_t ideographs = 0;  // before the current code point
   for (std::size_t i = 0; i < s.size();) {
-    cps.offset.push_back(i);
-    cps.chars.push_back(pyc::next_cp(s, i));
-  }
-  cps.offset.push_back(s.size());
-  return cps;
-}
-
-// For each position, whether it opens or closes a pair of ( ) whose inner
-// text holds an ideograph (kOpensPair, kClosesPair), else kNoPair.
-std::vector<Where> ideograph_pairs(const std::vector<char32_t>& chars) {
-  const std::size_t n = chars.size();
-  // Ideographs before each position, so that a pair's inner text is tested in
-  // constant time however deeply pairs nest.
-  std::vector<std::size_t> cjk_before(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) cjk_before[i + 1] = cjk_before[i] + (is_cjk(chars[i]) ? 1 : 0);
-
-  std::vector<Where> pair_end(n, kNoPair);
-  std::vector<std::size_t> open;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (chars[i] == U'(') {
-      open.push_back(i);
-    } else if (chars[i] == U')' && !open.empty()) {
-      const std::size_t j = open.back();
-      open.pop_back();
-      if (cjk_before[i] - cjk_before[j + 1] > 0) {
-        pair_end[j] = kOpensPair;
-        pair_end[i] = kClosesPair;
-      }
+    const std::size_t at = i;
+    const char32_t c = next_code_point(s, i);
+    if (c == U'(') {
+      sc.open.emplace_back(at, ideographs);
+    } else if (c == U')' && !sc.open.empty()) {
+      const auto [j, before] = sc.open.back();
+      sc.open.pop_back();
+      if (ideographs > before) sc.paired[j] = sc.paired[at] = 1;
+    } else if (is_cjk(c)) {
+      ++ideographs;
     }
   }
-  return pair_end;
 }
 
-// Replaces the marks in `chars` by their full-width forms, flagging them in
-// `changed` and counting them by kind in `counts`.
-void replace_marks(std::vector<char32_t>& chars, const std::vector<Where>& pair_end, std::vector<bool>& changed,
-                   KindCounts& counts) {
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const Mark* mark = mark_of(chars[i]);
-    if (!mark) continue;
-    // The previous character as changed so far: a replaced mark is full-width
-    // and so no ideograph.
-    const bool replaced = mark->where == kAfterIdeograph ? i > 0 && is_cjk(chars[i - 1])
-                                                         : pair_end[i] == mark->where;
-    if (!replaced) continue;
-    chars[i] = mark->full;
-    changed[i] = true;
-    counts.add(mark->kind, 1);
-  }
-}
-
-// `s` with the changed code points written anew and all others copied as
-// bytes; `extra` is the room to reserve beyond the size of `s`.
-std::string reencode(std::string_view s, const CodePoints& cps, const std::vector<bool>& changed, std::size_t extra) {
-  std::string out;
-  out.reserve(s.size() + extra);
-  for (std::size_t i = 0; i < cps.chars.size(); ++i) {
-    if (changed[i]) {
-      pyc::append_utf8(out, cps.chars[i]);
-    } else {
-      out.append(s.substr(cps.offset[i], cps.offset[i + 1] - cps.offset[i]));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-namespace {
-
-// replace_punct_in_text with the counts by kind; null text when nothing is
-// replaced.
-// The same for a text without "(", where no mark is part of a pair: one pass
-// over the code points, the previous one at hand.
-std::optional<std::string> replace_after_ideographs(std::string_view s, KindCounts& counts) {
-  std::string out;
+// replace_punct_in_text with the counts by kind: true, and the text
+// replaced in `out`, when something is replaced. A mark after an ideograph
+// looks at the character before it as it was: a replaced mark is full-width
+// and so no ideograph either way. Unchanged characters are copied as bytes,
+// so nothing but a replaced mark can differ from the input.
+bool replace_in_text(std::string_view s, PunctTally& counts, Scratch& sc, std::string& out) {
+  if (!has_half_width_mark(s)) return false;
+  const bool parens = s.find('(') != std::string_view::npos;  // without one no mark is part of a pair
+  if (parens) mark_pairs(s, sc);
+  bool started = false;
   std::size_t copied = 0;  // the bytes of `s` before this are in `out`
   char32_t prev = 0;
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t at = i;
-    const char32_t c = pyc::next_cp(s, i);
+    const char32_t c = next_code_point(s, i);
     const Mark* mark = mark_of(c);
-    if (mark && mark->where == kAfterIdeograph && at > 0 && is_cjk(prev)) {
-      if (out.empty()) out.reserve(s.size() + 8);
-      out.append(s, copied, at - copied);
-      pyc::append_utf8(out, mark->full);
-      copied = i;
-      counts.add(mark->kind, 1);
-      prev = mark->full;
-    } else {
-      prev = c;
+    const bool replaced = mark && (mark->where == kAfterIdeograph ? at > 0 && is_cjk(prev)
+                                                                  : parens && sc.paired[at] != 0);
+    prev = c;
+    if (!replaced) continue;
+    if (!started) {
+      out.clear();
+      out.reserve(s.size() + 8);
+      started = true;
     }
+    out.append(s, copied, at - copied);
+    pyc::append_utf8(out, mark->full);
+    copied = i;
+    counts.add(mark->kind, 1);
   }
-  if (counts.empty()) return std::nullopt;
+  if (!started) return false;
   out.append(s, copied);
-  return out;
-}
-
-std::optional<std::string> replace_in_text(std::string_view s, KindCounts& counts) {
-  if (s.find_first_of(kHalfMarks) == std::string_view::npos) return std::nullopt;
-  if (s.find('(') == std::string_view::npos) return replace_after_ideographs(s, counts);
-  CodePoints cps = decode(s);
-  const std::vector<Where> pair_end = ideograph_pairs(cps.chars);
-  std::vector<bool> changed(cps.chars.size(), false);
-  replace_marks(cps.chars, pair_end, changed, counts);
-  if (counts.empty()) return std::nullopt;
-  return reencode(s, cps, changed, 2 * counts.kinds);
+  return true;
 }
 
 }  // namespace
+
+bool has_half_width_mark(std::string_view text) noexcept {
+  for (const char c : text)
+    if (kIsHalfMark[static_cast<unsigned char>(c)]) return true;
+  return false;
+}
 
 PunctResult replace_punct_in_text(std::optional<std::string_view> text) {
   if (!text) return {std::nullopt, {}};
   const std::string_view s = *text;
   if (s.empty()) return {std::string(), {}};
-  KindCounts counts;
-  std::optional<std::string> changed = replace_in_text(s, counts);
-  return {changed ? std::move(changed) : std::string(s), counts.counts()};
+  PunctTally counts;
+  Scratch sc;
+  std::string changed;
+  if (!replace_in_text(s, counts, sc, changed)) changed = std::string(s);
+  return {std::move(changed), counts.counts()};
+}
+
+PunctCounts PunctTally::counts() const {
+  PunctCounts out;
+  for (std::size_t k = 0; k < kinds; ++k) out[std::string(PUNCT_LABELS[order[k]].key)] = n[order[k]];
+  return out;
+}
+
+std::int64_t PunctTally::total() const {
+  std::int64_t sum = 0;
+  for (std::size_t k = 0; k < kinds; ++k) sum += n[order[k]];
+  return sum;
+}
+
+PunctTally replace_punct_in_texts(std::span<xml::Element* const> ts, std::string* text_after) {
+  if (text_after) text_after->clear();
+  PunctTally total;
+  std::string scratch, changed;
+  Scratch sc;
+  for (xml::Element* t : ts) {
+    const std::string_view text = xml::text_view(t, scratch);
+    PunctTally counts;
+    if (text.empty() || !replace_in_text(text, counts, sc, changed)) {
+      if (text_after) *text_after += text;
+      continue;
+    }
+    xml::set_text(t, changed);
+    if (text_after) *text_after += changed;
+    total.add(counts);
+  }
+  return total;
 }
 
 PunctCounts replace_punct_in_paragraph(xml::Element* p, std::string* text_after) {
   if (text_after) text_after->clear();
   if (!p) return {};
   static const std::string kT = WR + "t";
-  KindCounts total;
-  std::string scratch;
-  for (xml::Element* t : xml::descendants(p, kT)) {
-    const std::string_view text = xml::text_view(t, scratch);
-    KindCounts counts;
-    std::optional<std::string> changed = text.empty() ? std::nullopt : replace_in_text(text, counts);
-    if (!changed) {
-      if (text_after) *text_after += text;
-      continue;
-    }
-    xml::set_text(t, *changed);
-    if (text_after) *text_after += *changed;
-    total.add(counts);
-  }
-  return total.counts();
+  return replace_punct_in_texts(xml::descendants(p, kT), text_after).counts();
 }
 
 std::string punct_counts_summary(const PunctCounts& counts) {
@@ -238,6 +208,18 @@ std::string punct_counts_summary(const PunctCounts& counts) {
     out += kind.label;
     out += " \u00D7";
     out += pyc::str(*count);
+  }
+  return out;
+}
+
+std::string punct_counts_summary(const PunctTally& counts) {
+  std::string out;
+  for (std::size_t k = 0; k < PUNCT_LABELS.size(); ++k) {
+    if (counts.n[k] == 0) continue;
+    if (!out.empty()) out += "；";
+    out += PUNCT_LABELS[k].label;
+    out += " \u00D7";
+    out += pyc::str(counts.n[k]);
   }
   return out;
 }
