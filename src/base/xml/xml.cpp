@@ -299,6 +299,24 @@ xmlNs* ns_for_copy(xmlDoc* doc, const xmlNode* scope, const xmlNs* src) {
 
 // --- attribute values -------------------------------------------------------
 
+// True when xml_safe leaves `text` as it is: UTF-8 without the characters
+// that XML forbids. ASCII text is judged in one pass.
+bool already_safe(std::string_view text) {
+  bool ascii = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    ascii = ascii && c < 0x80;
+  }
+  if (ascii) return true;
+  if (!pyc::valid_utf8(text)) return false;
+  // U+FFFE and U+FFFF: EF BF BE and EF BF BF.
+  for (std::size_t i = text.find('\xEF'); i != std::string_view::npos; i = text.find('\xEF', i + 1))
+    if (i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) return false;
+  return true;
+}
+
+
 std::string attr_value(const xmlAttr* a) {
   const xmlNode* c = a->children;
   if (c && !c->next && c->content) return C(c->content);
@@ -894,6 +912,16 @@ std::optional<std::string> attr(const Element* el, std::string_view ns, std::str
   return attr_value(a);
 }
 
+std::optional<std::string_view> attr_view(const Element* el, std::string_view ns, std::string_view local,
+                                          std::string& scratch) {
+  const xmlAttr* a = find_attr(el, ns, local, false);
+  if (!a) return std::nullopt;
+  const xmlNode* c = a->children;
+  if (c && !c->next && c->content) return std::string_view(C(c->content));
+  scratch = attr_value(a);
+  return std::string_view(scratch);
+}
+
 std::optional<std::string> attr_plain(const Element* el, std::string_view name) {
   const xmlAttr* a = find_attr(el, {}, name, true);
   if (!a) return std::nullopt;
@@ -912,22 +940,68 @@ xmlAttr* find_prop(xmlAttr* from, std::string_view local, const xmlNs* ns) {
   return nullptr;
 }
 
+// The bytes of a value for libxml2's copies of a given length: never null,
+// which would leave a node without text.
+const xmlChar* value_bytes(std::string_view v) { return v.empty() ? X("") : X(v.data()); }
+
+// An attribute whose value is its one text node, which assign() sets.
+bool simple_value(const xmlAttr* a) {
+  const xmlNode* c = a->children;
+  return a->atype != XML_ATTRIBUTE_ID && c && !c->next && c->type == XML_TEXT_NODE && c->content;
+}
+
+// When the existing attribute `a` already reads `v` in its one text node,
+// gives it the namespace `ns`, as assign() would, and says so.
+bool unchanged(xmlAttr* a, xmlNs* ns, std::string_view v) {
+  if (!simple_value(a) || !c_equals(C(a->children->content), v)) return false;
+  a->ns = ns;
+  return true;
+}
+
 // Gives the existing attribute `a` of `el` the namespace `ns` and the value
 // `v` (already safe). Its one text node takes the new text where it differs.
-void assign(xmlNode* el, xmlAttr* a, xmlNs* ns, const std::string& v) {
+void assign(xmlNode* el, xmlAttr* a, xmlNs* ns, std::string_view v) {
   xmlNode* c = a->children;
-  if (a->atype != XML_ATTRIBUTE_ID && c && !c->next && c->type == XML_TEXT_NODE && c->content) {
+  if (simple_value(a)) {
     a->ns = ns;
-    if (xmlStrEqual(c->content, X(v.c_str()))) return;
-    xmlNodeSetContent(c, X(v.c_str()));
+    if (c_equals(C(c->content), v)) return;
+    // The value has its length at hand: no copy made to end it.
+    xmlNodeSetContentLen(c, value_bytes(v), static_cast<int>(v.size()));
     if (!c->content) throw std::bad_alloc();
     return;
   }
-  if (!xmlSetNsProp(el, ns, a->name, X(v.c_str()))) throw std::bad_alloc();
+  if (!xmlSetNsProp(el, ns, a->name, X(std::string(v).c_str()))) throw std::bad_alloc();
 }
 
-// One attribute of set_attr and set_attrs: found among the attributes of
-// `el` from `from` on and changed, or added after all of them.
+// A new attribute `local` of `ns` valued `v` (already safe) after the
+// attributes of `el`, as xmlNewNsProp makes it, without copies made to end
+// the name and the value. An "id" is made by xmlNewNsProp itself, which
+// registers an xml:id.
+xmlAttr* new_attr(xmlNode* el, xmlNs* ns, std::string_view local, std::string_view v) {
+  xmlDoc* doc = el->doc;
+  const xmlChar* name = local == "id" || !doc || !doc->dict
+                            ? nullptr
+                            : xmlDictLookup(doc->dict, X(local.data()), static_cast<int>(local.size()));
+  if (!name) {
+    const std::string name_z(local), value_z(v);
+    xmlAttr* a = xmlNewNsProp(el, ns, X(name_z.c_str()), X(value_z.c_str()));
+    if (!a) throw std::bad_alloc();
+    return a;
+  }
+  xmlNode* t = xmlNewDocTextLen(doc, value_bytes(v), static_cast<int>(v.size()));
+  if (!t) throw std::bad_alloc();
+  // Given no value, xmlNewNsProp makes and appends the bare node, named by
+  // the dictionary's name.
+  xmlAttr* a = xmlNewNsPropEatName(el, ns, const_cast<xmlChar*>(name), nullptr);
+  if (!a) {
+    xmlFreeNode(t);
+    throw std::bad_alloc();
+  }
+  t->parent = reinterpret_cast<xmlNode*>(a);
+  a->children = a->last = t;
+  return a;
+}
+
 // The namespace last looked up by a set_attrs call, kept while it sets
 // the attributes of one element.
 struct NsCache {
@@ -936,27 +1010,34 @@ struct NsCache {
   bool valid = false;
 };
 
-xmlAttr* put_attr(xmlNode* el, xmlAttr* from, std::string_view qn, std::string_view value, NsCache* cache = nullptr) {
-  Split s = split_qn(qn);
-  if (!is_ncname(s.local)) value_error("invalid XML name '" + std::string(qn) + "'");
+// One attribute of set_attr and set_attrs, named `s` (`qn` in messages,
+// or when empty its Clark name): found among the attributes of `el` from
+// `from` on and changed, or added after all of them.
+xmlAttr* put_attr(xmlNode* el, xmlAttr* from, Split s, std::string_view qn, std::string_view value,
+                  NsCache* cache = nullptr) {
+  if (!is_ncname(s.local))
+    value_error("invalid XML name '" + (qn.empty() ? qname(s.ns, s.local) : std::string(qn)) + "'");
   xmlNs* ns = nullptr;
   if (!s.ns.empty()) {
-    if (cache && cache->valid && cache->href == s.ns) {
+    // The names of one call mostly share the very text of their namespace.
+    if (cache && cache->valid &&
+        ((cache->href.data() == s.ns.data() && cache->href.size() == s.ns.size()) || cache->href == s.ns)) {
       ns = cache->ns;
     } else {
       ns = ns_for(el->doc, el, s.ns, true);
       if (cache) *cache = {s.ns, ns, true};
     }
   }
-  const std::string v = xml_safe(value);
-  if (xmlAttr* a = find_prop(from, s.local, ns)) {
+  xmlAttr* a = find_prop(from, s.local, ns);
+  // A value that the attribute already has is safe as it stands.
+  if (a && unchanged(a, ns, value)) return a;
+  std::string made_safe;
+  const std::string_view v = already_safe(value) ? value : std::string_view(made_safe = xml_safe(value));
+  if (a) {
     assign(el, a, ns, v);
     return a;
   }
-  const std::string local(s.local);
-  xmlAttr* a = xmlNewNsProp(el, ns, X(local.c_str()), X(v.c_str()));
-  if (!a) throw std::bad_alloc();
-  return a;
+  return new_attr(el, ns, s.local, v);
 }
 
 // Moves the attribute `a` of `el` to stand right after `after` (first when null).
@@ -979,15 +1060,20 @@ void place_attr(xmlNode* el, xmlAttr* a, xmlAttr* after) {
 
 void set_attr(Element* el, std::string_view qn, std::string_view value) {
   if (!is_elem(el)) value_error("set_attr needs an element");
-  put_attr(el, el->properties, qn, value);
+  put_attr(el, el->properties, split_qn(qn), qn, value);
 }
 
-void set_attrs(Element* el, std::span<const std::pair<std::string_view, std::string_view>> want) {
+namespace {
+// set_attrs with each wanted name split by `split`: (Split, name for messages).
+template <class SplitName>
+void set_attrs_split(Element* el, std::span<const std::pair<std::string_view, std::string_view>> want,
+                     SplitName&& split) {
   if (!is_elem(el)) value_error("set_attrs needs an element");
   xmlAttr* placed = nullptr;  // the last attribute in its final place
   NsCache cache;
-  for (const auto& [qn, value] : want) {
-    xmlAttr* a = put_attr(el, placed ? placed->next : el->properties, qn, value, &cache);
+  for (const auto& [name, value] : want) {
+    const auto [s, qn] = split(name);
+    xmlAttr* a = put_attr(el, placed ? placed->next : el->properties, s, qn, value, &cache);
     place_attr(el, a, placed);
     placed = a;
   }
@@ -996,6 +1082,17 @@ void set_attrs(Element* el, std::span<const std::pair<std::string_view, std::str
     xmlRemoveProp(a);
     a = next;
   }
+}
+}  // namespace
+
+void set_attrs(Element* el, std::span<const std::pair<std::string_view, std::string_view>> want) {
+  set_attrs_split(el, want, [](std::string_view qn) { return std::pair<Split, std::string_view>{split_qn(qn), qn}; });
+}
+
+void set_attrs(Element* el, std::string_view ns, std::span<const std::pair<std::string_view, std::string_view>> want) {
+  set_attrs_split(el, want, [ns](std::string_view local) {
+    return std::pair<Split, std::string_view>{Split{ns, local}, {}};
+  });
 }
 
 bool remove_attr(Element* el, std::string_view qn) {
@@ -1354,24 +1451,6 @@ void serialize_to(std::string& out, const Element* el) {
   Writer(out).write(el);
 }
 
-namespace {
-// True when xml_safe leaves `text` as it is: UTF-8 without the characters
-// that XML forbids. ASCII text is judged in one pass.
-bool already_safe(std::string_view text) {
-  bool ascii = true;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-    ascii = ascii && c < 0x80;
-  }
-  if (ascii) return true;
-  if (!pyc::valid_utf8(text)) return false;
-  // U+FFFE and U+FFFF: EF BF BE and EF BF BF.
-  for (std::size_t i = text.find('\xEF'); i != std::string_view::npos; i = text.find('\xEF', i + 1))
-    if (i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) return false;
-  return true;
-}
-}  // namespace
 
 std::string xml_safe(std::string_view text) {
   if (already_safe(text)) return std::string(text);

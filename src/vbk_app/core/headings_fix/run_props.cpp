@@ -114,6 +114,7 @@ RunPlan run_plan(const Json& spec) {
   if (plan.fonts) plan.en = _eff_en(spec);
   plan.bold = pyc::json::is_set(spec, "bold");
   plan.size = required_size(spec);
+  if (plan.size) plan.size_text = pyc::str(*plan.size);
   // An unreadable size writes none, but the run's own size goes all the same.
   plan.touches = plan.fonts || plan.bold || pyc::json::is_set(spec, "sz");
   return plan;
@@ -126,7 +127,8 @@ namespace {
 // would give the same tree (a second repair over the fixer's own output).
 bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Element* old, bool cjk_text) {
   // A rebuilt w:rPr stands first, carries no attributes and holds no text.
-  if (xml::first_element(r) != old || !xml::text(old).empty() || !xml::attrs(old).empty()) return false;
+  std::string scratch;
+  if (xml::first_element(r) != old || !xml::text_view(old, scratch).empty() || !xml::attrs(old).empty()) return false;
   const Names& q = names();
   bool fonts = false, bold = false, sz = false, sz_cs = false;
   int last = -1;
@@ -136,13 +138,13 @@ bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Elem
     if (key < last) return false;
     last = key;
     if (!managed_key(key)) continue;
-    if (xml::first_element(c) || !xml::text(c).empty()) return false;
+    if (xml::first_element(c) || !xml::text_view(c, scratch).empty()) return false;
     // The cheap differences first: most runs of a first repair differ there.
     const std::string_view w = zudovudud::W;
-    if (key == kFontsKey &&
-        (xml::attr(c, w, "ascii") != plan.en || (plan.zh && xml::attr(c, w, "eastAsia") != *plan.zh)))
+    if (key == kFontsKey && (xml::attr_view(c, w, "ascii", scratch) != plan.en ||
+                             (plan.zh && xml::attr_view(c, w, "eastAsia", scratch) != *plan.zh)))
       return false;
-    if ((key == kSzKey || key == kSzCsKey) && (!plan.size || xml::attr(c, w, "val") != pyc::str(*plan.size)))
+    if ((key == kSzKey || key == kSzCsKey) && (!plan.size || xml::attr_view(c, w, "val", scratch) != plan.size_text))
       return false;
     const std::vector<std::pair<std::string, std::string>> attrs = xml::attrs(c);
     if (key == kFontsKey) {
@@ -165,7 +167,7 @@ bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Elem
       bool& seen = key == kSzKey ? sz : sz_cs;
       if (!plan.size || seen) return false;
       seen = true;
-      if (attrs != std::vector<std::pair<std::string, std::string>>{{q.val, pyc::str(*plan.size)}}) return false;
+      if (attrs != std::vector<std::pair<std::string, std::string>>{{q.val, plan.size_text}}) return false;
     } else {
       return false;  // w:bCs is never written
     }
@@ -189,9 +191,8 @@ xml::Element* build_managed(const RunPlan& plan, const xml::Element* r) {
   }
   if (plan.bold) xml::sub_element(rpr, q.b);
   if (plan.size) {
-    const std::string v = pyc::str(*plan.size);
-    xml::set_attr(xml::sub_element(rpr, q.sz), q.val, v);
-    xml::set_attr(xml::sub_element(rpr, q.szCs), q.val, v);
+    xml::set_attr(xml::sub_element(rpr, q.sz), q.val, plan.size_text);
+    xml::set_attr(xml::sub_element(rpr, q.szCs), q.val, plan.size_text);
   }
   return rpr;
 }
@@ -326,24 +327,25 @@ void RunWriter::rewrite(xml::Element* r, xml::Element* rpr, const std::optional<
     }
     return slot;
   };
+  // Every attribute written is a w: one, given by its local name.
   using Attr = std::pair<std::string_view, std::string_view>;
+  const std::string_view w = zudovudud::W;
   if (plan_.fonts) {
     std::array<Attr, 5> want;
     std::size_t n = 0;
-    if (plan_.zh) want[n++] = {q.eastAsia, *plan_.zh};
-    for (const std::string* slot : {&q.ascii, &q.hAnsi, &q.cs}) want[n++] = {*slot, plan_.en};
+    if (plan_.zh) want[n++] = {"eastAsia", *plan_.zh};
+    for (const std::string_view slot : {"ascii", "hAnsi", "cs"}) want[n++] = {slot, plan_.en};
     if (east_asia_hint)
-      want[n++] = {q.hint, "eastAsia"};
+      want[n++] = {"hint", "eastAsia"};
     else if (old_hint && !old_hint->empty())
-      want[n++] = {q.hint, *old_hint};
-    xml::set_attrs(ensure(fonts, q.rFonts), std::span<const Attr>(want.data(), n));
+      want[n++] = {"hint", *old_hint};
+    xml::set_attrs(ensure(fonts, q.rFonts), w, std::span<const Attr>(want.data(), n));
   }
   if (plan_.bold) xml::set_attrs(ensure(bold, q.b), {});
   if (plan_.size) {
-    const std::string v = pyc::str(*plan_.size);
-    const std::array<Attr, 1> want = {Attr{q.val, v}};
-    xml::set_attrs(ensure(sz, q.sz), want);
-    xml::set_attrs(ensure(sz_cs, q.szCs), want);
+    const std::array<Attr, 1> want = {Attr{"val", plan_.size_text}};
+    xml::set_attrs(ensure(sz, q.sz), w, want);
+    xml::set_attrs(ensure(sz_cs, q.szCs), w, want);
   }
 
   // The managed children first, then the kept ones in their order, each
