@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -102,10 +104,25 @@ std::string checked_local(std::string_view local, std::string_view qn) {
   return *s == '\0';
 }
 
+// The length of the namespace name of `ns`, noted on the namespace the
+// first time it is asked (in its _private, which libxml2 leaves to the
+// application and no code here sets otherwise; a namespace's name never
+// changes), so that a long name is compared in one pass. Several threads
+// reading one tree note the same value: the access is atomic.
+std::size_t href_length(const xmlNs* ns) noexcept {
+  std::atomic_ref<void*> noted(const_cast<xmlNs*>(ns)->_private);
+  if (const auto n = reinterpret_cast<std::uintptr_t>(noted.load(std::memory_order_relaxed))) return n - 1;
+  const std::size_t n = std::strlen(C(ns->href));
+  noted.store(reinterpret_cast<void*>(static_cast<std::uintptr_t>(n) + 1), std::memory_order_relaxed);
+  return n;
+}
+
 // The namespace name of `ns` equals `href` ("" for none).
 bool href_is(const xmlNs* ns, std::string_view href) noexcept {
   if (!ns || !ns->href) return href.empty();
-  return c_equals(C(ns->href), href);
+  const char* s = C(ns->href);
+  if (href.size() < 16 || *s != href.front()) return c_equals(s, href);
+  return href_length(ns) == href.size() && std::memcmp(s, href.data(), href.size()) == 0;
 }
 
 // `ns` names a namespace (not none, not the empty name).
@@ -129,10 +146,16 @@ struct Matcher {
     ns = s.ns;
     local = s.local;
   }
+  // The namespace last found to match: the names of one walk mostly share it.
+  mutable const xmlNs* matched = nullptr;
   bool operator()(const xmlNode* n) const {
     if (n->type != XML_ELEMENT_NODE) return false;
     if (any) return true;
-    return c_equals(C(n->name), local) && href_is(n->ns, ns);
+    if (!c_equals(C(n->name), local)) return false;
+    if (n->ns && n->ns == matched) return true;
+    if (!href_is(n->ns, ns)) return false;
+    matched = n->ns;
+    return true;
   }
 };
 
@@ -796,8 +819,7 @@ bool is(const Element* el, std::string_view qn) { return el && Matcher(qn)(el); 
 bool is_named(const Element* el, std::string_view ns, std::string_view local) noexcept {
   if (!el || !el->name || el->type != XML_ELEMENT_NODE) return false;
   if (!c_equals(reinterpret_cast<const char*>(el->name), local)) return false;
-  if (!el->ns || !el->ns->href) return ns.empty();
-  return c_equals(reinterpret_cast<const char*>(el->ns->href), ns);
+  return href_is(el->ns, ns);
 }
 
 bool in_namespace(const Element* el, std::string_view ns) noexcept {

@@ -45,6 +45,14 @@ constexpr auto kRprByLength = [] {
   return t;
 }();
 
+// Two names of one short length are the same, compared in place (a call of
+// memcmp would cost more than the few bytes).
+constexpr bool same_short(std::string_view a, std::string_view b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The sort key of a w: child's local name.
 constexpr int rpr_key_of_local(std::string_view local) {
   if (local.empty()) return kOtherKey;
@@ -52,7 +60,7 @@ constexpr int rpr_key_of_local(std::string_view local) {
     const LengthBucket& b = kRprByLength[local.size()];
     for (std::uint8_t k = 0; k < b.n; ++k) {
       const std::string_view name = kRprSeq[b.place[k]];
-      if (name.front() == local.front() && name == local) return b.place[k];
+      if (name.front() == local.front() && same_short(name, local)) return b.place[k];
     }
   }
   return local == "rPrChange" ? kChangeKey : kOtherKey;
@@ -133,12 +141,9 @@ bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Elem
   bool fonts = false, bold = false, sz = false, sz_cs = false;
   int last = -1;
   for (const xml::Element* c = xml::first_element(old); c; c = xml::next_element(c)) {
-    if (!xml::tail(c).empty()) return false;
     const int key = rpr_key(c);
     if (key < last) return false;
     last = key;
-    if (!managed_key(key)) continue;
-    if (xml::first_element(c) || !xml::text_view(c, scratch).empty()) return false;
     // The cheap differences first: most runs of a first repair differ there.
     const std::string_view w = zudovudud::W;
     if (key == kFontsKey && (xml::attr_view(c, w, "ascii", scratch) != plan.en ||
@@ -146,6 +151,9 @@ bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Elem
       return false;
     if ((key == kSzKey || key == kSzCsKey) && (!plan.size || xml::attr_view(c, w, "val", scratch) != plan.size_text))
       return false;
+    if (!xml::tail(c).empty()) return false;
+    if (!managed_key(key)) continue;
+    if (xml::first_element(c) || !xml::text_view(c, scratch).empty()) return false;
     const std::vector<std::pair<std::string, std::string>> attrs = xml::attrs(c);
     if (key == kFontsKey) {
       if (!plan.fonts || fonts) return false;
