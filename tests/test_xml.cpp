@@ -723,7 +723,8 @@ TEST(XmlSetAttrs, OneNamespaceFormWritesAsClarkNames) {
   const std::vector<std::tuple<std::string, Attrs>> cases = {
       {R"(<w:a xmlns:w="urn:w" w:b="1" w:c="2" d="3"/>)", {{"c", "2"}, {"b", "99"}, {"e", ""}, {"f", "宋体"}}},
       {R"(<w:a xmlns:w="urn:w" w:b="x&amp;y" w:c=""/>)", {{"b", "x&y"}, {"c", "a\x01b"}, {"id", "7"}}},
-      {R"(<a xmlns:w="urn:w" xmlns:v="urn:w" v:b="1"/>)", {{"b", "1"}, {"c", std::string_view("n\0", 2)}}},
+      {R"(<a xmlns:w="urn:w" xmlns:v="urn:w" v:b="1" v:c="n"/>)",
+       {{"b", "1"}, {"c", std::string_view("n\0", 2)}, {"d", std::string_view("\0", 1)}}},
   };
   for (const auto& [before, want] : cases) {
     xml::Document one = xml::Document::parse(before), two = xml::Document::parse(before);

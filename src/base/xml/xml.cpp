@@ -99,8 +99,9 @@ std::string checked_local(std::string_view local, std::string_view qn) {
   if (want.empty()) return *s == '\0';
   if (*s != want.front()) return false;
   if (want.size() >= 16) return long_c_equals(s, want);
+  // A NUL in `want` ends `s` there: no text of the tree holds one.
   for (const char c : want)
-    if (*s++ != c) return false;
+    if (*s++ != c || c == '\0') return false;
   return *s == '\0';
 }
 
@@ -338,7 +339,6 @@ bool already_safe(std::string_view text) {
     if (i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) return false;
   return true;
 }
-
 
 std::string attr_value(const xmlAttr* a) {
   const xmlNode* c = a->children;
@@ -1472,7 +1472,6 @@ void serialize_to(std::string& out, const Element* el) {
   if (!is_elem(el)) value_error("serialize needs an element");
   Writer(out).write(el);
 }
-
 
 std::string xml_safe(std::string_view text) {
   if (already_safe(text)) return std::string(text);
