@@ -171,8 +171,12 @@ void append_content(std::string& out, const xmlNode* n) {
 
 // A parsed tree's nodes mostly lie in memory in document order: a walk that
 // asks for what lies a little ahead of each node overlaps its waits for
-// memory on a large tree.
-inline void prefetch_ahead(const xmlNode* n) { __builtin_prefetch(reinterpret_cast<const char*>(n) + 1024); }
+// memory on a large tree. Two lines a node: a node with its attributes
+// spans several, and the writers that follow a walk read those too.
+inline void prefetch_ahead(const xmlNode* n) {
+  __builtin_prefetch(reinterpret_cast<const char*>(n) + 1536);
+  __builtin_prefetch(reinterpret_cast<const char*>(n) + 1600);
+}
 
 // Pre-order successor of `cur` inside the subtree of `top` (elements only are descended into).
 const xmlNode* next_in(const xmlNode* cur, const xmlNode* top) {
@@ -1314,6 +1318,10 @@ bool has_child_nodes(const Element* el) { return el && el->children != nullptr; 
 
 std::string name_prefix(const Element* el) {
   return el && el->ns && el->ns->prefix ? std::string(C(el->ns->prefix)) : std::string();
+}
+
+bool has_name_prefix(const Element* el, std::string_view prefix) {
+  return el && el->ns && el->ns->prefix ? c_equals(C(el->ns->prefix), prefix) : prefix.empty();
 }
 
 std::optional<std::string> sole_prefix(const Element* el, std::string_view ns) {

@@ -174,6 +174,8 @@ bool has_child_nodes(const Element* el);
 // The prefix of el's name as it stands in the tree ("" for a default
 // namespace or none).
 std::string name_prefix(const Element* el);
+// name_prefix(el) == prefix, without the copy.
+bool has_name_prefix(const Element* el, std::string_view prefix);
 // The one prefix that names `ns` on the way from `el` up: el's document root
 // declares `ns` once, under a prefix, and nothing from `el` up to the root
 // declares any namespace; nullopt otherwise. A new element or attribute of

@@ -113,6 +113,9 @@ class RunWriter {
   // The document root and the prefix it alone declares w: under (else none).
   const xml::Element* root_ = nullptr;
   std::optional<std::string> root_prefix_;
+  // An element that, like everything from it up to root_ (the root
+  // excluded), declares no namespace; null before the first look.
+  const xml::Element* clean_ = nullptr;
 };
 
 // The children of w:pPr in the order of the schema's paragraph-properties

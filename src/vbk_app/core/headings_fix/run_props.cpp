@@ -220,16 +220,23 @@ bool RunWriter::rewritable(const xml::Element* rpr, bool east_asia_hint, std::op
   if (*registered_) return !xml::declares_ns(rpr);
   // Else the rebuilt names take the prefix of the declarations met: they
   // match the old ones when only the root declares w:, under one prefix.
+  // The way up is looked at as far as an element already known to declare
+  // nothing up to the root (the runs of a paragraph share most of theirs).
   const xml::Element* top = rpr;
   for (const xml::Element* a = rpr; a; a = xml::parent(a)) {
+    if (a == clean_) {
+      top = root_;
+      break;
+    }
     if (xml::parent(a) && xml::declares_ns(a)) return false;
     top = a;
   }
+  if (const xml::Element* r = xml::parent(rpr)) clean_ = xml::parent(r);
   if (top != root_) {
     root_ = top;
     root_prefix_ = xml::sole_prefix(rpr, zudovudud::W);
   }
-  if (!root_prefix_ || xml::name_prefix(rpr) != *root_prefix_) return false;
+  if (!root_prefix_ || !xml::has_name_prefix(rpr, *root_prefix_)) return false;
   const int h = east_asia_hint ? 1 : 0;
   // A prototype to be built at this very run takes the root's prefix: its
   // names find the root's one declaration of w:, as the run's own do.
@@ -240,7 +247,7 @@ bool RunWriter::rewritable(const xml::Element* rpr, bool east_asia_hint, std::op
   }
   const xml::Element* proto = prototype(rpr, east_asia_hint);
   const xml::Element* child = xml::first_element(proto);
-  if (xml::name_prefix(proto) != *root_prefix_ || (child && xml::name_prefix(child) != *root_prefix_)) return false;
+  if (!xml::has_name_prefix(proto, *root_prefix_) || (child && !xml::has_name_prefix(child, *root_prefix_))) return false;
   prefix = root_prefix_;
   return true;
 }
@@ -323,7 +330,7 @@ void RunWriter::rewrite(xml::Element* r, xml::Element* rpr, const std::optional<
                           : key == kSzCsKey && plan_.size  ? &sz_cs
                                                            : nullptr;
     if (slot && !*slot && !xml::declares_ns(c) && !xml::has_child_nodes(c) &&
-        (!prefix || xml::name_prefix(c) == *prefix))
+        (!prefix || xml::has_name_prefix(c, *prefix)))
       *slot = c;
     else
       xml::remove(c);
