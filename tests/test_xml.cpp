@@ -751,6 +751,40 @@ TEST(XmlSetAttrs, GivesExactlyTheAttributesInOrder) {
   EXPECT_EQ(error_kind([&] { xml::set_attrs(d.root(), bad); }), "ValueError");
 }
 
+// The one-namespace form of set_attrs writes what the Clark-name form
+// writes, in parsed trees and in trees built from scratch, and attr_view
+// reads what attr reads.
+TEST(XmlSetAttrs, OneNamespaceFormWritesAsClarkNames) {
+  using Attrs = std::vector<std::pair<std::string_view, std::string_view>>;
+  const std::vector<std::tuple<std::string, Attrs>> cases = {
+      {R"(<w:a xmlns:w="urn:w" w:b="1" w:c="2" d="3"/>)", {{"c", "2"}, {"b", "99"}, {"e", ""}, {"f", "宋体"}}},
+      {R"(<w:a xmlns:w="urn:w" w:b="x&amp;y" w:c=""/>)", {{"b", "x&y"}, {"c", "a\x01b"}, {"id", "7"}}},
+      {R"(<a xmlns:w="urn:w" xmlns:v="urn:w" v:b="1" v:c="n"/>)",
+       {{"b", "1"}, {"c", std::string_view("n\0", 2)}, {"d", std::string_view("\0", 1)}}},
+  };
+  for (const auto& [before, want] : cases) {
+    xml::Document one = xml::Document::parse(before), two = xml::Document::parse(before);
+    xml::set_attrs(one.root(), "urn:w", want);
+    std::vector<std::string> names;
+    for (const auto& [local, value] : want) names.push_back(xml::qname("urn:w", local));
+    Attrs with_names;
+    for (std::size_t i = 0; i < want.size(); ++i) with_names.emplace_back(names[i], want[i].second);
+    xml::set_attrs(two.root(), with_names);
+    EXPECT_EQ(xml::serialize(one.root()), xml::serialize(two.root())) << before;
+    std::string scratch;
+    for (const auto& [local, value] : want)
+      EXPECT_EQ(xml::attr_view(one.root(), "urn:w", local, scratch), xml::attr(one.root(), "urn:w", local)) << local;
+    EXPECT_EQ(xml::attr_view(one.root(), "urn:w", "absent", scratch), std::nullopt);
+  }
+  xml::register_prefix("urn:test-set-attrs", "sa");
+  xml::Document built = xml::Document::with_root("{urn:test-set-attrs}r");
+  const Attrs want = {{"x", "1"}, {"y", ""}};
+  xml::set_attrs(built.root(), "urn:test-set-attrs", want);
+  EXPECT_EQ(xml::serialize(built.root()), R"(<sa:r xmlns:sa="urn:test-set-attrs" sa:x="1" sa:y=""/>)");
+  const Attrs bad = {{"1x", "v"}};
+  EXPECT_EQ(error_kind([&] { xml::set_attrs(built.root(), "urn:w", bad); }), "ValueError");
+}
+
 // keep_only_elements drops text, comments and attributes; the namespace
 // helpers report what the tree declares.
 TEST(XmlSetAttrs, KeepOnlyElementsAndPrefixes) {

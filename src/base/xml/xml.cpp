@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -99,15 +101,31 @@ std::string checked_local(std::string_view local, std::string_view qn) {
   if (want.empty()) return *s == '\0';
   if (*s != want.front()) return false;
   if (want.size() >= 16) return long_c_equals(s, want);
+  // A NUL in `want` ends `s` there: no text of the tree holds one.
   for (const char c : want)
-    if (*s++ != c) return false;
+    if (*s++ != c || c == '\0') return false;
   return *s == '\0';
+}
+
+// The length of the namespace name of `ns`, noted on the namespace the
+// first time it is asked (in its _private, which libxml2 leaves to the
+// application and no code here sets otherwise; a namespace's name never
+// changes), so that a long name is compared in one pass. Several threads
+// reading one tree note the same value: the access is atomic.
+std::size_t href_length(const xmlNs* ns) noexcept {
+  std::atomic_ref<void*> noted(const_cast<xmlNs*>(ns)->_private);
+  if (const auto n = reinterpret_cast<std::uintptr_t>(noted.load(std::memory_order_relaxed))) return n - 1;
+  const std::size_t n = std::strlen(C(ns->href));
+  noted.store(reinterpret_cast<void*>(static_cast<std::uintptr_t>(n) + 1), std::memory_order_relaxed);
+  return n;
 }
 
 // The namespace name of `ns` equals `href` ("" for none).
 bool href_is(const xmlNs* ns, std::string_view href) noexcept {
   if (!ns || !ns->href) return href.empty();
-  return c_equals(C(ns->href), href);
+  const char* s = C(ns->href);
+  if (href.size() < 16 || *s != href.front()) return c_equals(s, href);
+  return href_length(ns) == href.size() && std::memcmp(s, href.data(), href.size()) == 0;
 }
 
 // `ns` names a namespace (not none, not the empty name).
@@ -131,10 +149,16 @@ struct Matcher {
     ns = s.ns;
     local = s.local;
   }
+  // The namespace last found to match: the names of one walk mostly share it.
+  mutable const xmlNs* matched = nullptr;
   bool operator()(const xmlNode* n) const {
     if (n->type != XML_ELEMENT_NODE) return false;
     if (any) return true;
-    return c_equals(C(n->name), local) && href_is(n->ns, ns);
+    if (!c_equals(C(n->name), local)) return false;
+    if (n->ns && n->ns == matched) return true;
+    if (!href_is(n->ns, ns)) return false;
+    matched = n->ns;
+    return true;
   }
 };
 
@@ -149,8 +173,12 @@ void append_content(std::string& out, const xmlNode* n) {
 
 // A parsed tree's nodes mostly lie in memory in document order: a walk that
 // asks for what lies a little ahead of each node overlaps its waits for
-// memory on a large tree.
-inline void prefetch_ahead(const xmlNode* n) { __builtin_prefetch(reinterpret_cast<const char*>(n) + 1024); }
+// memory on a large tree. Two lines a node: a node with its attributes
+// spans several, and the writers that follow a walk read those too.
+inline void prefetch_ahead(const xmlNode* n) {
+  __builtin_prefetch(reinterpret_cast<const char*>(n) + 1536);
+  __builtin_prefetch(reinterpret_cast<const char*>(n) + 1600);
+}
 
 // Pre-order successor of `cur` inside the subtree of `top` (elements only are descended into).
 const xmlNode* next_in(const xmlNode* cur, const xmlNode* top) {
@@ -300,6 +328,23 @@ xmlNs* ns_for_copy(xmlDoc* doc, const xmlNode* scope, const xmlNs* src) {
 }
 
 // --- attribute values -------------------------------------------------------
+
+// True when xml_safe leaves `text` as it is: UTF-8 without the characters
+// that XML forbids. ASCII text is judged in one pass.
+bool already_safe(std::string_view text) {
+  bool ascii = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    ascii = ascii && c < 0x80;
+  }
+  if (ascii) return true;
+  if (!pyc::valid_utf8(text)) return false;
+  // U+FFFE and U+FFFF: EF BF BE and EF BF BF.
+  for (std::size_t i = text.find('\xEF'); i != std::string_view::npos; i = text.find('\xEF', i + 1))
+    if (i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) return false;
+  return true;
+}
 
 std::string attr_value(const xmlAttr* a) {
   const xmlNode* c = a->children;
@@ -843,8 +888,7 @@ bool is(const Element* el, std::string_view qn) { return el && Matcher(qn)(el); 
 bool is_named(const Element* el, std::string_view ns, std::string_view local) noexcept {
   if (!el || !el->name || el->type != XML_ELEMENT_NODE) return false;
   if (!c_equals(reinterpret_cast<const char*>(el->name), local)) return false;
-  if (!el->ns || !el->ns->href) return ns.empty();
-  return c_equals(reinterpret_cast<const char*>(el->ns->href), ns);
+  return href_is(el->ns, ns);
 }
 
 bool in_namespace(const Element* el, std::string_view ns) noexcept {
@@ -973,6 +1017,16 @@ std::optional<std::string> attr(const Element* el, std::string_view ns, std::str
   return attr_value(a);
 }
 
+std::optional<std::string_view> attr_view(const Element* el, std::string_view ns, std::string_view local,
+                                          std::string& scratch) {
+  const xmlAttr* a = find_attr(el, ns, local, false);
+  if (!a) return std::nullopt;
+  const xmlNode* c = a->children;
+  if (c && !c->next && c->content) return std::string_view(C(c->content));
+  scratch = attr_value(a);
+  return std::string_view(scratch);
+}
+
 std::optional<std::string> attr_plain(const Element* el, std::string_view name) {
   const xmlAttr* a = find_attr(el, {}, name, true);
   if (!a) return std::nullopt;
@@ -991,22 +1045,68 @@ xmlAttr* find_prop(xmlAttr* from, std::string_view local, const xmlNs* ns) {
   return nullptr;
 }
 
+// The bytes of a value for libxml2's copies of a given length: never null,
+// which would leave a node without text.
+const xmlChar* value_bytes(std::string_view v) { return v.empty() ? X("") : X(v.data()); }
+
+// An attribute whose value is its one text node, which assign() sets.
+bool simple_value(const xmlAttr* a) {
+  const xmlNode* c = a->children;
+  return a->atype != XML_ATTRIBUTE_ID && c && !c->next && c->type == XML_TEXT_NODE && c->content;
+}
+
+// When the existing attribute `a` already reads `v` in its one text node,
+// gives it the namespace `ns`, as assign() would, and says so.
+bool unchanged(xmlAttr* a, xmlNs* ns, std::string_view v) {
+  if (!simple_value(a) || !c_equals(C(a->children->content), v)) return false;
+  a->ns = ns;
+  return true;
+}
+
 // Gives the existing attribute `a` of `el` the namespace `ns` and the value
 // `v` (already safe). Its one text node takes the new text where it differs.
-void assign(xmlNode* el, xmlAttr* a, xmlNs* ns, const std::string& v) {
+void assign(xmlNode* el, xmlAttr* a, xmlNs* ns, std::string_view v) {
   xmlNode* c = a->children;
-  if (a->atype != XML_ATTRIBUTE_ID && c && !c->next && c->type == XML_TEXT_NODE && c->content) {
+  if (simple_value(a)) {
     a->ns = ns;
-    if (xmlStrEqual(c->content, X(v.c_str()))) return;
-    xmlNodeSetContent(c, X(v.c_str()));
+    if (c_equals(C(c->content), v)) return;
+    // The value has its length at hand: no copy made to end it.
+    xmlNodeSetContentLen(c, value_bytes(v), static_cast<int>(v.size()));
     if (!c->content) throw std::bad_alloc();
     return;
   }
-  if (!xmlSetNsProp(el, ns, a->name, X(v.c_str()))) throw std::bad_alloc();
+  if (!xmlSetNsProp(el, ns, a->name, X(std::string(v).c_str()))) throw std::bad_alloc();
 }
 
-// One attribute of set_attr and set_attrs: found among the attributes of
-// `el` from `from` on and changed, or added after all of them.
+// A new attribute `local` of `ns` valued `v` (already safe) after the
+// attributes of `el`, as xmlNewNsProp makes it, without copies made to end
+// the name and the value. An "id" is made by xmlNewNsProp itself, which
+// registers an xml:id.
+xmlAttr* new_attr(xmlNode* el, xmlNs* ns, std::string_view local, std::string_view v) {
+  xmlDoc* doc = el->doc;
+  const xmlChar* name = local == "id" || !doc || !doc->dict
+                            ? nullptr
+                            : xmlDictLookup(doc->dict, X(local.data()), static_cast<int>(local.size()));
+  if (!name) {
+    const std::string name_z(local), value_z(v);
+    xmlAttr* a = xmlNewNsProp(el, ns, X(name_z.c_str()), X(value_z.c_str()));
+    if (!a) throw std::bad_alloc();
+    return a;
+  }
+  xmlNode* t = xmlNewDocTextLen(doc, value_bytes(v), static_cast<int>(v.size()));
+  if (!t) throw std::bad_alloc();
+  // Given no value, xmlNewNsProp makes and appends the bare node, named by
+  // the dictionary's name.
+  xmlAttr* a = xmlNewNsPropEatName(el, ns, const_cast<xmlChar*>(name), nullptr);
+  if (!a) {
+    xmlFreeNode(t);
+    throw std::bad_alloc();
+  }
+  t->parent = reinterpret_cast<xmlNode*>(a);
+  a->children = a->last = t;
+  return a;
+}
+
 // The namespace last looked up by a set_attrs call, kept while it sets
 // the attributes of one element.
 struct NsCache {
@@ -1015,27 +1115,34 @@ struct NsCache {
   bool valid = false;
 };
 
-xmlAttr* put_attr(xmlNode* el, xmlAttr* from, std::string_view qn, std::string_view value, NsCache* cache = nullptr) {
-  Split s = split_qn(qn);
-  if (!is_ncname(s.local)) value_error("invalid XML name '" + std::string(qn) + "'");
+// One attribute of set_attr and set_attrs, named `s` (`qn` in messages,
+// or when empty its Clark name): found among the attributes of `el` from
+// `from` on and changed, or added after all of them.
+xmlAttr* put_attr(xmlNode* el, xmlAttr* from, Split s, std::string_view qn, std::string_view value,
+                  NsCache* cache = nullptr) {
+  if (!is_ncname(s.local))
+    value_error("invalid XML name '" + (qn.empty() ? qname(s.ns, s.local) : std::string(qn)) + "'");
   xmlNs* ns = nullptr;
   if (!s.ns.empty()) {
-    if (cache && cache->valid && cache->href == s.ns) {
+    // The names of one call mostly share the very text of their namespace.
+    if (cache && cache->valid &&
+        ((cache->href.data() == s.ns.data() && cache->href.size() == s.ns.size()) || cache->href == s.ns)) {
       ns = cache->ns;
     } else {
       ns = ns_for(el->doc, el, s.ns, true);
       if (cache) *cache = {s.ns, ns, true};
     }
   }
-  const std::string v = xml_safe(value);
-  if (xmlAttr* a = find_prop(from, s.local, ns)) {
+  xmlAttr* a = find_prop(from, s.local, ns);
+  // A value that the attribute already has is safe as it stands.
+  if (a && unchanged(a, ns, value)) return a;
+  std::string made_safe;
+  const std::string_view v = already_safe(value) ? value : std::string_view(made_safe = xml_safe(value));
+  if (a) {
     assign(el, a, ns, v);
     return a;
   }
-  const std::string local(s.local);
-  xmlAttr* a = xmlNewNsProp(el, ns, X(local.c_str()), X(v.c_str()));
-  if (!a) throw std::bad_alloc();
-  return a;
+  return new_attr(el, ns, s.local, v);
 }
 
 // Moves the attribute `a` of `el` to stand right after `after` (first when null).
@@ -1058,15 +1165,20 @@ void place_attr(xmlNode* el, xmlAttr* a, xmlAttr* after) {
 
 void set_attr(Element* el, std::string_view qn, std::string_view value) {
   if (!is_elem(el)) value_error("set_attr needs an element");
-  put_attr(el, el->properties, qn, value);
+  put_attr(el, el->properties, split_qn(qn), qn, value);
 }
 
-void set_attrs(Element* el, std::span<const std::pair<std::string_view, std::string_view>> want) {
+namespace {
+// set_attrs with each wanted name split by `split`: (Split, name for messages).
+template <class SplitName>
+void set_attrs_split(Element* el, std::span<const std::pair<std::string_view, std::string_view>> want,
+                     SplitName&& split) {
   if (!is_elem(el)) value_error("set_attrs needs an element");
   xmlAttr* placed = nullptr;  // the last attribute in its final place
   NsCache cache;
-  for (const auto& [qn, value] : want) {
-    xmlAttr* a = put_attr(el, placed ? placed->next : el->properties, qn, value, &cache);
+  for (const auto& [name, value] : want) {
+    const auto [s, qn] = split(name);
+    xmlAttr* a = put_attr(el, placed ? placed->next : el->properties, s, qn, value, &cache);
     place_attr(el, a, placed);
     placed = a;
   }
@@ -1075,6 +1187,17 @@ void set_attrs(Element* el, std::span<const std::pair<std::string_view, std::str
     xmlRemoveProp(a);
     a = next;
   }
+}
+}  // namespace
+
+void set_attrs(Element* el, std::span<const std::pair<std::string_view, std::string_view>> want) {
+  set_attrs_split(el, want, [](std::string_view qn) { return std::pair<Split, std::string_view>{split_qn(qn), qn}; });
+}
+
+void set_attrs(Element* el, std::string_view ns, std::span<const std::pair<std::string_view, std::string_view>> want) {
+  set_attrs_split(el, want, [ns](std::string_view local) {
+    return std::pair<Split, std::string_view>{Split{ns, local}, {}};
+  });
 }
 
 bool remove_attr(Element* el, std::string_view qn) {
@@ -1293,6 +1416,10 @@ std::string name_prefix(const Element* el) {
   return el && el->ns && el->ns->prefix ? std::string(C(el->ns->prefix)) : std::string();
 }
 
+bool has_name_prefix(const Element* el, std::string_view prefix) {
+  return el && el->ns && el->ns->prefix ? c_equals(C(el->ns->prefix), prefix) : prefix.empty();
+}
+
 std::optional<std::string> sole_prefix(const Element* el, std::string_view ns) {
   if (!is_elem(el)) return std::nullopt;
   const xmlNode* top = el;
@@ -1449,25 +1576,6 @@ void serialize_to(std::string& out, const Element* el) {
   if (!is_elem(el)) value_error("serialize needs an element");
   Writer(out).write(el);
 }
-
-namespace {
-// True when xml_safe leaves `text` as it is: UTF-8 without the characters
-// that XML forbids. ASCII text is judged in one pass.
-bool already_safe(std::string_view text) {
-  bool ascii = true;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-    ascii = ascii && c < 0x80;
-  }
-  if (ascii) return true;
-  if (!pyc::valid_utf8(text)) return false;
-  // U+FFFE and U+FFFF: EF BF BE and EF BF BF.
-  for (std::size_t i = text.find('\xEF'); i != std::string_view::npos; i = text.find('\xEF', i + 1))
-    if (i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) return false;
-  return true;
-}
-}  // namespace
 
 std::string xml_safe(std::string_view text) {
   if (already_safe(text)) return std::string(text);

@@ -126,6 +126,11 @@ bool is_ancestor(const Element* ancestor, const Element* el);  // strictly above
 std::optional<std::string> attr(const Element* el, std::string_view qn);
 // The same with the name given as its namespace and local name.
 std::optional<std::string> attr(const Element* el, std::string_view ns, std::string_view local);
+// The same without a copy where the value is one text node: a view of that
+// node, or else of `scratch` holding the value. Valid until the attribute
+// changes (or `scratch` does).
+std::optional<std::string_view> attr_view(const Element* el, std::string_view ns, std::string_view local,
+                                          std::string& scratch);
 std::optional<std::string> attr_plain(const Element* el, std::string_view name);
 // Replaces in place, or appends after the existing attributes.
 void set_attr(Element* el, std::string_view qn, std::string_view value);
@@ -133,6 +138,9 @@ void set_attr(Element* el, std::string_view qn, std::string_view value);
 // distinct) in that order: an attribute it has keeps its node with the new
 // value, one it lacks is added, every other one goes. ValueError as set_attr.
 void set_attrs(Element* el, std::span<const std::pair<std::string_view, std::string_view>> want);
+// The same with every name in the one namespace `ns` ("" for none), given
+// by its local name: the names are not split, the namespace looked up once.
+void set_attrs(Element* el, std::string_view ns, std::span<const std::pair<std::string_view, std::string_view>> want);
 bool remove_attr(Element* el, std::string_view qn);
 // (Clark name, value) in document order.
 std::vector<std::pair<std::string, std::string>> attrs(const Element* el);
@@ -180,6 +188,8 @@ bool has_child_nodes(const Element* el);
 // The prefix of el's name as it stands in the tree ("" for a default
 // namespace or none).
 std::string name_prefix(const Element* el);
+// name_prefix(el) == prefix, without the copy.
+bool has_name_prefix(const Element* el, std::string_view prefix);
 // The one prefix that names `ns` on the way from `el` up: el's document root
 // declares `ns` once, under a prefix, and nothing from `el` up to the root
 // declares any namespace; nullopt otherwise. A new element or attribute of

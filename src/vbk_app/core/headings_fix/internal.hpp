@@ -70,6 +70,7 @@ struct RunPlan {
   std::string en;
   bool bold = false;
   std::optional<std::int64_t> size;  // w:sz and w:szCs
+  std::string size_text;             // their value, str(size)
   bool touches = false;  // any of zh_font, en_font, bold, sz set: the runs are rewritten
 };
 RunPlan run_plan(const Json& spec);
@@ -112,6 +113,9 @@ class RunWriter {
   // The document root and the prefix it alone declares w: under (else none).
   const xml::Element* root_ = nullptr;
   std::optional<std::string> root_prefix_;
+  // An element that, like everything from it up to root_ (the root
+  // excluded), declares no namespace; null before the first look.
+  const xml::Element* clean_ = nullptr;
 };
 
 // The children of w:pPr in the order of the schema's paragraph-properties
@@ -160,6 +164,7 @@ inline std::int64_t unsigned_value(std::int64_t v) { return v < 0 ? 0 : v; }
 std::optional<double> measure_attr(const xml::Element* el, const std::string& qn, zudovudud::Unit unit);
 // The same of an attribute's value already read.
 std::optional<double> measure_value(const std::optional<std::string>& v, zudovudud::Unit unit);
+std::optional<double> measure_view(std::optional<std::string_view> v, zudovudud::Unit unit);
 // An attribute of a plain decimal number (hundredths of a character): null
 // when absent or not a plain number.
 std::optional<double> number_attr(const xml::Element* el, const std::string& qn);

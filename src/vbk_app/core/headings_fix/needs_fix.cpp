@@ -42,18 +42,22 @@ bool lacks_bold(const std::vector<const xml::Element*>& runs) {
   return !runs.empty();
 }
 
-// The run's Latin font: w:ascii when it is there and not empty, else w:hAnsi.
-std::optional<std::string> latin_font(const xml::Element* rf) {
-  std::optional<std::string> ascii = xml::attr(rf, zudovudud::W, "ascii");
+// The run's Latin font: w:ascii when it is there and not empty, else w:hAnsi
+// (a view valid while `rf` and `scratch` stay).
+std::optional<std::string_view> latin_font(const xml::Element* rf, std::string& scratch) {
+  std::optional<std::string_view> ascii = xml::attr_view(rf, zudovudud::W, "ascii", scratch);
   if (ascii && !ascii->empty()) return ascii;
-  return xml::attr(rf, zudovudud::W, "hAnsi");
+  return xml::attr_view(rf, zudovudud::W, "hAnsi", scratch);
+}
+
+bool has_w_attr(const xml::Element* el, std::string_view local) {
+  std::string scratch;
+  return xml::attr_view(el, zudovudud::W, local, scratch).has_value();
 }
 
 // Theme fonts override the named ones, so a run carrying one renders otherwise.
-bool east_asia_theme(const xml::Element* rf) { return xml::attr(rf, zudovudud::W, "eastAsiaTheme").has_value(); }
-bool latin_theme(const xml::Element* rf) {
-  return xml::attr(rf, zudovudud::W, "asciiTheme").has_value() || xml::attr(rf, zudovudud::W, "hAnsiTheme").has_value();
-}
+bool east_asia_theme(const xml::Element* rf) { return has_w_attr(rf, "eastAsiaTheme"); }
+bool latin_theme(const xml::Element* rf) { return has_w_attr(rf, "asciiTheme") || has_w_attr(rf, "hAnsiTheme"); }
 
 bool on(const xml::Element* el, const std::string& qn) {
   const std::optional<std::string> v = xml::attr(el, qn);
@@ -106,15 +110,16 @@ bool _para_needs_fix(const xml::Element* p, const Json& spec) {
     runs = text_runs(p);
     const std::string en = _eff_en(spec);
     const std::string_view w = zudovudud::W;
+    std::string scratch;
     for (const xml::Element* r : runs) {
       const xml::Element* rpr = xml::first_child(r, w, "rPr");
       if (!rpr) return true;
       const xml::Element* rf = xml::first_child(rpr, w, "rFonts");
-      if (zh && (!rf || east_asia_theme(rf) || xml::attr(rf, w, "eastAsia") != *zh)) return true;
-      if (fonts && (!rf || latin_theme(rf) || latin_font(rf) != en)) return true;
+      if (zh && (!rf || east_asia_theme(rf) || xml::attr_view(rf, w, "eastAsia", scratch) != *zh)) return true;
+      if (fonts && (!rf || latin_theme(rf) || latin_font(rf, scratch) != en)) return true;
       if (size) {
         const xml::Element* sz = xml::first_child(rpr, w, "sz");
-        const std::optional<double> v = sz ? measure_value(xml::attr(sz, w, "val"), Unit::HalfPoint) : std::nullopt;
+        const std::optional<double> v = sz ? measure_view(xml::attr_view(sz, w, "val", scratch), Unit::HalfPoint) : std::nullopt;
         if (!v || *v != static_cast<double>(*size)) return true;
       }
     }
@@ -175,7 +180,8 @@ bool _heading_needs_fix(const xml::Element* p, const Json& hspec, std::optional<
           if (const auto ea = xml::attr(rf, q.eastAsia); ea && *ea != *zh) return true;
         }
         if (latin_theme(rf)) return true;
-        if (const auto latin = latin_font(rf); latin && *latin != en) return true;
+        std::string scratch;
+        if (const auto latin = latin_font(rf, scratch); latin && *latin != en) return true;
       }
       if (const xml::Element* sz = xml::first_child(rpr, q.sz); size && sz && xml::attr(sz, q.val)) {
         const std::optional<double> v = measure_attr(sz, q.val, Unit::HalfPoint);

@@ -74,8 +74,9 @@ void _set_para_format(const FixContext& ctx, xml::Element* p, const Json& spec,
     xml::set_attr(jc, q.val, _align(spec["align"]));
     newc.push_back(jc);
   }
-  // A new element's attributes are set together: their namespace is looked
-  // up once.
+  // A new element's attributes are set together, all of them w: ones given
+  // by their local names: the namespace is looked up once.
+  const std::string_view w = zudovudud::W;
   using Attr = std::pair<std::string_view, std::string_view>;
   std::array<Attr, 4> attrs;
   std::size_t n = 0;
@@ -86,21 +87,21 @@ void _set_para_format(const FixContext& ctx, xml::Element* p, const Json& spec,
       const std::int64_t tw = hanging_twips(spec);
       left = pyc::str(tw);
       hanging = pyc::str(unsigned_value(tw));
-      attrs[n++] = {q.left, left};
-      attrs[n++] = {q.hanging, hanging};
+      attrs[n++] = {"left", left};
+      attrs[n++] = {"hanging", hanging};
     }
     if (req.hanging_chars) {
       h = pyc::str(hanging_hundredths(spec));
-      attrs[n++] = {q.leftChars, h};
-      attrs[n++] = {q.hangingChars, h};
+      attrs[n++] = {"leftChars", h};
+      attrs[n++] = {"hangingChars", h};
     }
-    xml::set_attrs(ind, std::span<const Attr>(attrs.data(), n));
+    xml::set_attrs(ind, w, std::span<const Attr>(attrs.data(), n));
     newc.push_back(ind);
   } else if (req.first_line) {
     xml::Element* ind = xml::create(ppr, q.ind);
     const std::string chars = pyc::str(first_line_hundredths(spec)), twips = pyc::str(first_line_twips(spec));
-    attrs = {Attr{q.firstLineChars, chars}, Attr{q.firstLine, twips}};
-    xml::set_attrs(ind, std::span<const Attr>(attrs.data(), 2));
+    attrs = {Attr{"firstLineChars", chars}, Attr{"firstLine", twips}};
+    xml::set_attrs(ind, w, std::span<const Attr>(attrs.data(), 2));
     newc.push_back(ind);
   }
   const LineSpacing line = _line(spec);
@@ -111,18 +112,18 @@ void _set_para_format(const FixContext& ctx, xml::Element* p, const Json& spec,
     n = 0;
     if (line.rule) {
       line_v = pyc::str(*line.value);
-      attrs[n++] = {q.line, line_v};
-      attrs[n++] = {q.lineRule, *line.rule};
+      attrs[n++] = {"line", line_v};
+      attrs[n++] = {"lineRule", *line.rule};
     }
     if (before) {
       before_v = pyc::str(space_twips(spec["before_pt"]));
-      attrs[n++] = {q.before, before_v};
+      attrs[n++] = {"before", before_v};
     }
     if (after) {
       after_v = pyc::str(space_twips(spec["after_pt"]));
-      attrs[n++] = {q.after, after_v};
+      attrs[n++] = {"after", after_v};
     }
-    xml::set_attrs(sp, std::span<const Attr>(attrs.data(), n));
+    xml::set_attrs(sp, w, std::span<const Attr>(attrs.data(), n));
     newc.push_back(sp);
   }
   if (is_set(spec, "page_break_before")) {

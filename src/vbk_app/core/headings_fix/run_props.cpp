@@ -45,6 +45,14 @@ constexpr auto kRprByLength = [] {
   return t;
 }();
 
+// Two names of one short length are the same, compared in place (a call of
+// memcmp would cost more than the few bytes).
+constexpr bool same_short(std::string_view a, std::string_view b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The sort key of a w: child's local name.
 constexpr int rpr_key_of_local(std::string_view local) {
   if (local.empty()) return kOtherKey;
@@ -52,7 +60,7 @@ constexpr int rpr_key_of_local(std::string_view local) {
     const LengthBucket& b = kRprByLength[local.size()];
     for (std::uint8_t k = 0; k < b.n; ++k) {
       const std::string_view name = kRprSeq[b.place[k]];
-      if (name.front() == local.front() && name == local) return b.place[k];
+      if (name.front() == local.front() && same_short(name, local)) return b.place[k];
     }
   }
   return local == "rPrChange" ? kChangeKey : kOtherKey;
@@ -114,6 +122,7 @@ RunPlan run_plan(const Json& spec) {
   if (plan.fonts) plan.en = _eff_en(spec);
   plan.bold = pyc::json::is_set(spec, "bold");
   plan.size = required_size(spec);
+  if (plan.size) plan.size_text = pyc::str(*plan.size);
   // An unreadable size writes none, but the run's own size goes all the same.
   plan.touches = plan.fonts || plan.bold || pyc::json::is_set(spec, "sz");
   return plan;
@@ -126,24 +135,25 @@ namespace {
 // would give the same tree (a second repair over the fixer's own output).
 bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Element* old, bool cjk_text) {
   // A rebuilt w:rPr stands first, carries no attributes and holds no text.
-  if (xml::first_element(r) != old || !xml::text(old).empty() || !xml::attrs(old).empty()) return false;
+  std::string scratch;
+  if (xml::first_element(r) != old || !xml::text_view(old, scratch).empty() || !xml::attrs(old).empty()) return false;
   const Names& q = names();
   bool fonts = false, bold = false, sz = false, sz_cs = false;
   int last = -1;
   for (const xml::Element* c = xml::first_element(old); c; c = xml::next_element(c)) {
-    if (!xml::tail(c).empty()) return false;
     const int key = rpr_key(c);
     if (key < last) return false;
     last = key;
-    if (!managed_key(key)) continue;
-    if (xml::first_element(c) || !xml::text(c).empty()) return false;
     // The cheap differences first: most runs of a first repair differ there.
     const std::string_view w = zudovudud::W;
-    if (key == kFontsKey &&
-        (xml::attr(c, w, "ascii") != plan.en || (plan.zh && xml::attr(c, w, "eastAsia") != *plan.zh)))
+    if (key == kFontsKey && (xml::attr_view(c, w, "ascii", scratch) != plan.en ||
+                             (plan.zh && xml::attr_view(c, w, "eastAsia", scratch) != *plan.zh)))
       return false;
-    if ((key == kSzKey || key == kSzCsKey) && (!plan.size || xml::attr(c, w, "val") != pyc::str(*plan.size)))
+    if ((key == kSzKey || key == kSzCsKey) && (!plan.size || xml::attr_view(c, w, "val", scratch) != plan.size_text))
       return false;
+    if (!xml::tail(c).empty()) return false;
+    if (!managed_key(key)) continue;
+    if (xml::first_element(c) || !xml::text_view(c, scratch).empty()) return false;
     const std::vector<std::pair<std::string, std::string>> attrs = xml::attrs(c);
     if (key == kFontsKey) {
       if (!plan.fonts || fonts) return false;
@@ -165,7 +175,7 @@ bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Elem
       bool& seen = key == kSzKey ? sz : sz_cs;
       if (!plan.size || seen) return false;
       seen = true;
-      if (attrs != std::vector<std::pair<std::string, std::string>>{{q.val, pyc::str(*plan.size)}}) return false;
+      if (attrs != std::vector<std::pair<std::string, std::string>>{{q.val, plan.size_text}}) return false;
     } else {
       return false;  // w:bCs is never written
     }
@@ -189,9 +199,8 @@ xml::Element* build_managed(const RunPlan& plan, const xml::Element* r) {
   }
   if (plan.bold) xml::sub_element(rpr, q.b);
   if (plan.size) {
-    const std::string v = pyc::str(*plan.size);
-    xml::set_attr(xml::sub_element(rpr, q.sz), q.val, v);
-    xml::set_attr(xml::sub_element(rpr, q.szCs), q.val, v);
+    xml::set_attr(xml::sub_element(rpr, q.sz), q.val, plan.size_text);
+    xml::set_attr(xml::sub_element(rpr, q.szCs), q.val, plan.size_text);
   }
   return rpr;
 }
@@ -211,16 +220,23 @@ bool RunWriter::rewritable(const xml::Element* rpr, bool east_asia_hint, std::op
   if (*registered_) return !xml::declares_ns(rpr);
   // Else the rebuilt names take the prefix of the declarations met: they
   // match the old ones when only the root declares w:, under one prefix.
+  // The way up is looked at as far as an element already known to declare
+  // nothing up to the root (the runs of a paragraph share most of theirs).
   const xml::Element* top = rpr;
   for (const xml::Element* a = rpr; a; a = xml::parent(a)) {
+    if (a == clean_) {
+      top = root_;
+      break;
+    }
     if (xml::parent(a) && xml::declares_ns(a)) return false;
     top = a;
   }
+  if (const xml::Element* r = xml::parent(rpr)) clean_ = xml::parent(r);
   if (top != root_) {
     root_ = top;
     root_prefix_ = xml::sole_prefix(rpr, zudovudud::W);
   }
-  if (!root_prefix_ || xml::name_prefix(rpr) != *root_prefix_) return false;
+  if (!root_prefix_ || !xml::has_name_prefix(rpr, *root_prefix_)) return false;
   const int h = east_asia_hint ? 1 : 0;
   // A prototype to be built at this very run takes the root's prefix: its
   // names find the root's one declaration of w:, as the run's own do.
@@ -231,7 +247,7 @@ bool RunWriter::rewritable(const xml::Element* rpr, bool east_asia_hint, std::op
   }
   const xml::Element* proto = prototype(rpr, east_asia_hint);
   const xml::Element* child = xml::first_element(proto);
-  if (xml::name_prefix(proto) != *root_prefix_ || (child && xml::name_prefix(child) != *root_prefix_)) return false;
+  if (!xml::has_name_prefix(proto, *root_prefix_) || (child && !xml::has_name_prefix(child, *root_prefix_))) return false;
   prefix = root_prefix_;
   return true;
 }
@@ -314,7 +330,7 @@ void RunWriter::rewrite(xml::Element* r, xml::Element* rpr, const std::optional<
                           : key == kSzCsKey && plan_.size  ? &sz_cs
                                                            : nullptr;
     if (slot && !*slot && !xml::declares_ns(c) && !xml::has_child_nodes(c) &&
-        (!prefix || xml::name_prefix(c) == *prefix))
+        (!prefix || xml::has_name_prefix(c, *prefix)))
       *slot = c;
     else
       xml::remove(c);
@@ -326,24 +342,25 @@ void RunWriter::rewrite(xml::Element* r, xml::Element* rpr, const std::optional<
     }
     return slot;
   };
+  // Every attribute written is a w: one, given by its local name.
   using Attr = std::pair<std::string_view, std::string_view>;
+  const std::string_view w = zudovudud::W;
   if (plan_.fonts) {
     std::array<Attr, 5> want;
     std::size_t n = 0;
-    if (plan_.zh) want[n++] = {q.eastAsia, *plan_.zh};
-    for (const std::string* slot : {&q.ascii, &q.hAnsi, &q.cs}) want[n++] = {*slot, plan_.en};
+    if (plan_.zh) want[n++] = {"eastAsia", *plan_.zh};
+    for (const std::string_view slot : {"ascii", "hAnsi", "cs"}) want[n++] = {slot, plan_.en};
     if (east_asia_hint)
-      want[n++] = {q.hint, "eastAsia"};
+      want[n++] = {"hint", "eastAsia"};
     else if (old_hint && !old_hint->empty())
-      want[n++] = {q.hint, *old_hint};
-    xml::set_attrs(ensure(fonts, q.rFonts), std::span<const Attr>(want.data(), n));
+      want[n++] = {"hint", *old_hint};
+    xml::set_attrs(ensure(fonts, q.rFonts), w, std::span<const Attr>(want.data(), n));
   }
   if (plan_.bold) xml::set_attrs(ensure(bold, q.b), {});
   if (plan_.size) {
-    const std::string v = pyc::str(*plan_.size);
-    const std::array<Attr, 1> want = {Attr{q.val, v}};
-    xml::set_attrs(ensure(sz, q.sz), want);
-    xml::set_attrs(ensure(sz_cs, q.szCs), want);
+    const std::array<Attr, 1> want = {Attr{"val", plan_.size_text}};
+    xml::set_attrs(ensure(sz, q.sz), w, want);
+    xml::set_attrs(ensure(sz_cs, q.szCs), w, want);
   }
 
   // The managed children first, then the kept ones in their order, each

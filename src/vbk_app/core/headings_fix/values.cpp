@@ -137,6 +137,11 @@ std::optional<double> plain_digits(std::string_view s) {
 
 std::optional<double> measure_value(const std::optional<std::string>& v, zudovudud::Unit unit) {
   if (!v) return std::nullopt;
+  return measure_view(std::string_view(*v), unit);
+}
+
+std::optional<double> measure_view(std::optional<std::string_view> v, zudovudud::Unit unit) {
+  if (!v) return std::nullopt;
   if (const std::optional<double> n = plain_digits(*v)) return n;
   return zudovudud::read_measure(*v, unit);
 }
@@ -206,6 +211,20 @@ bool is_text_run(const xml::Element* r) {
 
 using namespace detail;
 
+namespace {
+// Not a Chinese font name. The writers and the tests ask this of the same
+// dict paragraph after paragraph: the last answer is kept with its name.
+bool is_latin_font(const std::string& name) {
+  thread_local std::string last_name;
+  thread_local bool last_latin = false;
+  if (last_name.empty() || name != last_name) {
+    last_latin = !zudovudud::is_cjk_font(name);
+    last_name = name;
+  }
+  return last_latin;
+}
+}  // namespace
+
 Json _num(const Json& value, const Json& def) {
   if (value.is_boolean()) return value;
   if (value.is_number()) return value.is_number_float() && !std::isfinite(value.get<double>()) ? def : value;
@@ -264,7 +283,7 @@ std::string _eff_en(const Json& spec) {
   const Json& en = member(spec, "en_font");
   if (en.is_string()) {
     std::string name = pyc::strip(en.get_ref<const std::string&>());
-    if (!name.empty() && !zudovudud::is_cjk_font(name)) return name;
+    if (!name.empty() && is_latin_font(name)) return name;
   }
   return zudovudud::DEFAULT_EN_FONT;
 }
