@@ -1,6 +1,7 @@
 #include "pyc/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -439,4 +440,24 @@ TEST(PycOsError, PythonsTextWithoutLocale) {
   EXPECT_EQ(pyc::os_error_text(ENOSPC, {}), "[Errno 28] No space left on device");
   EXPECT_EQ(pyc::os_error(ENOENT, "x").kind(), "FileNotFoundError");
   EXPECT_EQ(pyc::os_error(EISDIR, "x").kind(), "OSError");
+}
+
+// A file's state stays while nothing touches the file, and moves when a
+// new file of the same length is put in its place; only regular files have one.
+TEST(PycFileState, MovesWithEveryWriteAndOnlyForRegularFiles) {
+  qmtest::TempDir tmp;
+  const std::filesystem::path f = tmp / "a.bin";
+  qmtest::write_bytes(f, "one");
+  const std::optional<pyc::FileState> first = pyc::file_state(f);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(pyc::file_state(f), first);
+  const int fd = ::open(f.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pyc::file_state(fd), first);
+  ::close(fd);
+  qmtest::write_bytes(tmp / "b.bin", "two");  // same length, put in place as a writer does
+  std::filesystem::rename(tmp / "b.bin", f);
+  EXPECT_NE(pyc::file_state(f), first);
+  EXPECT_FALSE(pyc::file_state(tmp.path()));
+  EXPECT_FALSE(pyc::file_state(tmp / "missing"));
 }

@@ -412,6 +412,29 @@ OpenedFile open_regular_file(const std::filesystem::path& path) {
   return {fd, static_cast<std::uint64_t>(st.st_size)};
 }
 
+namespace {
+
+std::optional<FileState> state_of(int rc, const struct stat& st) {
+  if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileState{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<FileState> file_state(const std::filesystem::path& path) {
+  struct stat st {};
+  const int rc = ::stat(path.c_str(), &st);
+  return state_of(rc, st);
+}
+
+std::optional<FileState> file_state(int fd) {
+  struct stat st {};
+  const int rc = ::fstat(fd, &st);
+  return state_of(rc, st);
+}
+
 std::string read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   const OpenedFile file = open_regular_file(path);
   std::string out;

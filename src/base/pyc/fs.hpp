@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +92,20 @@ struct OpenedFile {
   std::uint64_t size = 0;
 };
 OpenedFile open_regular_file(const std::filesystem::path& path);
+
+// What tells one state of a regular file from another without reading it:
+// a file replaced by another (as every writer here puts its results in
+// place) or written since has another state, its change time moving with
+// every write at the step of the file system's clock.
+struct FileState {
+  std::uint64_t dev = 0, ino = 0, size = 0;
+  std::int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
+  bool operator==(const FileState&) const = default;
+};
+// The state of the regular file at `path` (links followed) or of the open
+// descriptor `fd`; nullopt for anything else or when it cannot be read.
+std::optional<FileState> file_state(const std::filesystem::path& path);
+std::optional<FileState> file_state(int fd);
 
 // tempfile.gettempdir(): TMPDIR, TEMP, TMP, /tmp, /var/tmp, /usr/tmp, cwd;
 // the first in which a file can be created, once per process.

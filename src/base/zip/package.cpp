@@ -13,7 +13,7 @@
 namespace zip {
 
 struct PartShelf::Shelved {
-  std::string file;  // the reader's identity
+  pyc::FileState file;  // the reader's identity
   std::string name;
   xml::Document doc;
 };
@@ -24,9 +24,9 @@ thread_local std::vector<PartShelf::Shelved>* t_shelf = nullptr;
 
 // The shelved tree of `name` in the file `z` reads, taken off the shelf.
 std::optional<xml::Document> take_shelved(const Reader& z, std::string_view name) {
-  if (!t_shelf || t_shelf->empty() || z.identity().empty()) return std::nullopt;
+  if (!t_shelf || t_shelf->empty() || !z.identity()) return std::nullopt;
   for (auto it = t_shelf->begin(); it != t_shelf->end(); ++it) {
-    if (it->name != name || it->file != z.identity()) continue;
+    if (it->name != name || it->file != *z.identity()) continue;
     xml::Document doc = std::move(it->doc);
     t_shelf->erase(it);
     return doc;
@@ -43,9 +43,9 @@ PartShelf::~PartShelf() {
 }
 
 void PartShelf::put(const Reader& z, std::string_view name, xml::Document doc) {
-  if (!t_shelf || !doc || z.identity().empty()) return;
+  if (!t_shelf || !doc || !z.identity()) return;
   std::erase_if(*t_shelf, [&](const Shelved& s) { return s.name == name; });
-  t_shelf->push_back(Shelved{z.identity(), std::string(name), std::move(doc)});
+  t_shelf->push_back(Shelved{*z.identity(), std::string(name), std::move(doc)});
 }
 
 xml::Document parse_xml_member(Reader& z, const EntryRecord& entry, xml::Document::Use use) {

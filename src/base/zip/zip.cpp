@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <time.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <minizip/ioapi.h>
@@ -275,7 +274,7 @@ struct Reader::Impl {
   std::vector<bool> local_ok;
   std::unordered_map<std::string, std::size_t> by_name;  // each name's entry (names are unique)
   std::uint64_t total = 0;
-  std::string identity;  // the opened file's state, see Reader::identity()
+  std::optional<pyc::FileState> identity;  // the opened file's state, see Reader::identity()
 
   ~Impl() { close(); }
 
@@ -403,12 +402,7 @@ bool read_local_header(unzFile uf, ReadIo& io, EntryRecord& e, std::string& loca
 
 void Reader::Impl::open() {
   open_archive_file(path, io);
-  struct stat st {};
-  if (::fstat(io.fd, &st) == 0) {
-    identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-               std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
-  }
+  identity = pyc::file_state(io.fd);
   uf = open_unzip(path, io, funcs);
   const std::uint64_t count = declared_entries(uf);
   if (count == 0) return;
@@ -642,7 +636,7 @@ std::string Reader::read_raw(const EntryRecord& entry) {
 
 void Reader::close() { impl_->close(); }
 
-const std::string& Reader::identity() const { return impl_->identity; }
+const std::optional<pyc::FileState>& Reader::identity() const { return impl_->identity; }
 
 // --- Writer ------------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "pyc/fs.hpp"
 #include "xml/xml.hpp"
 
 namespace zip {
@@ -86,8 +87,8 @@ class Reader {
 
   // The state of the file as it was opened (device, inode, size,
   // modification and change times): two readers with one identity read the
-  // same bytes. Empty when it could not be read.
-  const std::string& identity() const;
+  // same bytes. Nullopt when it could not be read.
+  const std::optional<pyc::FileState>& identity() const;
 
  private:
   friend class Writer;

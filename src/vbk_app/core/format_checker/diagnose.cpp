@@ -1,7 +1,5 @@
 // The diagnosis driver: loads a thesis, resolves its effective fonts and
 // sizes, gathers the statistics once and runs every check in a fixed order.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "format_checker/format_checker.hpp"
 #include "format_checker/internal.hpp"
 #include "pyc/errors.hpp"
+#include "pyc/fs.hpp"
 #include "pyc/text.hpp"
 #include "zudovudud/zudovudud.hpp"
 
@@ -70,24 +69,7 @@ Json _prepare_profile(Json profile) {
 }
 
 struct ReuseScope::Kept {
-  // What tells one state of a file from another without reading it.
-  struct File {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{}, ctime{};
-    bool operator==(const File& o) const {
-      return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-             mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-    }
-  };
-  static std::optional<File> identity(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return File{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-  }
-
-  std::optional<File> file;
+  std::optional<pyc::FileState> file;
   std::string profile;
   Diagnosis d;
 };
@@ -107,13 +89,13 @@ ReuseScope::~ReuseScope() {
 Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   ReuseScope::Kept* kept = t_kept;
   if (!kept) return _diagnose_afresh(path, profile);
-  const std::optional<ReuseScope::Kept::File> file = ReuseScope::Kept::identity(path);
+  const std::optional<pyc::FileState> file = pyc::file_state(path);
   std::string key = pyc::json::dumps(profile);
   if (file && kept->file && *file == *kept->file && key == kept->profile) return kept->d;
   kept->file.reset();
   Diagnosis d = _diagnose_afresh(path, profile);
   // A file that changed while it was read is not kept.
-  if (file && ReuseScope::Kept::identity(path) == file) {
+  if (file && pyc::file_state(path) == file) {
     kept->d = d;
     kept->profile = std::move(key);
     kept->file = file;
