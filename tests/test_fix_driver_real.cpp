@@ -34,6 +34,7 @@
 #include "support/soffice.hpp"
 #include "xml/xml.hpp"
 #include "zip/zip.hpp"
+#include "zudovudud/zudovudud.hpp"
 
 namespace fs = std::filesystem;
 namespace hf = headings_fix;
@@ -421,6 +422,35 @@ fc::Issues automatic_items(const fs::path& thesis, const Json& profile) {
   return fc::_split_issues(fc::_diagnose(thesis, fc::_prepare_profile(profile)).all_issues).first;
 }
 
+// The run of run_fix inside a part shelf, as the command line runs it: the
+// written copy's diagnosis then reads the tree the copy was written from,
+// and it must be the diagnosis that a fresh parse of the written file gives.
+// The caller gets the tree back (the changes' paragraphs are in it).
+FixRun run_fix_expecting_alike_recheck(const fs::path& src, const fs::path& dst, const Json& profile, bool modify) {
+  const Json prepared = fc::_prepare_profile(profile);
+  FixRun r;
+  std::string shelved;
+  {
+    const zip::PartShelf shelf;
+    r = run_fix(src, dst, profile, modify);
+    hf::release_tree(r.result, dst);
+    EXPECT_FALSE(r.result.tree);
+    shelved = fc::_check_report(dst.string(), prepared, fc::_diagnose_afresh(dst, prepared));
+    // The diagnosis put the tree back on the shelf: the run's own tree.
+    zudovudud::Loaded loaded = zudovudud::load(dst, xml::Document::Use::kReadOnly);
+    std::set<const xml::Element*> paragraphs;
+    for (const xml::Element* p : xml::iter(loaded.root(), qmtest::kWR + "p")) paragraphs.insert(p);
+    bool from_the_run = false;
+    for (const auto* list : {&r.result.applied, &r.result.low_conf})
+      for (const hf::Change& c : *list) from_the_run = from_the_run || paragraphs.count(c.para) != 0;
+    const bool changed = !r.result.applied.empty() || !r.result.low_conf.empty();
+    EXPECT_EQ(from_the_run, changed) << "the written copy was read from a fresh parse";
+    r.result.tree = std::make_shared<zudovudud::Loaded>(std::move(loaded));
+  }
+  EXPECT_EQ(shelved, fc::_check_report(dst.string(), prepared, fc::_diagnose_afresh(dst, prepared)));
+  return r;
+}
+
 std::string listed(const fc::Issues& items) {
   std::string s;
   for (const fc::Issue& i : items) s += "\n  [" + i.sev + "] " + i.msg;
@@ -752,8 +782,8 @@ TEST_P(FixDriverCorpus, WholeRunsKeepTheirPromises) {
                  r2 = dir / "repaired-again.docx";
   std::map<std::string, fs::path> outputs = {{"A", a}, {"R1", r1}, {"R2", r2}};
   std::vector<FixRun> runs;
-  runs.push_back(run_fix(c.thesis, a, profile, false));
-  runs.push_back(run_fix(c.thesis, r1, profile, true));
+  runs.push_back(run_fix_expecting_alike_recheck(c.thesis, a, profile, false));
+  runs.push_back(run_fix_expecting_alike_recheck(c.thesis, r1, profile, true));
   runs.push_back(run_fix(r1, r2, profile, true));
   if (plain) {
     runs.push_back(run_fix(c.thesis, n, profile, false, false));

@@ -422,6 +422,10 @@ TEST(TocTests, EntryShape) {
       {"第一章 绪论…………1", true},
       {"第一章 绪论……1", false},  // a leader counts characters, not dots
       {"第一章 绪论…1", false},
+      {"1.1 研究背景.…3", false},
+      {"1.1 研究背景.….5", true},  // dots and ellipses mix in one leader
+      {"1.1 研究背景…..5", true},
+      {"1.1 研究背景..x..5", false},
       {"第１２章 结论……………１２", true},
       {"\u3000\u30001.1 研究背景......3\u3000", true},
       {"1.1 研究背景......3\n", true},

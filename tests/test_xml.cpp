@@ -883,3 +883,51 @@ TEST_F(XmlTest, PiecesParseTheCorpusAsTheWholeText) {
     }
   }
 }
+
+// A written tree that parses_back() lets a reader take in place of a parse
+// of its text does parse back, to a tree that writes the same text; one that
+// the parser would refuse (too deep, a text or a start tag too long) is never
+// let through. The extent counts what was written.
+TEST_F(XmlTest, ParsesBackOnlyWhatTheParserGivesBack) {
+  struct Row {
+    const char* what;
+    std::size_t depth, text, values, value_bytes;
+  };
+  const std::vector<Row> rows = {
+      {"a thesis's shape", 12, 300, 2, 40},
+      {"deep within the limit", 200, 1, 1, 1},
+      {"too deep for the parser", 300, 1, 1, 1},
+      {"a long text", 1, 1'000'000, 1, 1},
+      {"a text too long", 1, 10'000'001, 1, 1},
+      {"a value too long", 1, 1, 1, 10'000'001},
+      {"a start tag too long of short values", 1, 1, 5000, 2'100},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    xml::Document doc = xml::Document::with_root("{" + W + "}document");
+    xml::Element* el = doc.root();
+    for (std::size_t d = 1; d < r.depth; ++d) el = xml::sub_element(el, "{" + W + "}p");
+    xml::set_text(el, std::string(r.text, 'z'));
+    for (std::size_t v = 0; v < r.values; ++v)
+      xml::set_attr(el, "{" + W + "}v" + std::to_string(v), std::string(r.value_bytes, 'v'));
+    std::string text;
+    xml::Extent extent;
+    xml::serialize_to(text, doc.root(), extent);
+    EXPECT_EQ(extent.depth, r.depth);
+    EXPECT_EQ(extent.longest_text, r.text);
+    std::size_t longest_tag = 0;  // no '<' or '>' in these texts and values
+    for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1))
+      if (text[at + 1] != '/') longest_tag = std::max(longest_tag, text.find('>', at) + 1 - at);
+    EXPECT_EQ(extent.longest_tag, longest_tag);
+    std::string again;
+    try {
+      again = xml::serialize(xml::Document::parse(text, "word/document.xml").root());
+    } catch (const std::exception&) {
+      again = "refused";
+    }
+    const bool too_much = r.depth > 256 || r.text > 10'000'000 || extent.longest_tag > 10'000'000;
+    EXPECT_EQ(again == "refused", too_much);
+    if (xml::parses_back(extent)) EXPECT_EQ(again, text);
+    EXPECT_EQ(xml::parses_back(extent), r.depth <= 200 && r.text <= 1'000'000 && extent.longest_tag <= 1'000'000);
+  }
+}

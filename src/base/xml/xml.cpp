@@ -430,7 +430,8 @@ std::vector<std::pair<std::string, std::string>> registry_snapshot() {
 // scope declared on that element.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out), reg_(registry_snapshot()) {
+  explicit Writer(std::string& out, Extent* extent = nullptr)
+      : out_(out), extent_(extent), reg_(registry_snapshot()) {
     prefix_ids_.emplace("", 0);
     prefixes_.push_back("");
     href_ids_.emplace("", 0);
@@ -449,7 +450,9 @@ class Writer {
       bool descend = false;
       switch (cur->type) {
         case XML_ELEMENT_NODE: {
+          const std::size_t tag_at = out_.size();
           Frame f{undo_.size(), open(cur)};
+          if (extent_) extent_->depth = std::max(extent_->depth, stack.size() + 1);
           if (cur->children) {
             out_ += '>';
             stack.push_back(f);
@@ -458,11 +461,16 @@ class Writer {
             out_ += "/>";
             restore(f.undo_mark);
           }
+          if (extent_) extent_->longest_tag = std::max(extent_->longest_tag, out_.size() - tag_at);
           break;
         }
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
-          if (cur->content) append_escaped(out_, C(cur->content), kTextEntities);
+          if (cur->content) {
+            const std::string_view content = C(cur->content);
+            if (extent_) extent_->longest_text = std::max(extent_->longest_text, content.size());
+            append_escaped(out_, content, kTextEntities);
+          }
           break;
         case XML_COMMENT_NODE:
           out_ += "<!--";
@@ -672,6 +680,7 @@ class Writer {
   }
 
   std::string& out_;
+  Extent* extent_;
   std::vector<std::pair<std::string, std::string>> reg_;
   std::unordered_map<std::string, int> prefix_ids_, href_ids_;
   std::vector<std::string> prefixes_, hrefs_;
@@ -1575,6 +1584,19 @@ std::string serialize(const Element* el) {
 void serialize_to(std::string& out, const Element* el) {
   if (!is_elem(el)) value_error("serialize needs an element");
   Writer(out).write(el);
+}
+
+void serialize_to(std::string& out, const Element* el, Extent& extent) {
+  if (!is_elem(el)) value_error("serialize needs an element");
+  extent = Extent{};
+  Writer(out, &extent).write(el);
+}
+
+bool parses_back(const Extent& extent) {
+  // The parser refuses elements nested more than 256 deep, and a text node
+  // or a start tag of over 10,000,000 bytes (no XML_PARSE_HUGE).
+  constexpr std::size_t kDepth = 200, kLength = 1'000'000;
+  return extent.depth <= kDepth && extent.longest_text <= kLength && extent.longest_tag <= kLength;
 }
 
 std::string xml_safe(std::string_view text) {

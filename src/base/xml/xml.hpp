@@ -215,6 +215,21 @@ std::string serialize(const Element* el);
 // The same, appended to `out` (a large part after its declaration, uncopied).
 void serialize_to(std::string& out, const Element* el);
 
+// What a parse of written text depends on beyond the text itself: the
+// deepest nesting of its elements (the written element counts one), its
+// longest text node (unescaped) and its longest start tag as written, in
+// bytes (with its "<" and ">", declarations and attributes).
+struct Extent {
+  std::size_t depth = 0, longest_text = 0, longest_tag = 0;
+};
+// serialize_to that also notes the written subtree's extent.
+void serialize_to(std::string& out, const Element* el, Extent& extent);
+// Whether Document::parse of a root written with `extent` stays well inside
+// the parser's limits (nesting, the length of one text or tag); only then
+// does it give back, for every reader, the tree that was written. The limits
+// are not near any thesis's; this answers false well before them.
+bool parses_back(const Extent& extent);
+
 // Replaces characters that XML 1.0 forbids (C0 controls but tab, LF, CR;
 // U+FFFE, U+FFFF) by nothing; the setters apply it.
 std::string xml_safe(std::string_view text);

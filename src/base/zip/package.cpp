@@ -43,9 +43,13 @@ PartShelf::~PartShelf() {
 }
 
 void PartShelf::put(const Reader& z, std::string_view name, xml::Document doc) {
-  if (!t_shelf || !doc || !z.identity()) return;
+  if (z.identity()) put_written(*z.identity(), name, std::move(doc));
+}
+
+void PartShelf::put_written(const pyc::FileState& file, std::string_view name, xml::Document doc) {
+  if (!t_shelf || !doc) return;
   std::erase_if(*t_shelf, [&](const Shelved& s) { return s.name == name; });
-  t_shelf->push_back(Shelved{*z.identity(), std::string(name), std::move(doc)});
+  t_shelf->push_back(Shelved{file, std::string(name), std::move(doc)});
 }
 
 xml::Document parse_xml_member(Reader& z, const EntryRecord& entry, xml::Document::Use use) {

@@ -159,6 +159,11 @@ class PartShelf {
   // `doc` must be the member `name` of `z` as parse_xml_member parsed it
   // for reading only, and never changed since.
   static void put(const Reader& z, std::string_view name, xml::Document doc);
+  // A tree that a writer has just written as the member `name` of the file
+  // whose state is `file`: its serialisation is the member's whole content
+  // and parses back alike (xml::parses_back), so a reader takes it as it
+  // would the tree of that content, and none changes it any more.
+  static void put_written(const pyc::FileState& file, std::string_view name, xml::Document doc);
 
   struct Shelved;
 

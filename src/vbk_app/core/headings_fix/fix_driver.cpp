@@ -23,6 +23,7 @@
 #include "headings_fix/internal.hpp"
 #include "pyc/args.hpp"
 #include "pyc/errors.hpp"
+#include "pyc/fs.hpp"
 #include "pyc/num.hpp"
 #include "pyc/text.hpp"
 #include "three_line_table/three_line_table.hpp"
@@ -498,7 +499,10 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
     _strip_our_comments(*st.z, st.root, st.replacements, ctx.author);
     comment_count = _apply_comments(*st.z, st.changes, st.replacements, ctx.author);
   }
-  st.replacements["word/document.xml"] = zudovudud::to_doc_xml(st.root);
+  xml::Extent written;
+  st.replacements["word/document.xml"] = zudovudud::to_doc_xml(st.root, written);
+  const bool rereads_alike = xml::parses_back(written) &&
+                             st.replacements.get("word/document.xml")->size() <= zip::kMaxXmlPartBytes;
   if (ctx.modify && run.styles_text) st.replacements["word/styles.xml"] = *run.styles_text;
   bool has_outline = false;
   if (run.injection_ok)
@@ -506,6 +510,7 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
       if (def.xml.find("outlineLvl") != std::string::npos) has_outline = true;
 
   zudovudud::write_docx_files(src, dst, st.replacements);
+  if (rereads_alike) result.written = pyc::file_state(dst);
   if (ctx.add_comments && comment_count > 0) verify_comments(ctx, dst, comment_count);
 
   result.skipped_residue = run.skipped_residue;
@@ -519,6 +524,19 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
   result.tl_count = tl_count;
   result.tree = run.loaded;
   return result;
+}
+
+}  // namespace headings_fix
+
+namespace headings_fix {
+
+void release_tree(FixResult& r, const std::filesystem::path& dst) {
+  // Nothing changes the tree after it is written: a check of the copy takes
+  // it instead of parsing the text it was written as.
+  if (r.tree && r.tree.use_count() == 1 && r.written && pyc::file_state(dst) == r.written)
+    zip::PartShelf::put_written(*r.written, "word/document.xml", std::move(r.tree->doc));
+  r.tree.reset();
+  r.written.reset();
 }
 
 }  // namespace headings_fix

@@ -121,9 +121,10 @@ int main(std::span<const std::string> argv, std::ostream& out, std::ostream& err
 
   FixResult r = fix(ctx, src, dst, profile);
   // Nothing reads the repair's tree any more (the records keep their texts,
-  // and the paragraphs they name go with it): freed before the checker's
-  // fresh parse of the written file, which then reuses its memory.
-  r.tree.reset();
+  // and the paragraphs they name go with it): the check of the written file
+  // below takes it, or it is freed before that check's fresh parse, which
+  // then reuses its memory.
+  release_tree(r, dst);
   const MainHooks h = current_hooks();
   const ManualItems manual = manual_items_of(h, dst, profile);
 

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "pyc/fs.hpp"
 #include "pyc/json.hpp"
 #include "pyc/ordered_map.hpp"
 #include "xml/xml.hpp"
@@ -674,7 +675,10 @@ struct FixResult {
   std::size_t skipped_residue = 0;
   StyleInfo style_info;
   std::size_t tl_count = 0;
-  std::shared_ptr<const void> tree;
+  std::shared_ptr<zudovudud::Loaded> tree;
+  // The state of the written copy as the run left it, when a parse of its
+  // main part gives back the run's tree (xml::parses_back); else nullopt.
+  std::optional<pyc::FileState> written;
 };
 
 // Repairs (ctx.modify) or annotates the thesis `src` into `dst` with the
@@ -683,6 +687,11 @@ struct FixResult {
 // the contained steps leaves no `dst`. Notices go to ctx.err.
 FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std::filesystem::path& dst,
               Json profile = nullptr);
+
+// Ends the use of the run's tree (the changes' paragraphs go with it). While
+// a part shelf lives (zip::PartShelf), a copy at `dst` still as the run wrote
+// it leaves the tree on the shelf, for a check of that copy in the same job.
+void release_tree(FixResult& r, const std::filesystem::path& dst);
 
 }  // namespace headings_fix
 

@@ -440,11 +440,35 @@ bool is_toc_style_id(std::optional<std::string_view> sid, const StyleMap* styles
   return pyc::contains(pyc::lower(nm), "table of contents");
 }
 
+namespace {
+
+// Whether `text` holds three leader marks in a row ('.' or '…'), which every
+// contents line that toc_line_re() matches holds: most texts are spared it.
+bool has_leader_run(std::string_view text) {
+  int run = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '.') {
+      ++i;
+    } else if (text.compare(i, 3, "\xE2\x80\xA6") == 0) {  // U+2026
+      i += 3;
+    } else {
+      run = 0;
+      ++i;
+      continue;
+    }
+    if (++run == 3) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool _para_in_toc(const xml::Element* p, std::optional<std::string_view> text,
                   std::optional<std::string_view> style, const StyleMap* styles_map) {
   if (style && !style->empty() && is_toc_style_id(style, styles_map)) return true;
   if (p && has_toc_field(p)) return true;
-  return toc_line_re().match(text ? *text : std::string_view()).has_value();
+  const std::string_view t = text ? *text : std::string_view();
+  return has_leader_run(t) && toc_line_re().match(t).has_value();
 }
 
 bool is_toc_residue(std::optional<std::string_view> text) {

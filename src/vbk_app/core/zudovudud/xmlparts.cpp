@@ -43,12 +43,17 @@ std::optional<xml::Document> _read_zip_xml(Archive& z, std::string_view name, xm
 }
 
 std::string to_doc_xml(const xml::Element* root) {
+  xml::Extent unused;
+  return to_doc_xml(root, unused);
+}
+
+std::string to_doc_xml(const xml::Element* root, xml::Extent& extent) {
   reg_ns();
   std::string out;
   out.reserve(4096);
   out += xml::kDeclaration;
   out += '\n';
-  xml::serialize_to(out, root);
+  xml::serialize_to(out, root, extent);
   return out;
 }
 

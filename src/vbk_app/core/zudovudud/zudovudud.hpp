@@ -54,6 +54,8 @@ std::optional<xml::Document> _read_zip_xml(Archive& z, std::string_view name,
 
 // The written text of a part: the XML declaration, one line feed, the tree.
 std::string to_doc_xml(const xml::Element* root);
+// The same, noting the written tree's extent (xml::parses_back).
+std::string to_doc_xml(const xml::Element* root, xml::Extent& extent);
 
 // The w:style child of the template's styles part whose w:styleId equals `sid`
 // (case-sensitive), serialised without declaration; "" when there is none.
