@@ -13,6 +13,7 @@
 #include "gui/gui.hpp"
 #include "docx_boot.hpp"
 #include "pyc/fs.hpp"
+#include "pyc/proc.hpp"
 #include "pyc/errors.hpp"
 #include "xml/xml.hpp"
 
@@ -77,9 +78,11 @@ int main(int argc, char** argv) {
   docx_boot::package_startup(argc, argv);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (cli::wants_cli(args)) {
-    // The command line runs one job and ends: the parsed trees are left to
-    // the end of the process rather than freed one node at a time.
+    // The command line runs one job and ends: the parsed trees and the
+    // records made of them are left to the end of the process rather than
+    // freed one node at a time.
     xml::keep_trees_until_exit();
+    pyc::keep_until_exit();
     const int status = guarded([&] { return cli::main(args, cli::Streams{std::cout, std::cerr}); });
     return end_cli(status);
   }

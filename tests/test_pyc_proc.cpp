@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -331,4 +333,36 @@ TEST(Proc, Which) {
     EXPECT_EQ(pyc::which("sh"), std::nullopt);
     std::filesystem::current_path(old_cwd);
   }
+}
+
+// What a process of one job leaves to its end is kept whole and never
+// destroyed; before keep_until_exit() it is destroyed at once. Both leave
+// the caller's value empty. The switch is for the whole process: the kept
+// half runs in a child.
+TEST(LeaveUntilExit, DestroysAtOnceUnlessTheProcessKeeps) {
+  struct Counted {
+    std::shared_ptr<int> alive = std::make_shared<int>(7);
+  };
+  Counted value;
+  std::weak_ptr<int> watch = value.alive;
+  ASSERT_FALSE(pyc::keeping_until_exit());
+  pyc::leave_until_exit(value);
+  EXPECT_EQ(value.alive, nullptr);
+  EXPECT_TRUE(watch.expired());
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    pyc::keep_until_exit();
+    Counted kept;
+    std::weak_ptr<int> w = kept.alive;
+    pyc::leave_until_exit(kept);
+    const bool ok = pyc::keeping_until_exit() && kept.alive == nullptr && !w.expired() && *w.lock() == 7;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(pyc::keeping_until_exit());
 }

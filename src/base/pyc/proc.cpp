@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "pyc/errors.hpp"
@@ -343,6 +345,34 @@ void spawn_detached(const std::vector<std::string>& argv) {
 std::optional<std::filesystem::path> which(const std::string& name, PathEntries entries) {
   const char* path = std::getenv("PATH");
   return which_in(name, path ? path : "/usr/bin:/bin", entries);
+}
+
+// --- what a process of one job leaves to its end ------------------------------
+
+namespace {
+
+struct LeftUntilExit {
+  std::mutex mu;
+  std::atomic<bool> on{false};
+  std::vector<std::unique_ptr<detail::Left>> left;
+};
+
+// Never destroyed: what it holds stays reachable to the end.
+LeftUntilExit& left_until_exit() {
+  static LeftUntilExit* const l = new LeftUntilExit;
+  return *l;
+}
+
+}  // namespace
+
+void keep_until_exit() { left_until_exit().on = true; }
+
+bool keeping_until_exit() { return left_until_exit().on; }
+
+void detail::keep_left(std::unique_ptr<Left> left) {
+  LeftUntilExit& l = left_until_exit();
+  std::lock_guard lock(l.mu);
+  l.left.push_back(std::move(left));
 }
 
 }  // namespace pyc

@@ -10,6 +10,7 @@
 #include "format_checker/internal.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
+#include "pyc/proc.hpp"
 #include "pyc/text.hpp"
 #include "zudovudud/zudovudud.hpp"
 
@@ -168,6 +169,8 @@ Diagnosis _diagnose_afresh(const std::filesystem::path& path, const Json& profil
   // Another reader of this file in the same job may take the trees.
   zip::PartShelf::put(*loaded.archive, "word/document.xml", std::move(loaded.doc));
   if (styles_doc) zip::PartShelf::put(*loaded.archive, "word/styles.xml", std::move(*styles_doc));
+  pyc::leave_until_exit(paras);
+  pyc::leave_until_exit(para_props);
   return d;
 }
 

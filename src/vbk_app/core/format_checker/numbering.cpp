@@ -110,7 +110,11 @@ Issues check_headings(const Paras& paras) {
     if (p.in_toc) continue;
     std::string t = pyc::strip(p.text);
     if (t.empty() || zudovudud::is_toc_residue(t)) continue;
-    if (auto m = chapter_title_re().match(t)) chapters.emplace_back(zudovudud::cn2int(m->group(1)), t);
+    // Both patterns are anchored: on 第, and on a digit.
+    const char32_t opening = zudovudud::opening_ideograph(t);
+    if (opening == U'第')
+      if (auto m = chapter_title_re().match(t)) chapters.emplace_back(zudovudud::cn2int(m->group(1)), t);
+    if (opening) continue;
     std::vector<std::int64_t> nums = _heading_numbers(t);
     if (nums.size() >= 2) {
       std::int64_t last = nums.back();

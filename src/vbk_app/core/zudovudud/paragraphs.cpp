@@ -471,6 +471,8 @@ bool _para_in_toc(const xml::Element* p, std::optional<std::string_view> text,
   return has_leader_run(t) && toc_line_re().match(t).has_value();
 }
 
+char32_t opening_ideograph(std::string_view t) { return heading_patterns::opening_ideograph(t); }
+
 bool is_toc_residue(std::optional<std::string_view> text) {
   const std::string_view t = text ? *text : std::string_view();
   // The plain searches first spare most texts the patterns.

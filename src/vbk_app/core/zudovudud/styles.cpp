@@ -379,7 +379,10 @@ PropMap ParaFormats::of(const xml::Element* p) {
 
   // The keys in the order of _ppr_to_dict.
   PropMap d = PropMap::object();
-  d.get_ref<PropMap::object_t&>().reserve(8);
+  // Room for the most keys each level gives, no more: a document holds a map per paragraph.
+  d.get_ref<PropMap::object_t&>().reserve((levels[kInd] ? 2 : 0) + (levels[kLine] ? 2 : 0) + (levels[kBefore] ? 1 : 0) +
+                                          (levels[kAfter] ? 1 : 0) + (levels[kJc] ? 1 : 0) +
+                                          (levels[kOutline] ? 1 : 0));
   if (levels[kInd]) add_indentation(d, levels[kInd]);
   if (levels[kLine]) put(d, "line", *xml::attr(levels[kLine], q.line));
   if (levels[kBefore]) add_space(d, "before", levels[kBefore], q.before, q.beforeAutospacing);

@@ -235,6 +235,10 @@ bool is_toc_style_id(std::optional<std::string_view> sid, const StyleMap* styles
 // True when `text` is left-over table-of-contents, field or bookmark text,
 // such as "1 绪论1" or a field's switches.
 bool is_toc_residue(std::optional<std::string_view> text);
+// The CJK ideograph (U+3400..U+9FFF) that `t` opens with, or 0. A pattern
+// anchored at the start on 第, a Chinese numeral or \d cannot match a text
+// that opens with another ideograph (none is a decimal digit).
+char32_t opening_ideograph(std::string_view t);
 // A line split at its end into title, leader (white space and leader
 // characters) and page number (up to four digits, up to seven Roman letters
 // of one case not glued to a word, or one Roman numeral character), the
