@@ -108,12 +108,12 @@ Issues check_headings(const Paras& paras) {
 
   for (const ParaRecord& p : paras) {
     if (p.in_toc) continue;
-    std::string t = pyc::strip(p.text);
+    const std::string_view t = pyc::strip_view(p.text);
     if (t.empty() || zudovudud::is_toc_residue(t)) continue;
     // Both patterns are anchored: on 第, and on a digit.
     const char32_t opening = zudovudud::opening_ideograph(t);
     if (opening == U'第')
-      if (auto m = chapter_title_re().match(t)) chapters.emplace_back(zudovudud::cn2int(m->group(1)), t);
+      if (auto m = chapter_title_re().match(t)) chapters.emplace_back(zudovudud::cn2int(m->group(1)), std::string(t));
     if (opening) continue;
     std::vector<std::int64_t> nums = _heading_numbers(t);
     if (nums.size() >= 2) {

@@ -73,7 +73,7 @@ HeadingResult detect_heading(std::optional<std::string_view> text) {
   static const pyc::re::Pattern kDottedStart{hp::DOTTED_START};
   static const pyc::re::Pattern kBareNumber{hp::BARE_NUMBER};
 
-  const std::string t = pyc::strip(text.value_or(std::string_view{}));
+  const std::string_view t = pyc::strip_view(text.value_or(std::string_view{}));
   if (t.empty()) return kNoHeading;
   // Every test opens with 第, a Chinese numeral or a digit.
   static constexpr std::u32string_view kOpenings = U"第一二三四五六七八九十百千";
