@@ -283,27 +283,30 @@ namespace {
 
 enum Property : std::size_t { kJc, kLine, kBefore, kAfter, kInd, kOutline };
 
-bool has_value(const xml::Element* el, const std::string& qn) { return non_empty(xml::attr(el, qn)); }
+// Whether the w: attribute `local` of `el` has a non-empty value.
+bool has_value(const xml::Element* el, std::string_view local) {
+  std::string scratch;
+  const std::optional<std::string_view> v = xml::attr_view(el, W, local, scratch);
+  return v && !v->empty();
+}
 
 // The elements of a w:pPr that state each property, or null.
 ParaFormats::Levels stated_by(const xml::Element* ppr) {
   ParaFormats::Levels out{};
   if (!ppr) return out;
-  const Names& q = names();
-  if (const xml::Element* jc = xml::first_child(ppr, q.jc); jc && has_value(jc, q.val)) out[kJc] = jc;
-  if (const xml::Element* sp = xml::first_child(ppr, q.spacing)) {
-    if (has_value(sp, q.line)) out[kLine] = sp;
-    if (has_value(sp, q.before) || has_value(sp, q.beforeLines) || has_value(sp, q.beforeAutospacing))
+  if (const xml::Element* jc = xml::first_child(ppr, W, "jc"); jc && has_value(jc, "val")) out[kJc] = jc;
+  if (const xml::Element* sp = xml::first_child(ppr, W, "spacing")) {
+    if (has_value(sp, "line")) out[kLine] = sp;
+    if (has_value(sp, "before") || has_value(sp, "beforeLines") || has_value(sp, "beforeAutospacing"))
       out[kBefore] = sp;
-    if (has_value(sp, q.after) || has_value(sp, q.afterLines) || has_value(sp, q.afterAutospacing))
-      out[kAfter] = sp;
+    if (has_value(sp, "after") || has_value(sp, "afterLines") || has_value(sp, "afterAutospacing")) out[kAfter] = sp;
   }
-  if (const xml::Element* ind = xml::first_child(ppr, q.ind)) {
-    if (has_value(ind, q.hangingChars) || has_value(ind, q.hanging) || has_value(ind, q.firstLineChars) ||
-        has_value(ind, q.firstLine))
+  if (const xml::Element* ind = xml::first_child(ppr, W, "ind")) {
+    if (has_value(ind, "hangingChars") || has_value(ind, "hanging") || has_value(ind, "firstLineChars") ||
+        has_value(ind, "firstLine"))
       out[kInd] = ind;
   }
-  if (const xml::Element* ol = xml::first_child(ppr, q.outlineLvl); ol && has_value(ol, q.val)) out[kOutline] = ol;
+  if (const xml::Element* ol = xml::first_child(ppr, W, "outlineLvl"); ol && has_value(ol, "val")) out[kOutline] = ol;
   return out;
 }
 
@@ -367,10 +370,10 @@ const ParaFormats::Levels& ParaFormats::chain(std::string_view style_id) {
 
 PropMap ParaFormats::of(const xml::Element* p) {
   const Names& q = names();
-  const xml::Element* ppr = p ? xml::first_child(p, q.pPr) : nullptr;
+  const xml::Element* ppr = p ? xml::first_child(p, W, "pPr") : nullptr;
   Levels levels = stated_by(ppr);
   std::optional<std::string> sid;
-  if (const xml::Element* ps = ppr ? xml::first_child(ppr, q.pStyle) : nullptr) sid = xml::attr(ps, q.val);
+  if (const xml::Element* ps = ppr ? xml::first_child(ppr, W, "pStyle") : nullptr) sid = xml::attr(ps, W, "val");
   const Levels& style = chain(non_empty(sid) ? std::string_view(*sid) : std::string_view(styles_.default_paragraph_style()));
   for (std::size_t k = 0; k < levels.size(); ++k) {
     if (!levels[k]) levels[k] = style[k];
