@@ -26,14 +26,6 @@ std::optional<std::string> ppr_text(const Json& ppr, const char* key) {
   return it->get<std::string>();
 }
 
-// A non-empty attribute of an element; nullopt when absent or empty.
-std::optional<std::string> nonempty_attr(const xml::Element* el, const std::string& qn) {
-  if (!el) return std::nullopt;
-  auto v = xml::attr(el, qn);
-  if (!v || v->empty()) return std::nullopt;
-  return v;
-}
-
 void count(Counter& c, const std::string& key) { ++c[key]; }
 
 }  // namespace
@@ -55,9 +47,6 @@ std::int64_t _media_count(const std::vector<std::string>& member_names) {
 Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras,
                     const zudovudud::StyleMap* styles, const ParaProps* para_props,
                     const xml::Element* styles_root) {
-  using zudovudud::WR;
-  static const std::string kRPr = WR + "rPr", kRFonts = WR + "rFonts", kSz = WR + "sz",
-                           kEastAsia = WR + "eastAsia", kVal = WR + "val";
   Stats st;
 
   // One walk: the runs' fonts and sizes, and each table with the number of
@@ -67,6 +56,7 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
   if (root) {
     // In pre-order from the root itself, as xml::iter lists them, without the list.
     std::size_t para_no = 0;
+    std::string scratch;
     const auto visit = [&](const xml::Element* el) {
       if (xml::ns_uri(el) != zudovudud::W) return false;
       const std::string_view local = xml::local_name(el);
@@ -76,10 +66,17 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
         tbls.push_back(el);
         tbl_positions.push_back(para_no);
       } else if (local == "r") {
-        const xml::Element* rpr = xml::first_child(el, kRPr);
+        const xml::Element* rpr = xml::first_child(el, zudovudud::W, "rPr");
         if (!rpr) return false;
-        if (auto font = nonempty_attr(xml::first_child(rpr, kRFonts), kEastAsia)) count(st.font_c, *font);
-        if (auto sz = nonempty_attr(xml::first_child(rpr, kSz), kVal)) count(st.sz_c, *sz);
+        // A non-empty value of a child of the run's properties, counted.
+        const auto tally = [&](Counter& c, std::string_view child, std::string_view attr) {
+          const xml::Element* holder = xml::first_child(rpr, zudovudud::W, child);
+          if (!holder) return;
+          const std::optional<std::string_view> v = xml::attr_view(holder, zudovudud::W, attr, scratch);
+          if (v && !v->empty()) count(c, std::string(*v));
+        };
+        tally(st.font_c, "rFonts", "eastAsia");
+        tally(st.sz_c, "sz", "val");
       }
       return false;
     };
@@ -110,7 +107,7 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
     const std::optional<std::string> eff_fl = para_props ? ppr_text(judged, "firstLine") : fl;
     const bool indented = (eff_flc && !eff_flc->empty()) || (eff_fl && !eff_fl->empty());
 
-    bool has_level = zudovudud::detect_heading(pyc::strip(p.text)).level.has_value();
+    bool has_level = zudovudud::detect_heading(pyc::strip_view(p.text)).level.has_value();
     bool styled = styles ? zudovudud::is_builtin_heading_style(p.style, *styles)
                          : zudovudud::is_builtin_heading_style(p.style, std::nullopt);
     bool in_refs = ref_start && i >= *ref_start;

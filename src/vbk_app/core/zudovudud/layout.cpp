@@ -43,11 +43,14 @@ std::vector<SectionSpan> section_spans(const xml::Element* root) {
     if (!is_w(el, "p")) return;
     if (const xml::Element* sect = section_break_of(el)) close(sect);
   };
-  // A pre-order walk that also notes where each element ends.
+  // A pre-order walk that also notes where each element ends; each name
+  // looked at once.
   const xml::Element* el = root;
   while (el) {
-    const bool sect_pr = is_w(el, "sectPr");
-    if (!sect_pr && is_w(el, "p")) ++count;
+    const std::string_view local = xml::local_name(el);
+    const bool named = (local == "sectPr" || local == "p") && xml::in_namespace(el, W);
+    const bool sect_pr = named && local == "sectPr";
+    if (named && !sect_pr) ++count;
     if (sect_pr && el != root && is_w(xml::parent(el), "body")) close(el);
     // A section's properties hold no paragraphs: not entered.
     const xml::Element* child = sect_pr ? nullptr : xml::first_element(el);
