@@ -372,28 +372,33 @@ std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* sty
   int toc_controls = 0;
   TocFieldTracker fields;
   OutlineLevels outlines(styles_map);
+  // Only w: elements count, and each name is looked at once.
   preorder(
       root,
       [&](const xml::Element* el) {
-        if (is_w(el, "tbl")) {
+        if (!xml::in_namespace(el, W)) return;
+        const std::string_view n = xml::local_name(el);
+        if (n == "tbl") {
           ++tables_open;
-        } else if (is_w(el, "p")) {
+        } else if (n == "p") {
           out.push_back(make_record(el, tables_open > 0, styles_map, outlines));
           out.back().in_toc_field = fields.inside() || toc_controls > 0;
           open.push_back(out.size() - 1);
-        } else if (is_w(el, "sdt")) {
+        } else if (n == "sdt") {
           controls.push_back(is_toc_control(el));
           if (controls.back()) ++toc_controls;
-        } else if (fields.see(el) && !open.empty()) {
+        } else if ((n == "fldChar" || n == "instrText" || n == "fldSimple") && fields.see(el) && !open.empty()) {
           out[open.back()].in_toc_field = true;
         }
       },
       [&](const xml::Element* el) {
-        if (is_w(el, "tbl")) {
+        if (!xml::in_namespace(el, W)) return;
+        const std::string_view n = xml::local_name(el);
+        if (n == "tbl") {
           --tables_open;
-        } else if (is_w(el, "p")) {
+        } else if (n == "p") {
           open.pop_back();
-        } else if (is_w(el, "sdt")) {
+        } else if (n == "sdt") {
           if (controls.back()) --toc_controls;
           controls.pop_back();
         }
