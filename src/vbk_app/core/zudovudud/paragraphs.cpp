@@ -231,16 +231,21 @@ ParaRecord make_record(const xml::Element* p, bool in_table, const StyleMap* sty
   const xml::Element* first_plain = nullptr;
   const xml::Element* with_text = nullptr;
   own_elements(p, [&](const xml::Element* el) {
-    if (is_w(el, "t")) {
-      const std::string t = xml::text(el);
+    // Each name read once; an image element has one of four local names.
+    const std::string_view n = xml::local_name(el);
+    const bool w = (n == "t" || n == "r") && xml::in_namespace(el, W);
+    if (w && n == "t") {
+      std::string scratch;
+      const std::string_view t = xml::text_view(el, scratch);
       if (t.empty()) return;
       if (!rec.text.empty()) rec.text_breaks.push_back(rec.text.size());
       rec.text += t;
-    } else if (is_w(el, "r")) {
+    } else if (w) {
       if (with_text || holds_picture(el)) return;
       if (!first_plain) first_plain = el;
       if (holds_text(el)) with_text = el;
-    } else if (!rec.has_image && is_image_element(el)) {
+    } else if (!rec.has_image && (n == "drawing" || n == "pict" || n == "imagedata" || n == "shape") &&
+               is_image_element(el)) {
       rec.has_image = true;
     }
   });

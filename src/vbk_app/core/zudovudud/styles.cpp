@@ -82,29 +82,38 @@ bool on_off_value(std::optional<std::string_view> val) {
   return !(v == "0" || v == "false" || v == "off");
 }
 
-PropMap _rpr_to_dict(const xml::Element* rpr) {
-  const Names& q = names();
-  PropMap d = PropMap::object();
-  if (!rpr) return d;
-  if (const xml::Element* rf = xml::first_child(rpr, q.rFonts)) {
-    d["ascii"] = opt_json(xml::attr(rf, q.ascii));
-    d["eastAsia"] = opt_json(xml::attr(rf, q.eastAsia));
-    d["hAnsi"] = opt_json(xml::attr(rf, q.hAnsi));
-  }
-  if (const xml::Element* sz = xml::first_child(rpr, q.sz)) d["sz"] = opt_json(xml::attr(sz, q.val));
-  if (const xml::Element* b = xml::first_child(rpr, q.b)) {
-    const auto v = xml::attr(b, q.val);
-    d["bold"] = on_off_value(v ? std::optional<std::string_view>(*v) : std::nullopt);
-  }
-  return d;
-}
-
 namespace {
 
 // Appends `key` to a map that does not hold it yet, without looking for it.
 void put(PropMap& d, const char* key, Json value) {
   d.get_ref<PropMap::object_t&>().emplace_back(key, std::move(value));
 }
+
+}  // namespace
+
+PropMap _rpr_to_dict(const xml::Element* rpr) {
+  const Names& q = names();
+  PropMap d = PropMap::object();
+  if (!rpr) return d;
+  const xml::Element* rf = xml::first_child(rpr, q.rFonts);
+  const xml::Element* sz = xml::first_child(rpr, q.sz);
+  const xml::Element* b = xml::first_child(rpr, q.b);
+  // A map per paragraph: room for its keys, no more.
+  d.get_ref<PropMap::object_t&>().reserve((rf ? 3 : 0) + (sz ? 1 : 0) + (b ? 1 : 0));
+  if (rf) {
+    put(d, "ascii", opt_json(xml::attr(rf, q.ascii)));
+    put(d, "eastAsia", opt_json(xml::attr(rf, q.eastAsia)));
+    put(d, "hAnsi", opt_json(xml::attr(rf, q.hAnsi)));
+  }
+  if (sz) put(d, "sz", opt_json(xml::attr(sz, q.val)));
+  if (b) {
+    const auto v = xml::attr(b, q.val);
+    put(d, "bold", on_off_value(v ? std::optional<std::string_view>(*v) : std::nullopt));
+  }
+  return d;
+}
+
+namespace {
 
 // The indentation keys of a w:ind, in one of the three shapes: a hanging indent
 // in characters, else in twips, else the first-line keys. `d` holds none of
@@ -135,14 +144,18 @@ PropMap _ppr_to_dict(const xml::Element* ppr) {
   const Names& q = names();
   PropMap d = PropMap::object();
   if (!ppr) return d;
-  if (const xml::Element* ind = xml::first_child(ppr, q.ind)) add_indentation(d, ind);
-  if (const xml::Element* sp = xml::first_child(ppr, q.spacing)) {
-    d["line"] = opt_json(xml::attr(sp, q.line));
-    d["before"] = opt_json(xml::attr(sp, q.before));
-    d["after"] = opt_json(xml::attr(sp, q.after));
-    d["lineRule"] = opt_json(xml::attr(sp, q.lineRule));
+  const xml::Element* ind = xml::first_child(ppr, q.ind);
+  const xml::Element* sp = xml::first_child(ppr, q.spacing);
+  const xml::Element* jc = xml::first_child(ppr, q.jc);
+  d.get_ref<PropMap::object_t&>().reserve((ind ? 2 : 0) + (sp ? 4 : 0) + (jc ? 1 : 0));
+  if (ind) add_indentation(d, ind);
+  if (sp) {
+    put(d, "line", opt_json(xml::attr(sp, q.line)));
+    put(d, "before", opt_json(xml::attr(sp, q.before)));
+    put(d, "after", opt_json(xml::attr(sp, q.after)));
+    put(d, "lineRule", opt_json(xml::attr(sp, q.lineRule)));
   }
-  if (const xml::Element* jc = xml::first_child(ppr, q.jc)) d["jc"] = opt_json(xml::attr(jc, q.val));
+  if (jc) put(d, "jc", opt_json(xml::attr(jc, q.val)));
   return d;
 }
 
