@@ -8,17 +8,18 @@
 
 namespace docxlib {
 
+using detail::W;
 using detail::WR;
 
 namespace {
 
 xml::Element* child(const xml::Element* el, std::string_view local) {
-  return el ? xml::first_child(el, WR + std::string(local)) : nullptr;
+  return el ? xml::first_child(el, W, local) : nullptr;
 }
 
 std::optional<std::string> wattr(const xml::Element* el, std::string_view local) {
   if (!el) return std::nullopt;
-  return xml::attr(el, WR + std::string(local));
+  return xml::attr(el, W, local);
 }
 
 // ST_OnOff as a flag attribute: on only when written as on.
@@ -126,9 +127,9 @@ std::optional<bool> Run::bold() const {
 std::string Paragraph::text() const {
   std::string out;
   for (xml::Element* c : xml::elements(el_)) {
-    if (xml::is(c, WR + "r")) {
+    if (xml::is_named(c, W, "r")) {
       out += Run(pkg_, c).text();
-    } else if (xml::is(c, WR + "hyperlink")) {
+    } else if (xml::is_named(c, W, "hyperlink")) {
       for (xml::Element* r : xml::children(c, WR + "r")) out += Run(pkg_, r).text();
     }
   }

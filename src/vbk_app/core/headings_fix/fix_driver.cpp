@@ -92,8 +92,18 @@ void contained(const FixContext& ctx, std::string_view tag, const char* frame, F
 // The record's first fields in the order every kind writes them.
 Json record(std::string_view kind, const std::string& text, int level, const std::string& old,
             const std::string& new_text, const std::string& new_name, double conf) {
-  return Json{{"kind", kind}, {"text", text}, {"level", level}, {"old", old},
-              {"new", new_text},   {"new_name", new_name}, {"conf", conf}};
+  // Built in place: the braced form copies every value twice.
+  Json j = Json::object();
+  Json::object_t& o = j.get_ref<Json::object_t&>();
+  o.reserve(7);
+  o.emplace_back("kind", kind);
+  o.emplace_back("text", text);
+  o.emplace_back("level", level);
+  o.emplace_back("old", old);
+  o.emplace_back("new", new_text);
+  o.emplace_back("new_name", new_name);
+  o.emplace_back("conf", conf);
+  return j;
 }
 
 const Json& records_only(const Json& v) {

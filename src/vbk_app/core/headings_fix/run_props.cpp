@@ -190,17 +190,24 @@ bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Elem
 xml::Element* build_managed(const RunPlan& plan, const xml::Element* r) {
   const Names& q = names();
   xml::Element* rpr = xml::create(r, q.rPr);
+  // New elements: their attributes set in one pass each, in this order.
+  using Attr = std::pair<std::string_view, std::string_view>;
   if (plan.fonts) {
     xml::Element* rf = xml::sub_element(rpr, q.rFonts);
-    if (plan.zh) xml::set_attr(rf, q.eastAsia, *plan.zh);
-    xml::set_attr(rf, q.ascii, plan.en);
-    xml::set_attr(rf, q.hAnsi, plan.en);
-    xml::set_attr(rf, q.cs, plan.en);
+    const std::string_view en = plan.en;
+    if (plan.zh) {
+      const Attr fonts[] = {{"eastAsia", *plan.zh}, {"ascii", en}, {"hAnsi", en}, {"cs", en}};
+      xml::set_attrs(rf, xml::kWordMainNs, fonts);
+    } else {
+      const Attr fonts[] = {{"ascii", en}, {"hAnsi", en}, {"cs", en}};
+      xml::set_attrs(rf, xml::kWordMainNs, fonts);
+    }
   }
   if (plan.bold) xml::sub_element(rpr, q.b);
   if (plan.size) {
-    xml::set_attr(xml::sub_element(rpr, q.sz), q.val, plan.size_text);
-    xml::set_attr(xml::sub_element(rpr, q.szCs), q.val, plan.size_text);
+    const Attr val[] = {{"val", plan.size_text}};
+    xml::set_attrs(xml::sub_element(rpr, q.sz), xml::kWordMainNs, val);
+    xml::set_attrs(xml::sub_element(rpr, q.szCs), xml::kWordMainNs, val);
   }
   return rpr;
 }

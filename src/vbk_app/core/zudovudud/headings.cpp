@@ -95,15 +95,20 @@ bool _looks_like_body_despite_heading_style(std::optional<std::string_view> text
   static const pyc::re::Pattern kMultiLevel{hp::MULTI_LEVEL};
   static const pyc::re::Pattern kOrdinal{hp::ORDINAL_START};
 
-  const std::string t = pyc::strip(text.value_or(std::string_view{}));
+  const std::string_view t = pyc::strip_view(text.value_or(std::string_view{}));
   if (t.empty()) return false;
-  if (const auto m = kMarker.match(t)) {
-    const std::string_view tail = std::string_view(t).substr(m->end());
-    if (!kPhrase.search(tail)) return false;
+  // The four patterns open with 第, a digit or a Chinese numeral.
+  static constexpr std::u32string_view kOpenings = U"第一二三四五六七八九十百千";
+  const char32_t opening = hp::opening_ideograph(t);
+  if (!opening || kOpenings.find(opening) != std::u32string_view::npos) {
+    if (const auto m = kMarker.match(t)) {
+      const std::string_view tail = t.substr(m->end());
+      if (!kPhrase.search(tail)) return false;
+    }
+    if (kListItem.match(t)) return true;
+    if (kMultiLevel.match(t)) return false;
+    if (kOrdinal.match(t)) return false;
   }
-  if (kListItem.match(t)) return true;
-  if (kMultiLevel.match(t)) return false;
-  if (kOrdinal.match(t)) return false;
 
   if (ends_as_sentence(t)) return true;
   return pyc::cp_len(t) > 30;
@@ -111,7 +116,7 @@ bool _looks_like_body_despite_heading_style(std::optional<std::string_view> text
 
 bool ends_as_sentence(std::string_view text) {
   static constexpr std::array<std::string_view, 8> kSentenceEnds = {"。", "！", "？", "；", ".", "!", "?", ";"};
-  const std::string t = pyc::strip(text);
+  const std::string_view t = pyc::strip_view(text);
   for (std::string_view end : kSentenceEnds) {
     if (pyc::endswith(t, end)) return true;  // each end is one code point
   }
