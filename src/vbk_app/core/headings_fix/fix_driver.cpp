@@ -536,10 +536,6 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
   return result;
 }
 
-}  // namespace headings_fix
-
-namespace headings_fix {
-
 void release_tree(FixResult& r, const std::filesystem::path& dst) {
   // Nothing changes the tree after it is written: a check of the copy takes
   // it instead of parsing the text it was written as.
