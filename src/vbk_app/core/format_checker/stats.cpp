@@ -19,11 +19,11 @@ namespace {
 
 // The attribute text of a paragraph-properties entry; nullopt when the key is
 // absent or null.
-std::optional<std::string> ppr_text(const Json& ppr, const char* key) {
-  if (!ppr.is_object()) return std::nullopt;
+const std::string* ppr_text(const Json& ppr, const char* key) {
+  if (!ppr.is_object()) return nullptr;
   auto it = ppr.find(key);
-  if (it == ppr.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (it == ppr.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
 }
 
 void count(Counter& c, const std::string& key) { ++c[key]; }
@@ -90,8 +90,8 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
     const ParaRecord& p = paras[i];
     if (p.in_toc) continue;
 
-    const std::optional<std::string> flc = ppr_text(p.pPr, "firstLineChars");
-    const std::optional<std::string> fl = ppr_text(p.pPr, "firstLine");
+    const std::string* flc = ppr_text(p.pPr, "firstLineChars");
+    const std::string* fl = ppr_text(p.pPr, "firstLine");
     const bool has_flc = flc && !flc->empty();
     std::string key = "None";
     if (has_flc) {
@@ -103,8 +103,8 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
     // The counter shows the document's own values; whether a body paragraph
     // is indented is what Word shows, the style's indent included.
     const Json& judged = para_props ? (*para_props)[i] : p.pPr;
-    const std::optional<std::string> eff_flc = para_props ? ppr_text(judged, "firstLineChars") : flc;
-    const std::optional<std::string> eff_fl = para_props ? ppr_text(judged, "firstLine") : fl;
+    const std::string* eff_flc = para_props ? ppr_text(judged, "firstLineChars") : flc;
+    const std::string* eff_fl = para_props ? ppr_text(judged, "firstLine") : fl;
     const bool indented = (eff_flc && !eff_flc->empty()) || (eff_fl && !eff_fl->empty());
 
     bool has_level = zudovudud::detect_heading(pyc::strip_view(p.text)).level.has_value();

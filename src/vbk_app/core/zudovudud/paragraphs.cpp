@@ -456,10 +456,11 @@ namespace {
 // contents line that toc_line_re() matches holds: most texts are spared it.
 bool has_leader_run(std::string_view text) {
   int run = 0;
-  for (std::size_t i = 0; i < text.size();) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
     if (text[i] == '.') {
       ++i;
-    } else if (text.compare(i, 3, "\xE2\x80\xA6") == 0) {  // U+2026
+    } else if (text[i] == '\xE2' && i + 2 < n && text[i + 1] == '\x80' && text[i + 2] == '\xA6') {  // U+2026
       i += 3;
     } else {
       run = 0;

@@ -419,9 +419,27 @@ std::vector<PropMap> effective_para_props(const xml::Element* root, ParaFormats&
   const xml::Element* el = root;
   while (el) {
     bool descend = true;
-    if (const std::string_view n = xml::local_name(el); n.size() <= 7 && xml::ns_uri(el) == w_ns) {
-      if (n == "p") out.push_back(formats.of(el));
-      descend = !(n == "rPr" || n == "pPr" || n == "tblPr" || n == "tcPr" || n == "trPr" || n == "tblGrid" || n == "t");
+    if (const std::string_view n = xml::local_name(el); n.size() <= 7 && xml::in_namespace(el, w_ns)) {
+      switch (n.size()) {
+        case 1:
+          if (n == "p") out.push_back(formats.of(el));
+          descend = n != "t";
+          break;
+        case 3:
+          descend = n != "rPr" && n != "pPr";
+          break;
+        case 4:
+          descend = n != "tcPr" && n != "trPr";
+          break;
+        case 5:
+          descend = n != "tblPr";
+          break;
+        case 7:
+          descend = n != "tblGrid";
+          break;
+        default:
+          break;
+      }
     }
     const xml::Element* next = descend ? xml::first_element(el) : nullptr;
     while (!next && el && el != root) {
