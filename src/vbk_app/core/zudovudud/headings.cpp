@@ -21,6 +21,14 @@ namespace hp = heading_patterns;
 
 constexpr HeadingResult kNoHeading{std::nullopt, 0.0};
 
+// Whether a pattern anchored on 第, a Chinese numeral or a digit may match
+// `t`: false for a text that opens with any other ideograph.
+bool may_open_numbered(std::string_view t) {
+  static constexpr std::u32string_view kOpenings = U"第一二三四五六七八九十百千";
+  const char32_t c = hp::opening_ideograph(t);
+  return !c || kOpenings.find(c) != std::u32string_view::npos;
+}
+
 // The text with every parenthesised run removed, so that a marker cited in
 // parentheses does not count for the list guards.
 std::string without_parenthesised(std::string_view t) {
@@ -76,9 +84,7 @@ HeadingResult detect_heading(std::optional<std::string_view> text) {
   const std::string_view t = pyc::strip_view(text.value_or(std::string_view{}));
   if (t.empty()) return kNoHeading;
   // Every test opens with 第, a Chinese numeral or a digit.
-  static constexpr std::u32string_view kOpenings = U"第一二三四五六七八九十百千";
-  if (const char32_t c = hp::opening_ideograph(t); c && kOpenings.find(c) == std::u32string_view::npos)
-    return kNoHeading;
+  if (!may_open_numbered(t)) return kNoHeading;
   const pyc::re::Subject subject(t);  // checked once for the five tests
   if (kChapterStart.match(subject)) return marker_rule(t, &kChapterSentence, kChapterAny, {1, 0.95});
   if (kSectionStart.match(subject)) return marker_rule(t, &kSectionSentence, kSectionAny, {2, 0.9});
@@ -98,9 +104,7 @@ bool _looks_like_body_despite_heading_style(std::optional<std::string_view> text
   const std::string_view t = pyc::strip_view(text.value_or(std::string_view{}));
   if (t.empty()) return false;
   // The four patterns open with 第, a digit or a Chinese numeral.
-  static constexpr std::u32string_view kOpenings = U"第一二三四五六七八九十百千";
-  const char32_t opening = hp::opening_ideograph(t);
-  if (!opening || kOpenings.find(opening) != std::u32string_view::npos) {
+  if (may_open_numbered(t)) {
     if (const auto m = kMarker.match(t)) {
       const std::string_view tail = t.substr(m->end());
       if (!kPhrase.search(tail)) return false;
