@@ -170,6 +170,52 @@ TEST(WriteDocxFiles, ReplacedMembersKeepPlaceAndRecordNewOnesAreAppended) {
   EXPECT_EQ(r.read("customXml/item1.xml"), "<item/>");
 }
 
+// A part written from its tree while the package is written: the member is
+// the one its text would give (record, compressed bytes), a stale replacement
+// of its name is not written, and a part the source lacks comes last.
+TEST(WriteDocxFiles, ATreePartIsWrittenAsItsTextWouldBe) {
+  TempDir tmp;
+  const fs::path src = tmp / "in.docx";
+  std::string body;
+  for (int i = 0; i < 4000; ++i) body += "<w:p><w:r><w:t>paragraph " + std::to_string(i * 7919 % 100003) + "</w:t></w:r></w:p>";
+  qmtest::make_docx(src, body, {{"word/styles.xml", "<w:styles/>"}});
+  zip::Reader in(src);
+  const xml::Document doc = zip::parse_xml_member(in, *in.find("word/document.xml"));
+  in.close();
+  for (const std::string part : {"word/document.xml", "word/extra.xml"}) {
+    SCOPED_TRACE(part);
+    xml::Extent text_extent;
+    const std::string text = zudovudud::to_doc_xml(doc.root(), text_extent);
+    Replacements as_text;
+    as_text.set("word/styles.xml", "<w:styles>new</w:styles>");
+    as_text.set("word/new.xml", "<new/>");
+    as_text.set(part, text);
+    Replacements beside = as_text;
+    beside.set(part, "stale");
+    zudovudud::write_docx_files(src, tmp / "text.docx", as_text);
+    zudovudud::TreePart tree{part, doc.root(), {}, 0};
+    zudovudud::write_docx_files(src, tmp / "tree.docx", beside, tree);
+    EXPECT_EQ(tree.size, text.size());
+    EXPECT_EQ(tree.extent.depth, text_extent.depth);
+    EXPECT_EQ(tree.extent.longest_text, text_extent.longest_text);
+    EXPECT_EQ(tree.extent.longest_tag, text_extent.longest_tag);
+    zip::Reader a(tmp / "text.docx"), b(tmp / "tree.docx");
+    std::vector<std::string> names;
+    for (const zip::EntryRecord& e : b.entries()) names.push_back(e.name);
+    ASSERT_EQ(a.entries().size(), b.entries().size());
+    for (std::size_t i = 0; i < a.entries().size(); ++i) {
+      const zip::EntryRecord &x = a.entries()[i], &y = b.entries()[i];
+      SCOPED_TRACE(x.name);
+      EXPECT_EQ(y.name, x.name);
+      EXPECT_EQ(y.crc, x.crc);
+      EXPECT_EQ(y.uncompressed_size, x.uncompressed_size);
+      if (x.name == part) EXPECT_TRUE(b.read_raw(y) == a.read_raw(x));
+    }
+    EXPECT_EQ(b.read(part), text);
+    if (part == "word/extra.xml") EXPECT_EQ(names.back(), part);
+  }
+}
+
 TEST(WriteDocx, ReplacesOnlyTheMainDocument) {
   TempDir tmp;
   const fs::path src = tmp / "in.docx", dst = tmp / "out.docx";

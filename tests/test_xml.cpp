@@ -884,6 +884,41 @@ TEST_F(XmlTest, PiecesParseTheCorpusAsTheWholeText) {
   }
 }
 
+// Handed over in pieces, the text is serialize_to's, with its extent: the
+// pieces fall between nodes, inside namespace declarations' scopes too.
+TEST_F(XmlTest, SerializedInPiecesAsWhole) {
+  std::string src = "<w:document xmlns:w=\"" + W + "\"><w:body>";
+  for (int i = 0; i < 3000; ++i) {
+    src += "<w:p><w:r><w:t>para &amp; " + std::to_string(i) + "</w:t></w:r>";
+    if (i % 97 == 0) src += "<x:ext xmlns:x=\"urn:x\" x:a=\"1\"><x:in>deep</x:in><!--c--></x:ext>";
+    src += "</w:p>";
+  }
+  src += "</w:body></w:document>";
+  const xml::Document doc = xml::Document::parse(src, "word/document.xml");
+  std::string whole;
+  xml::Extent whole_extent;
+  xml::serialize_to(whole, doc.root(), whole_extent);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{1000}, std::size_t{65536}, std::size_t{1} << 30}) {
+    SCOPED_TRACE(piece);
+    std::vector<std::string> pieces;
+    std::string out = "head|";
+    xml::Extent extent;
+    xml::serialize_pieces(out, doc.root(), extent, piece, [&pieces](std::string& p) {
+      pieces.push_back(p);
+      p.clear();
+    });
+    EXPECT_EQ(out, "");
+    std::string joined;
+    for (const std::string& p : pieces) joined += p;
+    EXPECT_EQ(joined, "head|" + whole);
+    for (std::size_t k = 0; k + 1 < pieces.size(); ++k) EXPECT_GE(pieces[k].size(), piece);
+    EXPECT_EQ(pieces.size() > 1, piece < whole.size());
+    EXPECT_EQ(extent.depth, whole_extent.depth);
+    EXPECT_EQ(extent.longest_text, whole_extent.longest_text);
+    EXPECT_EQ(extent.longest_tag, whole_extent.longest_tag);
+  }
+}
+
 // A written tree that parses_back() lets a reader take in place of a parse
 // of its text does parse back, to a tree that writes the same text; one that
 // the parser would refuse (too deep, a text or a start tag too long) is never

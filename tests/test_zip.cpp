@@ -570,6 +570,87 @@ TEST(ZipWriter, CopyOfADamagedMemberFailsTheArchive) {
   EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"out.zip", "src.zip"}));
 }
 
+// A member handed over in pieces by another thread comes out byte for byte as
+// the whole content added at once: the pieces' boundaries never show.
+TEST(ZipWriter, ProducedMembersAreWrittenAsAddWritesThem) {
+  TempDir tmp;
+  const std::string big = varied_text(3'000'000);
+  struct Case {
+    const char* what;
+    std::uint16_t method;
+    std::string content;
+    std::vector<std::size_t> pieces;  // the sizes handed over, in turn
+  };
+  const std::vector<Case> cases = {
+      {"deflated, many odd pieces", 8, big, {1, 7, 65536, 1, 300001}},
+      {"deflated, one piece", 8, big, {big.size()}},
+      {"deflated, byte by byte", 8, varied_text(5000), {1}},
+      {"stored", 0, varied_text(200000), {4096, 1}},
+      {"empty", 8, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zip::EntryRecord rec = record("word/document.xml", c.method);
+    {
+      zip::Writer w(tmp / "whole.zip");
+      w.add(rec, c.content);
+      w.commit();
+    }
+    std::uint64_t size = 0;
+    {
+      zip::Writer w(tmp / "pieces.zip");
+      size = w.add_produced(rec, [&c](const zip::Writer::PieceTaker& hand_over) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < c.content.size(); ++i) {
+          const std::size_t n = std::min(c.pieces[std::min(i, c.pieces.size() - 1)], c.content.size() - at);
+          std::string piece = c.content.substr(at, n);
+          hand_over(piece);
+          EXPECT_EQ(piece, "");
+          at += n;
+        }
+        std::string nothing;
+        hand_over(nothing);  // an empty piece is no piece
+      });
+      w.add_new("after.xml", "<a/>");
+      w.commit();
+    }
+    EXPECT_EQ(size, c.content.size());
+    zip::Reader a(tmp / "whole.zip");
+    zip::Reader b(tmp / "pieces.zip");
+    ASSERT_EQ(b.entries().size(), 2u);
+    EXPECT_EQ(record_line(b.entries()[0]), record_line(a.entries()[0]));
+    EXPECT_EQ(b.read_raw(b.entries()[0]), a.read_raw(a.entries()[0]));
+    EXPECT_EQ(b.read(b.entries()[0]), c.content);
+    ziptest::expect_unzip_ok(tmp / "pieces.zip");
+  }
+}
+
+// What the producer raises is raised by the writer once the producer has
+// ended; the half-written member fails the archive and nothing is put in place.
+TEST(ZipWriter, AFailedProducerFailsTheArchive) {
+  TempDir tmp;
+  qmtest::write_bytes(tmp / "out.zip", "previous");
+  {
+    zip::Writer w(tmp / "out.zip");
+    w.add_new("first.xml", "<a/>");
+    expect_error(
+        [&] {
+          w.add_produced(record("word/document.xml", 8), [](const zip::Writer::PieceTaker& hand_over) {
+            for (int i = 0; i < 20; ++i) {
+              std::string piece = varied_text(100000);
+              hand_over(piece);
+            }
+            throw pyc::Error("MemoryError", "out of room while writing");
+          });
+        },
+        "MemoryError", "out of room while writing");
+    expect_error([&] { w.add_new("b.xml", "<b/>"); }, "ValueError", "failed earlier");
+    expect_error([&] { w.commit(); }, "ValueError", "failed earlier");
+  }
+  EXPECT_EQ(qmtest::read_bytes(tmp / "out.zip"), "previous");
+  EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{"out.zip"});
+}
+
 TEST(ZipWriter, RefusesFieldsThatDoNotFit) {
   TempDir tmp;
   zip::Writer w(tmp / "out.zip");

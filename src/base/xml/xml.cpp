@@ -439,6 +439,13 @@ class Writer {
     bound_.push_back(0);
   }
 
+  // From now on `out` goes to `hand_over` whenever it holds `piece` bytes
+  // after a node.
+  void hand_over_at(std::size_t piece, const std::function<void(std::string&)>& hand_over) {
+    piece_ = piece;
+    hand_over_ = &hand_over;
+  }
+
   void write(const xmlNode* top) {
     struct Frame {
       std::size_t undo_mark;
@@ -489,6 +496,7 @@ class Writer {
         default:
           break;
       }
+      if (hand_over_ && out_.size() >= piece_) (*hand_over_)(out_);
       if (cur == top && !descend) return;
       if (descend) {
         cur = cur->children;
@@ -681,6 +689,8 @@ class Writer {
 
   std::string& out_;
   Extent* extent_;
+  const std::function<void(std::string&)>* hand_over_ = nullptr;
+  std::size_t piece_ = 0;
   std::vector<std::pair<std::string, std::string>> reg_;
   std::unordered_map<std::string, int> prefix_ids_, href_ids_;
   std::vector<std::string> prefixes_, hrefs_;
@@ -1590,6 +1600,16 @@ void serialize_to(std::string& out, const Element* el, Extent& extent) {
   if (!is_elem(el)) value_error("serialize needs an element");
   extent = Extent{};
   Writer(out, &extent).write(el);
+}
+
+void serialize_pieces(std::string& out, const Element* el, Extent& extent, std::size_t piece,
+                      const std::function<void(std::string&)>& hand_over) {
+  if (!is_elem(el)) value_error("serialize needs an element");
+  extent = Extent{};
+  Writer w(out, &extent);
+  w.hand_over_at(piece, hand_over);
+  w.write(el);
+  hand_over(out);
 }
 
 bool parses_back(const Extent& extent) {

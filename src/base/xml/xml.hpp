@@ -224,6 +224,12 @@ struct Extent {
 };
 // serialize_to that also notes the written subtree's extent.
 void serialize_to(std::string& out, const Element* el, Extent& extent);
+// serialize_to(out, el, extent) handing the text over as it is written:
+// `hand_over` gets `out` each time it holds at least `piece` bytes after a
+// node, and once more at the end, and takes what it holds (leaving it empty).
+// The pieces joined are serialize_to's text.
+void serialize_pieces(std::string& out, const Element* el, Extent& extent, std::size_t piece,
+                      const std::function<void(std::string&)>& hand_over);
 // Whether Document::parse of a root written with `extent` stays well inside
 // the parser's limits (nesting, the length of one text or tag); only then
 // does it give back, for every reader, the tree that was written. The limits

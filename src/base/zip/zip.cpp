@@ -11,11 +11,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "pyc/errors.hpp"
@@ -770,6 +775,120 @@ Writer::~Writer() = default;
 
 void Writer::add(const EntryRecord& record, std::string_view content) { impl_->add(record, content, Z_DEFAULT_COMPRESSION); }
 
+namespace {
+
+// One member's deflate stream, fed in pieces; the compressed bytes go to
+// `sink` as they come. The pieces' boundaries do not change the output: the
+// stream is flushed only at its end.
+class MemberDeflater {
+ public:
+  explicit MemberDeflater(int level) : out_(kOutChunk) {
+    if (deflateInit2(&s_, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::bad_alloc();
+    }
+  }
+  ~MemberDeflater() { deflateEnd(&s_); }
+  MemberDeflater(const MemberDeflater&) = delete;
+  MemberDeflater& operator=(const MemberDeflater&) = delete;
+
+  // Compresses `content`; `last` ends the stream with it.
+  template <class Sink>
+  void feed(std::string_view content, bool last, const Sink& sink) {
+    const char* p = content.data();
+    std::size_t left = content.size();
+    int rc = Z_OK;
+    do {
+      const uInt part = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+      s_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+      s_.avail_in = part;
+      p += part;
+      left -= part;
+      const int flush = last && left == 0 ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        s_.next_out = reinterpret_cast<Bytef*>(out_.data());
+        s_.avail_out = static_cast<uInt>(out_.size());
+        rc = deflate(&s_, flush);
+        if (rc == Z_STREAM_ERROR) throw pyc::Error("RuntimeError", "deflate failed");
+        sink(out_.data(), out_.size() - s_.avail_out);
+      } while (s_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    } while (left > 0);
+  }
+
+ private:
+  z_stream s_{};
+  std::vector<char> out_;
+};
+
+// Pieces handed from a producing thread to the writing one: at most kDepth
+// wait at a time, and their buffers go back to the producer to be filled again.
+class PieceQueue {
+ public:
+  static constexpr std::size_t kDepth = 4;
+
+  // The producer's side: takes `piece`'s bytes and leaves it empty (with a
+  // buffer of room), waiting while the queue is full. Once the writer has
+  // given up, pieces are dropped.
+  void hand_over(std::string& piece) {
+    if (piece.empty()) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [this] { return abandoned_ || full_.size() < kDepth; });
+    if (abandoned_) {
+      piece.clear();
+      return;
+    }
+    full_.push_back(std::move(piece));
+    piece.clear();
+    if (!spare_.empty()) {
+      piece = std::move(spare_.back());
+      spare_.pop_back();
+      piece.clear();
+    }
+    ready_.notify_one();
+  }
+  // The producer has ended, with `error` when it failed.
+  void end(std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    error_ = std::move(error);
+    ready_.notify_one();
+  }
+  // The writer's side: the next piece into `piece` (its old buffer goes back
+  // as a spare), false once the producer has ended and nothing is left.
+  bool next(std::string& piece) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (piece.capacity() > 0) {
+      piece.clear();
+      spare_.push_back(std::move(piece));
+    }
+    ready_.wait(lock, [this] { return ended_ || !full_.empty(); });
+    if (full_.empty()) return false;
+    piece = std::move(full_.front());
+    full_.pop_front();
+    room_.notify_one();
+    return true;
+  }
+  void abandon() {
+    std::lock_guard<std::mutex> lock(mu_);
+    abandoned_ = true;
+    full_.clear();
+    room_.notify_all();
+  }
+  std::exception_ptr error() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return error_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> full_;
+  std::vector<std::string> spare_;
+  bool ended_ = false, abandoned_ = false;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
 void Writer::Impl::add(const EntryRecord& record, std::string_view content, int level) {
   Impl& w = *this;
   const std::uint64_t size = content.size();
@@ -781,39 +900,69 @@ void Writer::Impl::add(const EntryRecord& record, std::string_view content, int 
     if (record.method == 0) {
       w.write(record, content.data(), content.size());
     } else {
-      z_stream s{};
-      if (deflateInit2(&s, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::bad_alloc();
-      }
-      struct End {
-        z_stream* s;
-        ~End() { deflateEnd(s); }
-      } end{&s};
-      std::vector<char> out(kOutChunk);
-      const char* p = content.data();
-      std::size_t left = content.size();
-      int rc = Z_OK;
-      do {
-        const uInt part = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
-        s.avail_in = part;
-        p += part;
-        left -= part;
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        do {
-          s.next_out = reinterpret_cast<Bytef*>(out.data());
-          s.avail_out = static_cast<uInt>(out.size());
-          rc = deflate(&s, flush);
-          if (rc == Z_STREAM_ERROR) throw pyc::Error("RuntimeError", "deflate failed");
-          w.write(record, out.data(), out.size() - s.avail_out);
-        } while (s.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-      } while (left > 0);
+      MemberDeflater d(level);
+      d.feed(content, true, [&w, &record](const char* p, std::size_t n) { w.write(record, p, n); });
     }
     w.close_entry(record, size, crc);
   } catch (...) {
     w.failed = true;
     throw;
   }
+}
+
+std::uint64_t Writer::add_produced(const EntryRecord& record, const Producer& produce) {
+  Impl& w = *impl_;
+  w.usable();
+  // The content's size is not known when the member is opened: no ZIP64
+  // entry, and content that would need one is refused.
+  constexpr std::uint64_t kLimit = kMax32 - kMax32 / 2048 - 1024;
+  w.open_entry(record, Z_DEFAULT_COMPRESSION, false);
+  PieceQueue queue;
+  std::thread producer([&queue, &produce] {
+    std::exception_ptr error;
+    try {
+      produce([&queue](std::string& piece) { queue.hand_over(piece); });
+    } catch (...) {
+      error = std::current_exception();
+    }
+    queue.end(std::move(error));
+  });
+  struct Join {
+    PieceQueue& queue;
+    std::thread& t;
+    ~Join() {
+      queue.abandon();
+      t.join();
+    }
+  } join{queue, producer};
+
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  try {
+    std::optional<MemberDeflater> d;
+    if (record.method != 0) d.emplace(Z_DEFAULT_COMPRESSION);
+    auto sink = [&w, &record](const char* p, std::size_t n) { w.write(record, p, n); };
+    std::string piece;
+    while (queue.next(piece)) {
+      size += piece.size();
+      if (size > kLimit) {
+        throw pyc::Error("ValueError", "the content of file " + q(record.name) + " is larger than 4 GiB");
+      }
+      crc = crc_update(crc, piece.data(), piece.size());
+      if (d) {
+        d->feed(piece, false, sink);
+      } else {
+        w.write(record, piece.data(), piece.size());
+      }
+    }
+    if (const std::exception_ptr error = queue.error()) std::rethrow_exception(error);
+    if (d) d->feed({}, true, sink);
+    w.close_entry(record, size, crc);
+  } catch (...) {
+    w.failed = true;
+    throw;
+  }
+  return size;
 }
 
 void Writer::copy_raw(Reader& src, const EntryRecord& record) {

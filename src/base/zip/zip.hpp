@@ -118,6 +118,17 @@ class Writer {
   // A member under `record`'s entry data (name, date, method, attributes,
   // comment, extras) with new content; sizes and CRC are computed.
   void add(const EntryRecord& record, std::string_view content);
+  // A member under `record`'s entry data whose content a producer hands over
+  // piece by piece as it makes it, never held whole: `produce` runs on a
+  // thread of its own while this one compresses and writes, and the member
+  // comes out byte for byte as add() of the whole content writes it.
+  // `produce` calls its argument with each piece, which takes the bytes and
+  // leaves the string empty to be filled again; it must not use this writer.
+  // What it raises is raised here once it has ended. Content past 4 GiB (it
+  // would need a ZIP64 entry) is refused. Returns the content's size.
+  using PieceTaker = std::function<void(std::string& piece)>;
+  using Producer = std::function<void(const PieceTaker& hand_over)>;
+  std::uint64_t add_produced(const EntryRecord& record, const Producer& produce);
   // Copies a member of `src` raw (compressed bytes unchanged) after checking its CRC.
   void copy_raw(Reader& src, const EntryRecord& record);
   // A new member: deflated, the current local time, permissions 0600.

@@ -509,18 +509,17 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
     _strip_our_comments(*st.z, st.root, st.replacements, ctx.author);
     comment_count = _apply_comments(*st.z, st.changes, st.replacements, ctx.author);
   }
-  xml::Extent written;
-  st.replacements["word/document.xml"] = zudovudud::to_doc_xml(st.root, written);
-  const bool rereads_alike = xml::parses_back(written) &&
-                             st.replacements.get("word/document.xml")->size() <= zip::kMaxXmlPartBytes;
   if (ctx.modify && run.styles_text) st.replacements["word/styles.xml"] = *run.styles_text;
   bool has_outline = false;
   if (run.injection_ok)
     for (const auto& [sid, def] : run.need_defs)
       if (def.xml.find("outlineLvl") != std::string::npos) has_outline = true;
 
-  zudovudud::write_docx_files(src, dst, st.replacements);
-  if (rereads_alike) result.written = pyc::file_state(dst);
+  // The document part is written as it is serialised, never held whole.
+  zudovudud::TreePart document{"word/document.xml", st.root, {}, 0};
+  zudovudud::write_docx_files(src, dst, st.replacements, document);
+  if (xml::parses_back(document.extent) && document.size <= zip::kMaxXmlPartBytes)
+    result.written = pyc::file_state(dst);
   if (ctx.add_comments && comment_count > 0) verify_comments(ctx, dst, comment_count);
 
   result.skipped_residue = run.skipped_residue;

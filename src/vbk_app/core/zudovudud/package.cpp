@@ -8,8 +8,14 @@
 
 namespace zudovudud {
 
-void write_docx_files(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
-                      const Replacements& replacements) {
+namespace {
+
+// The pieces a tree part is handed over in: large enough that the handing
+// over costs nothing beside the writing, small enough to keep both threads busy.
+constexpr std::size_t kTreePiece = 256 * 1024;
+
+void write_package(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
+                   const Replacements& replacements, TreePart* tree_part) {
   PYC_FRAME("zudovudud.write_docx_files");
   reg_ns();
   zip::Reader src(src_zip_path);
@@ -17,9 +23,26 @@ void write_docx_files(const std::filesystem::path& src_zip_path, const std::file
   // only when complete, so a failure leaves any old file (even the source) as
   // it was; a device or a FIFO at dst_path receives the finished archive in place.
   zip::Writer dst(dst_path);
+  auto produce_tree = [tree_part](const zip::Writer::PieceTaker& hand_over) {
+    std::string out;
+    out.reserve(kTreePiece + kTreePiece / 4);
+    out += xml::kDeclaration;
+    out += '\n';
+    std::uint64_t size = 0;
+    const std::function<void(std::string&)> count_and_hand_over = [&](std::string& piece) {
+      size += piece.size();
+      hand_over(piece);
+    };
+    xml::serialize_pieces(out, tree_part->root, tree_part->extent, kTreePiece, count_and_hand_over);
+    tree_part->size = size;
+  };
   std::unordered_set<std::string> written;
+  bool tree_written = false;
   for (const zip::EntryRecord& entry : src.entries()) {
-    if (const std::string* content = replacements.get(entry.name)) {
+    if (tree_part && entry.name == tree_part->name) {
+      dst.add_produced(entry, produce_tree);
+      tree_written = true;
+    } else if (const std::string* content = replacements.get(entry.name)) {
       dst.add(entry, *content);
     } else {
       dst.copy_raw(src, entry);
@@ -27,10 +50,27 @@ void write_docx_files(const std::filesystem::path& src_zip_path, const std::file
     written.insert(entry.name);
   }
   for (const auto& [name, content] : replacements) {
-    if (!written.count(name)) dst.add_new(name, content);
+    if (!written.count(name) && !(tree_part && name == tree_part->name)) dst.add_new(name, content);
+  }
+  if (tree_part && !tree_written) {
+    const std::string text = to_doc_xml(tree_part->root, tree_part->extent);
+    tree_part->size = text.size();
+    dst.add_new(tree_part->name, text);
   }
   dst.commit();
   src.close();
+}
+
+}  // namespace
+
+void write_docx_files(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
+                      const Replacements& replacements) {
+  write_package(src_zip_path, dst_path, replacements, nullptr);
+}
+
+void write_docx_files(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
+                      const Replacements& replacements, TreePart& tree_part) {
+  write_package(src_zip_path, dst_path, replacements, &tree_part);
 }
 
 void write_docx(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,

@@ -76,6 +76,20 @@ using Replacements = pyc::OrderedMap<std::string, std::string>;
 // refused before anything is written (zip::Writer).
 void write_docx_files(const std::filesystem::path& src_zip_path,
                       const std::filesystem::path& dst_path, const Replacements& replacements);
+// A part written from a tree, as to_doc_xml writes it, while the package is
+// written (zip::Writer::add_produced): the text is never held whole.
+struct TreePart {
+  std::string name;
+  const xml::Element* root = nullptr;
+  // Filled in by the writing: the written text's extent and size in bytes.
+  xml::Extent extent;
+  std::uint64_t size = 0;
+};
+// write_docx_files with `tree_part` in the place of its member (a new member
+// after the replacements when the source has none); a replacement of the
+// same name is not written.
+void write_docx_files(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
+                      const Replacements& replacements, TreePart& tree_part);
 void write_docx(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
                 std::string_view new_document_xml);
 
