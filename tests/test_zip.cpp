@@ -651,6 +651,108 @@ TEST(ZipWriter, AFailedProducerFailsTheArchive) {
   EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{"out.zip"});
 }
 
+namespace {
+
+// How many of this process's descriptors are open on the file at `path`.
+int open_descriptors_of(const fs::path& path) {
+  const fs::path want = fs::canonical(path);
+  int n = 0;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(fd.path(), ec) == want) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// Members read ahead on another thread are copied as copy_raw copies them,
+// whatever is written between them; used out of the order given, or when the
+// file at the reader's path is no longer the one it opened, the writer reads
+// for itself, and the copy is the same.
+TEST(ZipWriter, MembersReadAheadAreCopiedAsCopyRawCopiesThem) {
+  QM_REQUIRE_PYTHON();
+  TempDir tmp;
+  write_python_fixture(tmp / "src.zip");
+  auto copy = [&](const fs::path& out, const std::string& how) {
+    zip::Reader src(tmp / "src.zip");
+    if (how == "replaced") {  // another file now at the path: the reader keeps the one it opened
+      fs::copy_file(tmp / "other.zip", tmp / "swap.zip", fs::copy_options::overwrite_existing);
+      fs::rename(tmp / "swap.zip", tmp / "src.zip");
+    }
+    std::vector<const zip::EntryRecord*> raw;
+    for (std::size_t i = 0; i < src.entries().size(); ++i)
+      if (i % 3 != 1) raw.push_back(&src.entries()[i]);
+    if (how == "out of order" && raw.size() > 2) std::swap(raw[1], raw[2]);
+    zip::Writer w(out);
+    if (how == "plain") {
+      for (std::size_t i = 0; i < src.entries().size(); ++i)
+        i % 3 != 1 ? w.copy_raw(src, src.entries()[i]) : w.add(src.entries()[i], "new " + std::to_string(i));
+    } else {
+      zip::RawAhead ahead(src, raw);
+      // Reading ahead takes a reader of its own on the same file.
+      if (how == "ahead") EXPECT_EQ(open_descriptors_of(tmp / "src.zip"), 2);
+      for (std::size_t i = 0; i < src.entries().size(); ++i)
+        i % 3 != 1 ? w.copy_raw(src, src.entries()[i], ahead) : w.add(src.entries()[i], "new " + std::to_string(i));
+    }
+    w.commit();
+  };
+  copy(tmp / "plain.zip", "plain");
+  qmtest::write_bytes(tmp / "other.zip", ziptest::build_zip({ziptest::stored("a.xml", "<a/>")}));
+  for (const std::string how : {"ahead", "out of order", "replaced"}) {
+    SCOPED_TRACE(how);
+    write_python_fixture(tmp / "src.zip");
+    copy(tmp / "ahead.zip", how);
+    zip::Reader a(tmp / "plain.zip"), b(tmp / "ahead.zip");
+    ASSERT_EQ(b.entries().size(), a.entries().size());
+    for (std::size_t i = 0; i < a.entries().size(); ++i) {
+      SCOPED_TRACE(a.entries()[i].name);
+      EXPECT_EQ(record_line(b.entries()[i]), record_line(a.entries()[i]));
+      EXPECT_TRUE(b.read_raw(b.entries()[i]) == a.read_raw(a.entries()[i]));
+    }
+  }
+}
+
+// A damaged member read ahead fails the copy at that member with copy_raw's
+// error; nothing is put in place.
+TEST(ZipWriter, ADamagedMemberReadAheadFailsTheArchive) {
+  TempDir tmp;
+  const std::string doc = varied_text(50000);
+  std::string bytes = ziptest::build_zip({ziptest::stored("a.xml", "<a/>"), ziptest::deflated("word/document.xml", doc),
+                                          ziptest::stored("b.xml", "<b/>")});
+  const std::size_t at = bytes.find("word/document.xml") + 17 + ziptest::deflate_raw(doc).size() / 2;
+  bytes[at] ^= 0x5A;
+  qmtest::write_bytes(tmp / "src.zip", bytes);
+  std::string plain_error;
+  {
+    zip::Reader src(tmp / "src.zip");
+    zip::Writer w(tmp / "plain.zip");
+    w.copy_raw(src, src.entries()[0]);
+    try {
+      w.copy_raw(src, src.entries()[1]);
+    } catch (const pyc::Error& e) {
+      plain_error = std::string(e.kind()) + ": " + e.what();
+    }
+  }
+  ASSERT_NE(plain_error, "");
+  qmtest::write_bytes(tmp / "out.zip", "previous");
+  {
+    zip::Reader src(tmp / "src.zip");
+    zip::RawAhead ahead(src, {&src.entries()[0], &src.entries()[1], &src.entries()[2]});
+    zip::Writer w(tmp / "out.zip");
+    w.copy_raw(src, src.entries()[0], ahead);
+    try {
+      w.copy_raw(src, src.entries()[1], ahead);
+      ADD_FAILURE() << "damaged member copied";
+    } catch (const pyc::Error& e) {
+      EXPECT_EQ(std::string(e.kind()) + ": " + e.what(), plain_error);
+    }
+    expect_error([&] { w.copy_raw(src, src.entries()[2], ahead); }, "ValueError", "failed earlier");
+    expect_error([&] { w.commit(); }, "ValueError", "failed earlier");
+  }
+  EXPECT_EQ(qmtest::read_bytes(tmp / "out.zip"), "previous");
+}
+
 TEST(ZipWriter, RefusesFieldsThatDoNotFit) {
   TempDir tmp;
   zip::Writer w(tmp / "out.zip");

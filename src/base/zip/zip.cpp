@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -965,6 +966,22 @@ std::uint64_t Writer::add_produced(const EntryRecord& record, const Producer& pr
   return size;
 }
 
+namespace {
+
+// The level a raw copy of `e` is opened at: the compression level bits of
+// the flag survive a raw copy.
+int raw_level(const EntryRecord& e) {
+  if (e.method != 8) return Z_DEFAULT_COMPRESSION;
+  switch (e.flag & 0x06) {
+    case 6: return 1;
+    case 4: return 2;
+    case 2: return 9;
+    default: return Z_DEFAULT_COMPRESSION;
+  }
+}
+
+}  // namespace
+
 void Writer::copy_raw(Reader& src, const EntryRecord& record) {
   Impl& w = *impl_;
   w.usable();
@@ -972,21 +989,145 @@ void Writer::copy_raw(Reader& src, const EntryRecord& record) {
   const std::size_t idx = r.index_of(record);
   r.check(idx, kMaxMemberBytes);
   const EntryRecord& e = r.entries[idx];
-  // The compression level bits of the flag survive a raw copy.
-  int level = Z_DEFAULT_COMPRESSION;
-  if (e.method == 8) {
-    switch (e.flag & 0x06) {
-      case 6: level = 1; break;
-      case 4: level = 2; break;
-      case 2: level = 9; break;
-      default: break;
-    }
-  }
+  const int level = raw_level(e);
   const bool zip64 = e.compressed_size >= kMax32 || e.uncompressed_size >= kMax32;
   w.open_entry(e, level, zip64);
   try {
     ChunkFn sink = [&w, &e](const char* p, std::size_t n) { w.write(e, p, n); };
     r.stream(idx, kMaxMemberBytes, &sink, nullptr);
+    w.close_entry(e, e.uncompressed_size, e.crc);
+  } catch (...) {
+    w.failed = true;
+    throw;
+  }
+}
+
+// --- RawAhead ----------------------------------------------------------------------
+
+struct RawAhead::Impl {
+  // What the reading thread hands over: a member's compressed bytes in
+  // chunks, then its end (with the error that ended it, if any).
+  struct Chunk {
+    std::size_t member = 0;  // the position in `order`
+    std::string bytes;
+    bool end = false;
+    std::exception_ptr error;
+  };
+  static constexpr std::size_t kAheadBytes = std::size_t{8} << 20;
+
+  std::unique_ptr<Reader> reader;  // the thread's own
+  std::vector<std::size_t> order;  // entry indexes, in copying order
+  std::size_t next = 0;            // the writer's next position in `order`
+  bool usable = false;             // false once the writer went its own way
+
+  std::mutex mu;
+  std::condition_variable ready, room;
+  std::deque<Chunk> chunks;
+  std::size_t queued = 0;
+  bool stop = false;
+  std::thread thread;
+
+  // False once the writer has stopped the reading.
+  bool push(Chunk c) {
+    std::unique_lock<std::mutex> lock(mu);
+    room.wait(lock, [&] { return stop || queued < kAheadBytes; });
+    if (stop) return false;
+    queued += c.bytes.size();
+    chunks.push_back(std::move(c));
+    ready.notify_one();
+    return true;
+  }
+  Chunk pop() {
+    std::unique_lock<std::mutex> lock(mu);
+    ready.wait(lock, [&] { return !chunks.empty(); });
+    Chunk c = std::move(chunks.front());
+    chunks.pop_front();
+    queued -= c.bytes.size();
+    room.notify_one();
+    return c;
+  }
+  void run() {
+    struct Stopped {};  // ends a member's reading early; never reaches the writer
+    Reader::Impl& r = *reader->impl_;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      Chunk end;
+      end.member = i;
+      end.end = true;
+      try {
+        const ChunkFn sink = [this, i](const char* p, std::size_t n) {
+          Chunk c;
+          c.member = i;
+          c.bytes.assign(p, n);
+          if (!push(std::move(c))) throw Stopped{};
+        };
+        r.stream(order[i], kMaxMemberBytes, &sink, nullptr);
+      } catch (const Stopped&) {
+        return;
+      } catch (...) {
+        end.error = std::current_exception();
+      }
+      const bool failed = end.error != nullptr;
+      // After a failed member nothing more is copied.
+      if (!push(std::move(end)) || failed) return;
+    }
+  }
+};
+
+RawAhead::RawAhead(const Reader& src, const std::vector<const EntryRecord*>& members)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& a = *impl_;
+  if (members.empty() || !src.identity()) return;
+  try {
+    a.reader = std::make_unique<Reader>(src.path());
+  } catch (const std::exception&) {
+    return;  // the writer reads for itself
+  }
+  if (a.reader->identity() != src.identity() || a.reader->entries().size() != src.entries().size()) return;
+  for (const EntryRecord* m : members) a.order.push_back(src.impl_->index_of(*m));
+  a.usable = true;
+  a.thread = std::thread([&a] { a.run(); });
+}
+
+RawAhead::~RawAhead() {
+  Impl& a = *impl_;
+  if (!a.thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(a.mu);
+    a.stop = true;
+    a.chunks.clear();
+    a.queued = 0;
+    a.room.notify_all();
+  }
+  a.thread.join();
+}
+
+void Writer::copy_raw(Reader& src, const EntryRecord& record, RawAhead& ahead) {
+  RawAhead::Impl& a = *ahead.impl_;
+  Reader::Impl& r = *src.impl_;
+  const std::size_t idx = r.index_of(record);
+  if (!a.usable || a.next >= a.order.size() || a.order[a.next] != idx) {
+    a.usable = false;  // out of the order given: every member is read here from now on
+    copy_raw(src, record);
+    return;
+  }
+  const std::size_t member = a.next++;
+  Impl& w = *impl_;
+  w.usable();
+  r.check(idx, kMaxMemberBytes);
+  const EntryRecord& e = r.entries[idx];
+  const int level = raw_level(e);
+  const bool zip64 = e.compressed_size >= kMax32 || e.uncompressed_size >= kMax32;
+  w.open_entry(e, level, zip64);
+  try {
+    for (;;) {
+      RawAhead::Impl::Chunk c = a.pop();
+      if (c.member != member) throw std::logic_error("raw member read out of order");
+      if (c.end) {
+        if (c.error) std::rethrow_exception(c.error);
+        break;
+      }
+      w.write(e, c.bytes.data(), c.bytes.size());
+    }
     w.close_entry(e, e.uncompressed_size, e.crc);
   } catch (...) {
     w.failed = true;

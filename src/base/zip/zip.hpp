@@ -92,6 +92,7 @@ class Reader {
 
  private:
   friend class Writer;
+  friend class RawAhead;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -131,6 +132,8 @@ class Writer {
   std::uint64_t add_produced(const EntryRecord& record, const Producer& produce);
   // Copies a member of `src` raw (compressed bytes unchanged) after checking its CRC.
   void copy_raw(Reader& src, const EntryRecord& record);
+  // The same, taking the member's bytes from `ahead` when it has read them.
+  void copy_raw(Reader& src, const EntryRecord& record, class RawAhead& ahead);
   // A new member: deflated, the current local time, permissions 0600.
   void add_new(std::string_view name, std::string_view content, Deflate deflate = Deflate::kDefault);
   // Writes the central directory and puts the archive in place; a failure
@@ -138,6 +141,26 @@ class Writer {
   void commit();
 
  private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Members of a Reader's archive read raw and checked (sizes, limits, CRC, as
+// copy_raw() reads them) on a thread of their own, a few MiB ahead of a
+// Writer that copies them with copy_raw(src, record, ahead) in the order
+// given: their reading and inflating then costs the writer nothing. The
+// thread reads through a second reader of the same file (same identity);
+// when none can be opened, copy_raw reads each member itself. A member that
+// fails its check fails the copy as copy_raw() does, with the same error.
+class RawAhead {
+ public:
+  RawAhead(const Reader& src, const std::vector<const EntryRecord*>& members);
+  ~RawAhead();  // stops the reading and waits for the thread
+  RawAhead(const RawAhead&) = delete;
+  RawAhead& operator=(const RawAhead&) = delete;
+
+ private:
+  friend class Writer;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

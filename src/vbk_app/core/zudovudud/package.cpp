@@ -2,6 +2,7 @@
 // entry records, replaced content in place, new parts appended.
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "pyc/errors.hpp"
 #include "zudovudud/zudovudud.hpp"
@@ -36,16 +37,23 @@ void write_package(const std::filesystem::path& src_zip_path, const std::filesys
     xml::serialize_pieces(out, tree_part->root, tree_part->extent, kTreePiece, count_and_hand_over);
     tree_part->size = size;
   };
+  auto is_tree = [tree_part](const zip::EntryRecord& entry) { return tree_part && entry.name == tree_part->name; };
+  // The members copied as they are, read and checked ahead while the others
+  // are compressed.
+  std::vector<const zip::EntryRecord*> raw;
+  for (const zip::EntryRecord& entry : src.entries())
+    if (!is_tree(entry) && !replacements.get(entry.name)) raw.push_back(&entry);
+  zip::RawAhead ahead(src, raw);
   std::unordered_set<std::string> written;
   bool tree_written = false;
   for (const zip::EntryRecord& entry : src.entries()) {
-    if (tree_part && entry.name == tree_part->name) {
+    if (is_tree(entry)) {
       dst.add_produced(entry, produce_tree);
       tree_written = true;
     } else if (const std::string* content = replacements.get(entry.name)) {
       dst.add(entry, *content);
     } else {
-      dst.copy_raw(src, entry);
+      dst.copy_raw(src, entry, ahead);
     }
     written.insert(entry.name);
   }
