@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -652,6 +653,57 @@ TEST(CheckThreeLine, FormBeforeTheBodyThroughTheStatistics) {
     EXPECT_EQ(st.tables_before_body, c.before_body);
     EXPECT_EQ(rows(check_three_line(st.tables, st.tables_before_body)), c.three_line);
     EXPECT_EQ(rows(check_captions(ps, st.tables, st.tables_before_body)), c.captions);
+  }
+}
+
+namespace {
+
+std::string stats_text(const Stats& st) {
+  std::string out;
+  for (const Counter* c : {&st.font_c, &st.sz_c, &st.firstline_c}) {
+    for (const auto& [k, n] : *c) out += k + "=" + std::to_string(n) + ",";
+    out += "|";
+  }
+  for (const std::int64_t n : {st.heading_builtin, st.heading_custom, st.body_total, st.body_no_indent, st.media,
+                               st.para_count})
+    out += std::to_string(n) + ",";
+  out += pyc::json::dumps(st.margins) + "|";
+  for (const pyc::json::Json& t : st.tables) out += pyc::json::dumps(t) + ",";
+  return out + "|" + std::to_string(st.tables_before_body);
+}
+
+}  // namespace
+
+// The statistics read from what the listing gathered are those of their own
+// walk: nested tables, runs in text boxes and in fields, sections.
+TEST(CollectStats, FromTheListingAsFromTheirOwnWalk) {
+  auto run = [](const std::string& text, const std::string& font, const std::string& sz) {
+    return "<w:r><w:rPr><w:rFonts w:eastAsia=\"" + font + "\"/><w:sz w:val=\"" + sz + "\"/></w:rPr><w:t>" + text +
+           "</w:t></w:r>";
+  };
+  const std::string cell = "<w:tc><w:p>" + run("格", "黑体", "21") + "</w:p></w:tc>";
+  const std::string nested = "<w:tbl><w:tr>" + cell + "</w:tr></w:tbl>";
+  const std::string body =
+      "<w:p>" + run("封面", "宋体", "44") + "</w:p><w:tbl><w:tr><w:tc>" + nested + "<w:p/></w:tc>" + cell +
+      "</w:tr></w:tbl><w:p><w:pPr><w:sectPr><w:pgMar w:top=\"1440\"/></w:sectPr></w:pPr></w:p>"
+      "<w:p>" + run("第一章 绪论", "黑体", "32") + "</w:p><w:p>" + run("正文", "宋体", "24") + run("", "", "") +
+      "<w:r><w:t>无格式</w:t></w:r></w:p>" + "<w:p><w:r><w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\">"
+      "<v:textbox><w:txbxContent><w:p>" + run("框", "楷体", "18") + "</w:p></w:txbxContent></v:textbox></v:shape>"
+      "</w:pict></w:r></w:p><w:sectPr><w:pgMar w:top=\"1701\" w:left=\"1800\"/></w:sectPr>";
+  qmtest::TempDir dir;
+  std::vector<std::filesystem::path> paths = {dir / "thesis.docx"};
+  qmtest::make_docx(paths[0], body);
+  if (qmtest::corpus_available())
+    for (const char* name : {"theses/bupt-master-2017.docx", "theses/hhit-undergrad-2017.docx"})
+      paths.push_back(qmtest::corpus_path(name));
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    const zudovudud::Loaded doc = zudovudud::load(path);
+    const zudovudud::StyleMap styles = zudovudud::load_styles(path);
+    zudovudud::ListingExtras listed;
+    const Paras ps = zudovudud::paragraphs(doc.root(), &styles, listed);
+    EXPECT_EQ(stats_text(collect_stats(*doc.archive, doc.root(), ps, &styles, nullptr, nullptr, &listed)),
+              stats_text(collect_stats(*doc.archive, doc.root(), ps, &styles)));
   }
 }
 

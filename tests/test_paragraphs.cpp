@@ -4,6 +4,7 @@
 // LibreOffice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -106,6 +107,65 @@ TEST(Listing, DocumentOrderTablesTextBoxesAndControls) {
   const xml::Document t =
       xml::Document::parse("<w:tbl " + kNs + "><w:tr><w:tc><w:p><w:r><w:t>c</w:t></w:r></w:p></w:tc></w:tr></w:tbl>");
   EXPECT_EQ(summary(paragraphs(t.root())), "c[T]|");
+}
+
+// What the listing gathers on the way is what its other readers find by
+// walks of their own: the sections are section_spans's and the formatted
+// paragraphs effective_para_props's, for bodies with breaks in paragraphs,
+// table cells and text boxes, tracked changes, paragraphs where no paragraph
+// belongs, and roots that are no body.
+TEST(Listing, WhatTheListingGathersIsWhatOwnWalksFind) {
+  const std::string brk = "<w:pPr><w:sectPr><w:pgMar w:top=\"1\"/></w:sectPr></w:pPr>";
+  const std::string tracked =
+      "<w:pPr><w:pPrChange><w:pPr><w:sectPr/></w:pPr></w:pPrChange></w:pPr>";
+  const std::vector<std::pair<const char*, std::string>> bodies = {
+      {"no section", "<w:p/><w:p/>"},
+      {"body section only", "<w:p/><w:p/><w:sectPr/>"},
+      {"breaks and the body's", "<w:p/><w:p>" + brk + "</w:p><w:p/><w:p/><w:sectPr/>"},
+      {"last break, no body section", "<w:p>" + brk + "</w:p><w:p/>"},
+      {"break in a table cell", "<w:tbl><w:tr><w:tc><w:p>" + brk + "</w:p></w:tc></w:tr></w:tbl><w:p/><w:sectPr/>"},
+      {"break in a text box's paragraph",
+       "<w:p><w:r>" + text_box("<w:p>" + brk + "</w:p><w:p/>") + "</w:r>" + brk + "</w:p><w:p/><w:sectPr/>"},
+      {"tracked break", "<w:p>" + tracked + "</w:p><w:p/><w:sectPr><w:sectPrChange><w:sectPr/></w:sectPrChange></w:sectPr>"},
+      {"paragraphs inside section properties",
+       "<w:p/><w:sectPr><w:p>" + brk + "</w:p><w:sectPr><w:p/></w:sectPr></w:sectPr><w:p/><w:sectPr/>"},
+      {"a section's properties first", "<w:sectPr/><w:p/><w:p>" + brk + "</w:p>"},
+      {"paragraphs in properties and texts",
+       "<w:p><w:pPr><w:jc w:val=\"center\"/><w:p/></w:pPr><w:r><w:rPr><w:p/></w:rPr><w:t><w:p/></w:t></w:r></w:p>"
+       "<w:tbl><w:tblPr><w:p/></w:tblPr><w:tblGrid><w:p/></w:tblGrid><w:tr><w:trPr><w:p/></w:trPr>"
+       "<w:tc><w:tcPr><w:p/></w:tcPr><w:p><w:pPr><w:ind w:firstLine=\"420\"/></w:pPr></w:p></w:tc></w:tr></w:tbl>"},
+  };
+  const StyleMap no_styles;
+  auto spans_text = [](const std::vector<SectionSpan>& spans, const xml::Element* root) {
+    const std::vector<xml::Element*> all = xml::iter(root, WR + "sectPr");
+    std::string out;
+    for (const SectionSpan& sp : spans)
+      out += std::to_string(std::find(all.begin(), all.end(), sp.sect_pr) - all.begin()) + ":" +
+             std::to_string(sp.first) + "+" + std::to_string(sp.count) + " ";
+    return out;
+  };
+  for (const auto& [what, body] : bodies) {
+    SCOPED_TRACE(what);
+    const xml::Document d = doc(body);
+    // The document, and each element below it as a root of its own.
+    for (const xml::Element* root : xml::iter(d.root())) {
+      ListingExtras extras;
+      const std::vector<ParaRecord> recs = paragraphs(root, nullptr, extras);
+      EXPECT_EQ(recs.size(), paragraphs(root).size());
+      EXPECT_EQ(spans_text(extras.spans, root), spans_text(section_spans(root), root)) << xml::tag(root);
+      EXPECT_EQ(dump(margins_of(extras.spans)), dump(margins(root)));
+      ParaFormats a(no_styles, nullptr), b(no_styles, nullptr);
+      const std::vector<PropMap> walked = effective_para_props(root, a);
+      const std::vector<PropMap> listed = effective_para_props(extras.formatted, b);
+      ASSERT_EQ(listed.size(), walked.size()) << xml::tag(root);
+      for (std::size_t i = 0; i < walked.size(); ++i) EXPECT_EQ(dump(listed[i]), dump(walked[i]));
+    }
+  }
+  ListingExtras none;
+  none.spans = {{nullptr, 0, 0}};
+  none.formatted = {nullptr};
+  paragraphs(nullptr, nullptr, none);
+  EXPECT_TRUE(none.spans.empty() && none.formatted.empty());
 }
 
 TEST(Listing, Text) {
@@ -890,6 +950,15 @@ TEST(RealDocuments, ListEveryParagraph) {
     }
     EXPECT_FALSE(dump(to_json(paras.front())).empty());
     EXPECT_FALSE(margins(loaded.root()).empty()) << c.name;
+    ListingExtras extras;
+    EXPECT_EQ(paragraphs(loaded.root(), &styles, extras).size(), paras.size()) << c.name;
+    const std::vector<SectionSpan> spans = section_spans(loaded.root());
+    ASSERT_EQ(extras.spans.size(), spans.size()) << c.name;
+    for (std::size_t i = 0; i < spans.size(); ++i)
+      EXPECT_TRUE(extras.spans[i].sect_pr == spans[i].sect_pr && extras.spans[i].first == spans[i].first &&
+                  extras.spans[i].count == spans[i].count)
+          << c.name << " section " << i;
+    EXPECT_EQ(extras.formatted.size(), paras.size()) << c.name;
     if (c.toc_line) {
       bool found = false;
       for (const auto& p : paras)

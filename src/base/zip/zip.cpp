@@ -681,6 +681,8 @@ struct Writer::Impl {
   // Opens a raw member under `r`'s entry data; the caller writes compressed
   // bytes and closes it with the sizes and CRC.
   void open_entry(const EntryRecord& r, int level, bool zip64);
+  // Checks member `idx` of `src` and opens its raw copy; returns its record.
+  const EntryRecord& open_raw_copy(Reader::Impl& src, std::size_t idx);
   // A member under `r`'s entry data with `content`, deflated at zlib's `level` when `r` says so.
   void add(const EntryRecord& r, std::string_view content, int level);
   void write(const EntryRecord& r, const char* p, std::size_t n) {
@@ -966,32 +968,31 @@ std::uint64_t Writer::add_produced(const EntryRecord& record, const Producer& pr
   return size;
 }
 
-namespace {
-
-// The level a raw copy of `e` is opened at: the compression level bits of
-// the flag survive a raw copy.
-int raw_level(const EntryRecord& e) {
-  if (e.method != 8) return Z_DEFAULT_COMPRESSION;
-  switch (e.flag & 0x06) {
-    case 6: return 1;
-    case 4: return 2;
-    case 2: return 9;
-    default: return Z_DEFAULT_COMPRESSION;
+// Checks member `idx` of `r` and opens its raw copy: the compression level
+// bits of the flag survive a raw copy.
+const EntryRecord& Writer::Impl::open_raw_copy(Reader::Impl& r, std::size_t idx) {
+  r.check(idx, kMaxMemberBytes);
+  const EntryRecord& e = r.entries[idx];
+  int level = Z_DEFAULT_COMPRESSION;
+  if (e.method == 8) {
+    switch (e.flag & 0x06) {
+      case 6: level = 1; break;
+      case 4: level = 2; break;
+      case 2: level = 9; break;
+      default: break;
+    }
   }
+  const bool zip64 = e.compressed_size >= kMax32 || e.uncompressed_size >= kMax32;
+  open_entry(e, level, zip64);
+  return e;
 }
-
-}  // namespace
 
 void Writer::copy_raw(Reader& src, const EntryRecord& record) {
   Impl& w = *impl_;
   w.usable();
   Reader::Impl& r = *src.impl_;
   const std::size_t idx = r.index_of(record);
-  r.check(idx, kMaxMemberBytes);
-  const EntryRecord& e = r.entries[idx];
-  const int level = raw_level(e);
-  const bool zip64 = e.compressed_size >= kMax32 || e.uncompressed_size >= kMax32;
-  w.open_entry(e, level, zip64);
+  const EntryRecord& e = w.open_raw_copy(r, idx);
   try {
     ChunkFn sink = [&w, &e](const char* p, std::size_t n) { w.write(e, p, n); };
     r.stream(idx, kMaxMemberBytes, &sink, nullptr);
@@ -1113,11 +1114,7 @@ void Writer::copy_raw(Reader& src, const EntryRecord& record, RawAhead& ahead) {
   const std::size_t member = a.next++;
   Impl& w = *impl_;
   w.usable();
-  r.check(idx, kMaxMemberBytes);
-  const EntryRecord& e = r.entries[idx];
-  const int level = raw_level(e);
-  const bool zip64 = e.compressed_size >= kMax32 || e.uncompressed_size >= kMax32;
-  w.open_entry(e, level, zip64);
+  const EntryRecord& e = w.open_raw_copy(r, idx);
   try {
     for (;;) {
       RawAhead::Impl::Chunk c = a.pop();

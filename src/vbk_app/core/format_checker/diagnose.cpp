@@ -123,7 +123,8 @@ Diagnosis _diagnose_afresh(const std::filesystem::path& path, const Json& profil
   } catch (const std::exception&) {
     styles.reset();
   }
-  Paras paras = zudovudud::paragraphs(root, styles ? &*styles : nullptr);
+  zudovudud::ListingExtras extras;
+  Paras paras = zudovudud::paragraphs(root, styles ? &*styles : nullptr, extras);
   // The formatting that Word shows each paragraph, for the judgements; any
   // failure leaves them to the paragraphs' own properties.
   ParaProps para_props;
@@ -135,7 +136,7 @@ Diagnosis _diagnose_afresh(const std::filesystem::path& path, const Json& profil
     }
     try {
       zudovudud::ParaFormats formats(*styles, styles_doc ? styles_doc->root() : nullptr);
-      para_props = zudovudud::effective_para_props(root, formats);
+      para_props = zudovudud::effective_para_props(extras.formatted, formats);
     } catch (const std::exception&) {
       para_props.clear();
     }
@@ -144,7 +145,7 @@ Diagnosis _diagnose_afresh(const std::filesystem::path& path, const Json& profil
 
   Diagnosis d;
   d.st = collect_stats(*loaded.archive, root, paras, styles ? &*styles : nullptr, judged,
-                       styles_doc ? styles_doc->root() : nullptr);
+                       styles_doc ? styles_doc->root() : nullptr, &extras);
   const bool templated = _has_profile(profile);
   const Stats& st = d.st;
 
@@ -158,8 +159,8 @@ Diagnosis _diagnose_afresh(const std::filesystem::path& path, const Json& profil
     append(all, check_indent(st.body_total, st.body_no_indent));
     append(all, check_margins(st.margins));
   }
-  append(all, check_punct(paras));
-  append(all, check_references(paras));
+  append(all, check_punct(paras, st.ref_start));
+  append(all, check_references(paras, st.ref_start));
   append(all, check_captions(paras, st.tables, st.tables_before_body));
   d.struct_issues = check_structural_pages(paras, st);
   if (templated) append(all, template_driven_checks(paras, st, profile, judged, styles ? &*styles : nullptr));

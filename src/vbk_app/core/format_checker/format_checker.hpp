@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,8 @@ struct Stats {
   std::size_t tables_before_body = 0;
   std::int64_t media = 0;
   std::int64_t para_count = 0;
+  // zudovudud::find_ref_start of the paragraphs, for the checks that read it too.
+  std::optional<std::size_t> ref_start;
 };
 
 // The effective paragraph-properties maps of a thesis's paragraphs
@@ -73,10 +76,12 @@ using ParaProps = std::vector<zudovudud::PropMap>;
 // `para_props`, when given, tells which body paragraphs have a first-line
 // indent; without it, and in the counters, only direct formatting counts.
 // `styles_root` (w:styles, or null) adds the table edges that table styles
-// draw to the tables' own.
+// draw to the tables' own. `listed`, when given, is what the listing of
+// `paras` gathered of `root` (its sections, runs and tables), read instead
+// of walking the tree again.
 Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras,
                     const zudovudud::StyleMap* styles = nullptr, const ParaProps* para_props = nullptr,
-                    const xml::Element* styles_root = nullptr);
+                    const xml::Element* styles_root = nullptr, const zudovudud::ListingExtras* listed = nullptr);
 
 // --- checks ----------------------------------------------------------------------------------
 
@@ -98,8 +103,12 @@ Issues check_margins(const Json& margins);
 // Half-width punctuation that the punctuation repair would replace, in the
 // paragraphs of the body zone that it would change.
 Issues check_punct(const Paras& paras);
+// The same with zudovudud::find_ref_start(paras) at hand.
+Issues check_punct(const Paras& paras, std::optional<std::size_t> ref_start);
 // Gaps in the reference list's [n] numbering and entries without a publication year.
 Issues check_references(const Paras& paras);
+// The same with zudovudud::find_ref_start(paras) at hand.
+Issues check_references(const Paras& paras, std::optional<std::size_t> ref_start);
 // Fewer "表X-X" captions than tables, the first `before_body` tables (forms
 // before the body) not counted.
 Issues check_captions(const Paras& paras, const std::vector<Json>& tables, std::size_t before_body = 0);

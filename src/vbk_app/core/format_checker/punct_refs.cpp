@@ -29,12 +29,14 @@ constexpr std::size_t kMaxMissingShown = 10;
 
 }  // namespace
 
-Issues check_punct(const Paras& paras) {
+Issues check_punct(const Paras& paras) { return check_punct(paras, zudovudud::find_ref_start(paras)); }
+
+Issues check_punct(const Paras& paras, std::optional<std::size_t> ref_start) {
   // The body zone of the repair: after the body start, before the reference
   // heading; with no body start the repair changes nothing.
   const std::optional<std::size_t> body = zudovudud::find_body_start_or_fallback(paras);
   if (!body) return {};
-  const std::size_t end = zudovudud::find_ref_start(paras).value_or(paras.size());
+  const std::size_t end = ref_start.value_or(paras.size());
   std::int64_t count = 0;
   std::vector<std::string> examples;
   for (std::size_t idx = *body + 1; idx < end; ++idx) {
@@ -60,12 +62,13 @@ Issues check_punct(const Paras& paras) {
                           pyc::join(examples, " │ ")}};
 }
 
-Issues check_references(const Paras& paras) {
+Issues check_references(const Paras& paras) { return check_references(paras, zudovudud::find_ref_start(paras)); }
+
+Issues check_references(const Paras& paras, std::optional<std::size_t> ref_start) {
   static const pyc::re::Pattern kChapter{R"(^第[0-9一二三四五六七八九十]+章)"};
   const pyc::re::Pattern& kEntryNum = zudovudud::ref_number_re();
   const pyc::re::Pattern& kYear = zudovudud::ref_year_re();
 
-  const std::optional<std::size_t> ref_start = zudovudud::find_ref_start(paras);
   if (!ref_start) return {};
   const std::size_t first = *ref_start + 1;
   const std::size_t last = std::min(paras.size(), first + kRefWindow);

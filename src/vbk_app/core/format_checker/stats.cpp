@@ -46,17 +46,34 @@ std::int64_t _media_count(const std::vector<std::string>& member_names) {
 
 Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras,
                     const zudovudud::StyleMap* styles, const ParaProps* para_props,
-                    const xml::Element* styles_root) {
+                    const xml::Element* styles_root, const zudovudud::ListingExtras* listed) {
   Stats st;
 
-  // One walk: the runs' fonts and sizes, and each table with the number of
-  // paragraphs before it.
+  // The runs' fonts and sizes, and each table with the number of paragraphs
+  // before it: as the listing gathered them, else in one walk.
   std::vector<const xml::Element*> tbls;
   std::vector<std::size_t> tbl_positions;
-  if (root) {
+  std::string scratch;
+  const auto tally_run = [&](const xml::Element* run) {
+    const xml::Element* rpr = xml::first_child(run, zudovudud::W, "rPr");
+    if (!rpr) return;
+    // A non-empty value of a child of the run's properties, counted.
+    const auto tally = [&](Counter& c, std::string_view child, std::string_view attr) {
+      const xml::Element* holder = xml::first_child(rpr, zudovudud::W, child);
+      if (!holder) return;
+      const std::optional<std::string_view> v = xml::attr_view(holder, zudovudud::W, attr, scratch);
+      if (v && !v->empty()) count(c, std::string(*v));
+    };
+    tally(st.font_c, "rFonts", "eastAsia");
+    tally(st.sz_c, "sz", "val");
+  };
+  if (root && listed) {
+    for (const xml::Element* run : listed->runs) tally_run(run);
+    tbls = listed->tables;
+    tbl_positions = listed->table_positions;
+  } else if (root) {
     // In pre-order from the root itself, as xml::iter lists them, without the list.
     std::size_t para_no = 0;
-    std::string scratch;
     const auto visit = [&](const xml::Element* el) {
       if (xml::ns_uri(el) != zudovudud::W) return false;
       const std::string_view local = xml::local_name(el);
@@ -66,17 +83,7 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
         tbls.push_back(el);
         tbl_positions.push_back(para_no);
       } else if (local == "r") {
-        const xml::Element* rpr = xml::first_child(el, zudovudud::W, "rPr");
-        if (!rpr) return false;
-        // A non-empty value of a child of the run's properties, counted.
-        const auto tally = [&](Counter& c, std::string_view child, std::string_view attr) {
-          const xml::Element* holder = xml::first_child(rpr, zudovudud::W, child);
-          if (!holder) return;
-          const std::optional<std::string_view> v = xml::attr_view(holder, zudovudud::W, attr, scratch);
-          if (v && !v->empty()) count(c, std::string(*v));
-        };
-        tally(st.font_c, "rFonts", "eastAsia");
-        tally(st.sz_c, "sz", "val");
+        tally_run(el);
       }
       return false;
     };
@@ -85,7 +92,8 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
   }
 
   if (para_props && para_props->size() != paras.size()) para_props = nullptr;
-  std::optional<std::size_t> ref_start = zudovudud::find_ref_start(paras);
+  const std::optional<std::size_t> ref_start = zudovudud::find_ref_start(paras);
+  st.ref_start = ref_start;
   for (std::size_t i = 0; i < paras.size(); ++i) {
     const ParaRecord& p = paras[i];
     if (p.in_toc) continue;
@@ -120,7 +128,7 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
   }
 
   if (root) {
-    st.margins = zudovudud::margins(root);
+    st.margins = listed ? zudovudud::margins_of(listed->spans) : zudovudud::margins(root);
     st.tables = three_line_table::table_edges(tbls, styles_root);
     if (const std::optional<std::size_t> body = zudovudud::find_body_start_or_fallback(paras)) {
       for (const std::size_t pos : tbl_positions)

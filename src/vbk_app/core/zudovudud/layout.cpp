@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pyc/text.hpp"
+#include "zudovudud/sections.hpp"
 #include "zudovudud/zudovudud.hpp"
 
 namespace zudovudud {
@@ -19,8 +20,8 @@ bool is_w(const xml::Element* el, std::string_view local) {
 // The section break a paragraph carries: its w:pPr's own w:sectPr (a tracked
 // earlier version under w:pPrChange does not count).
 const xml::Element* section_break_of(const xml::Element* p) {
-  const xml::Element* ppr = xml::first_child(p, WR + "pPr");
-  return ppr ? xml::first_child(ppr, WR + "sectPr") : nullptr;
+  const xml::Element* ppr = xml::first_child(p, W, "pPr");
+  return ppr ? xml::first_child(ppr, W, "sectPr") : nullptr;
 }
 
 }  // namespace
@@ -28,39 +29,51 @@ const xml::Element* section_break_of(const xml::Element* p) {
 // A paragraph whose properties hold a w:sectPr ends a section and belongs to
 // it, with every paragraph nested in it (text boxes); the body's own w:sectPr
 // ends the last section.
-std::vector<SectionSpan> section_spans(const xml::Element* root) {
-  std::vector<SectionSpan> out;
-  if (!root) return out;
-  std::size_t first = 0, count = 0;
-  const auto close = [&](const xml::Element* sect) {
-    // The element API hands out mutable elements of a const tree alike.
-    out.push_back({const_cast<xml::Element*>(sect), first, count});
-    first += count;
-    count = 0;
-  };
-  // Leaving a paragraph ends its section when it carries a break.
-  const auto leave = [&](const xml::Element* el) {
-    if (!is_w(el, "p")) return;
+void SectionTracker::close(const xml::Element* sect) {
+  // The element API hands out mutable elements of a const tree alike.
+  out_.push_back({const_cast<xml::Element*>(sect), first_, count_});
+  first_ += count_;
+  count_ = 0;
+}
+
+void SectionTracker::enter(const xml::Element* el, std::string_view local) {
+  if (local == "sectPr") {
+    if (sect_open_ == 0 && el != root_ && is_w(xml::parent(el), "body")) close(el);
+    ++sect_open_;
+  } else if (local == "p" && sect_open_ == 0) {
+    ++count_;
+  }
+}
+
+void SectionTracker::leave(const xml::Element* el, std::string_view local) {
+  if (local == "sectPr") {
+    --sect_open_;
+  } else if (local == "p" && sect_open_ == 0) {
+    // Leaving a paragraph ends its section when it carries a break.
     if (const xml::Element* sect = section_break_of(el)) close(sect);
-  };
+  }
+}
+
+std::vector<SectionSpan> section_spans(const xml::Element* root) {
+  if (!root) return {};
+  SectionTracker spans(root);
   // A pre-order walk that also notes where each element ends; each name
-  // looked at once.
+  // looked at once. A section's properties are not entered.
+  const auto local_of = [](const xml::Element* el) {
+    return xml::in_namespace(el, W) ? xml::local_name(el) : std::string_view();
+  };
   const xml::Element* el = root;
   while (el) {
-    const std::string_view local = xml::local_name(el);
-    const bool named = (local == "sectPr" || local == "p") && xml::in_namespace(el, W);
-    const bool sect_pr = named && local == "sectPr";
-    if (named && !sect_pr) ++count;
-    if (sect_pr && el != root && is_w(xml::parent(el), "body")) close(el);
-    // A section's properties hold no paragraphs: not entered.
-    const xml::Element* child = sect_pr ? nullptr : xml::first_element(el);
+    const std::string_view local = local_of(el);
+    spans.enter(el, local);
+    const xml::Element* child = local == "sectPr" ? nullptr : xml::first_element(el);
     if (child) {
       el = child;
       continue;
     }
     while (el) {
-      leave(el);
-      if (el == root) return out;
+      spans.leave(el, local_of(el));
+      if (el == root) return spans.take();
       if (const xml::Element* next = xml::next_element(el)) {
         el = next;
         break;
@@ -68,7 +81,7 @@ std::vector<SectionSpan> section_spans(const xml::Element* root) {
       el = xml::parent(el);
     }
   }
-  return out;
+  return spans.take();
 }
 
 namespace {
@@ -81,19 +94,26 @@ bool visible_edge(const std::optional<std::string>& val) {
 
 }  // namespace
 
-xml::Element* main_section(const xml::Element* root) {
+namespace {
+
+xml::Element* main_of(const std::vector<SectionSpan>& all) {
   // The main section holds the most paragraphs; of equals, the first. A cover
   // or a title page set up on its own gives way to the body.
-  const std::vector<SectionSpan> all = section_spans(root);
   const SectionSpan* best = nullptr;
   for (const SectionSpan& sec : all)
     if (!best || sec.count > best->count) best = &sec;
   return best ? best->sect_pr : nullptr;
 }
 
-PropMap margins(const xml::Element* root) {
+}  // namespace
+
+xml::Element* main_section(const xml::Element* root) { return main_of(section_spans(root)); }
+
+PropMap margins(const xml::Element* root) { return margins_of(section_spans(root)); }
+
+PropMap margins_of(const std::vector<SectionSpan>& spans) {
   PropMap out = PropMap::object();
-  const xml::Element* sect = main_section(root);
+  const xml::Element* sect = main_of(spans);
   if (!sect) return out;
   const xml::Element* pg = xml::first_child(sect, WR + "pgMar");
   if (!pg) return out;

@@ -11,6 +11,7 @@
 #include "pyc/re.hpp"
 #include "pyc/text.hpp"
 #include "zudovudud/headings_patterns.hpp"
+#include "zudovudud/sections.hpp"
 #include "zudovudud/zudovudud.hpp"
 
 namespace zudovudud {
@@ -369,8 +370,21 @@ std::vector<std::pair<std::string_view, const pyc::re::Pattern*>> _patterns() {
   };
 }
 
-std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* styles_map) {
+namespace {
+
+// The elements whose subtrees effective_para_props does not walk: property
+// elements and texts, which hold no paragraphs.
+bool opaque_to_formats(std::string_view local) {
+  return local == "t" || local == "rPr" || local == "pPr" || local == "tcPr" || local == "trPr" ||
+         local == "tblPr" || local == "tblGrid";
+}
+
+// The paragraph records, and what `extras` asks for when given.
+std::vector<ParaRecord> records_of(const xml::Element* root, const StyleMap* styles_map, ListingExtras* extras) {
   std::vector<ParaRecord> out;
+  std::optional<SectionTracker> spans;
+  if (extras) spans.emplace(root);
+  int opaque_open = 0;  // enclosing elements that effective_para_props does not walk
   int tables_open = 0;             // w:tbl elements enclosing the current one (root included)
   std::vector<std::size_t> open;   // records of the w:p elements enclosing the current one
   std::vector<bool> controls;      // per enclosing w:sdt: a table-of-contents control
@@ -383,6 +397,19 @@ std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* sty
       [&](const xml::Element* el) {
         if (!xml::in_namespace(el, W)) return;
         const std::string_view n = xml::local_name(el);
+        if (extras) {
+          spans->enter(el, n);
+          if (opaque_to_formats(n)) {
+            ++opaque_open;
+          } else if (n == "p" && opaque_open == 0) {
+            extras->formatted.push_back(el);
+          } else if (n == "r") {
+            extras->runs.push_back(el);
+          } else if (n == "tbl") {
+            extras->tables.push_back(el);
+            extras->table_positions.push_back(out.size());
+          }
+        }
         if (n == "tbl") {
           ++tables_open;
         } else if (n == "p") {
@@ -399,6 +426,10 @@ std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* sty
       [&](const xml::Element* el) {
         if (!xml::in_namespace(el, W)) return;
         const std::string_view n = xml::local_name(el);
+        if (extras) {
+          spans->leave(el, n);
+          if (opaque_to_formats(n)) --opaque_open;
+        }
         if (n == "tbl") {
           --tables_open;
         } else if (n == "p") {
@@ -408,7 +439,19 @@ std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* sty
           controls.pop_back();
         }
       });
+  if (extras) extras->spans = spans->take();
   return out;
+}
+
+}  // namespace
+
+std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* styles_map) {
+  return records_of(root, styles_map, nullptr);
+}
+
+std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* styles_map, ListingExtras& extras) {
+  extras = ListingExtras{};
+  return records_of(root, styles_map, &extras);
 }
 
 std::string own_text(const xml::Element* p) {

@@ -409,6 +409,13 @@ PropMap ParaFormats::of(const xml::Element* p) {
   return d;
 }
 
+std::vector<PropMap> effective_para_props(const std::vector<const xml::Element*>& paras, ParaFormats& formats) {
+  std::vector<PropMap> out;
+  out.reserve(paras.size());
+  for (const xml::Element* p : paras) out.push_back(formats.of(p));
+  return out;
+}
+
 std::vector<PropMap> effective_para_props(const xml::Element* root, ParaFormats& formats) {
   std::vector<PropMap> out;
   if (!root) return out;

@@ -266,6 +266,19 @@ struct SectionSpan {
   xml::Element* sect_pr;
   std::size_t first, count;
 };
+// What the paragraph listing's walk gathers on the way for other readers of
+// the same part.
+struct ListingExtras {
+  std::vector<SectionSpan> spans;  // section_spans(root)
+  // The w:p elements that effective_para_props(root, ...) reads, in order.
+  std::vector<const xml::Element*> formatted;
+  // Every w:r and every w:tbl (root included) in document order, and for
+  // each table the number of paragraph records before it.
+  std::vector<const xml::Element*> runs, tables;
+  std::vector<std::size_t> table_positions;
+};
+// paragraphs(root, styles_map), with `extras` gathered on the way.
+std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* styles_map, ListingExtras& extras);
 // The sections below `root` in document order; paragraphs after the last
 // break of a body without its own w:sectPr belong to none. Empty for null.
 std::vector<SectionSpan> section_spans(const xml::Element* root);
@@ -280,6 +293,9 @@ xml::Element* main_section(const xml::Element* root);
 // section, the body's own w:sectPr the last one. {} when there is no section
 // or the main one has no w:pgMar. Raw strings in twips.
 PropMap margins(const xml::Element* root);
+// The same from the sections of the main part (section_spans, or what
+// paragraphs() gathered).
+PropMap margins_of(const std::vector<SectionSpan>& spans);
 // One map per w:tbl (root included), in document order: the visible edges of
 // the table's own w:tblBorders (top, left, bottom, right, insideH, insideV) to
 // their `val` as written. A table without such edges gives {}.
@@ -341,6 +357,8 @@ class ParaFormats {
 // The effective maps of every w:p below `root` (root included), one per
 // paragraph record of `paragraphs`, in the same order.
 std::vector<PropMap> effective_para_props(const xml::Element* root, ParaFormats& formats);
+// The same for the paragraphs that a listing gathered (ListingExtras::formatted).
+std::vector<PropMap> effective_para_props(const std::vector<const xml::Element*>& paras, ParaFormats& formats);
 
 // --- measures ----------------------------------------------------------------
 
