@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "headings_fix/headings_fix.hpp"
+#include "headings_fix/internal.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/json.hpp"
 #include "pyc/text.hpp"
@@ -300,6 +301,42 @@ TEST(HeadingsFixRuns, RewrittenRunPropertiesReadAsRebuiltOnes) {
     ASSERT_EQ(a.size(), b.size()) << run;
     for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(ser(a[i]), ser(b[i])) << run;
   }
+}
+
+// Under the registered w: prefix one writer of a plan serves every paragraph
+// of a part, building its properties once: the paragraphs come out as with
+// writers of their own. A paragraph of another part gets its own writer.
+TEST(HeadingsFixRuns, WritersSharedByTheParagraphsOfAPartWriteAsTheirOwn) {
+  zudovudud::reg_ns();
+  const std::vector<std::string> runs = {
+      R"(<w:r><w:rPr><w:rFonts w:ascii="Arial" w:eastAsia="仿宋"/><w:b/><w:sz w:val="21"/></w:rPr><w:t>第一段 text</w:t></w:r>)",
+      R"(<w:r><w:t>plain</w:t></w:r><w:r><w:t>中文</w:t></w:r>)",
+      R"(<w:r><w:rPr><w:rFonts w:hint="eastAsia"/><w:color w:val="1F3864"/></w:rPr><w:t>a</w:t></w:r>)",
+      R"(<w:r><w:rPr xmlns:x="urn:x"><x:y/><w:b/></w:rPr><w:t>a</w:t></w:r>)" + kImage + kCommentRef,
+      R"(<w:hyperlink><w:r><w:rPr><w:sz w:val="20"/></w:rPr><w:t>链接</w:t></w:r></w:hyperlink>)",
+  };
+  const std::vector<Json> specs = {J(R"({"zh_font": "宋体", "en_font": "Times New Roman", "sz": 24})"),
+                                   J(R"({"zh_font": "黑体", "bold": true, "sz": 32})")};
+  std::string body;
+  for (int i = 0; i < 12; ++i) body += "<w:p>" + runs[i % runs.size()] + "</w:p>";
+  const std::string text = "<w:body " + kNs + ">" + body + "</w:body>";
+  xml::Document own = xml::Document::parse(text), shared = xml::Document::parse(text);
+  xml::Document other = xml::Document::parse(text);
+  hf::detail::RunWriters writers;
+  const std::vector<xml::Element*> a = xml::elements(own.root()), b = xml::elements(shared.root());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    hf::_format_runs(kOn, a[i], specs[i % 2]);
+    hf::_format_runs(kOn, b[i], specs[i % 2], &writers);
+  }
+  EXPECT_EQ(ser(shared), ser(own));
+  const hf::detail::RunPlan plan = hf::detail::run_plan(specs[0]);
+  ASSERT_NE(writers.shared(plan, b[0]), nullptr);
+  EXPECT_EQ(writers.shared(plan, b[0]), writers.shared(plan, b[2]));
+  EXPECT_NE(writers.shared(plan, b[0]), writers.shared(hf::detail::run_plan(specs[1]), b[1]));
+  xml::Element* foreign = xml::elements(other.root())[0];
+  EXPECT_EQ(writers.shared(plan, foreign), nullptr);
+  hf::_format_runs(kOn, foreign, specs[0], &writers);
+  EXPECT_EQ(ser(foreign), ser(a[0]));
 }
 
 TEST(HeadingsFixRuns, ImageAndCjkTests) {

@@ -1540,6 +1540,8 @@ xmlNode* copy_tree(xmlDoc* dst, const xmlNode* src, xmlNode* into) {
 }
 }  // namespace
 
+const void* document_identity(const Element* el) { return el ? el->doc : nullptr; }
+
 Element* copy_into(const Element* dst_doc_of, const Element* src) {
   if (!dst_doc_of || !dst_doc_of->doc) value_error("copy_into needs an element of a document");
   if (!is_elem(src)) value_error("copy_into copies elements only");

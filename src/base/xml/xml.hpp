@@ -163,6 +163,9 @@ std::string itertext(const Element* el);
 std::string wt_text(const Element* el);
 
 // --- building and changing -----------------------------------------------
+// Equal for elements of one document, unequal for two documents alive at
+// once: tells documents apart without reaching them.
+const void* document_identity(const Element* el);
 // A new unlinked element named qn owned by `owner_doc_of`'s document. Its
 // namespace must be declared in that document or have a registered prefix.
 Element* create(const Element* owner_doc_of, std::string_view qn);

@@ -87,6 +87,7 @@ Json _doc_facts(const std::filesystem::path& path) {
   std::int64_t nonempty = 0, heading = 0, custom = 0, comment_refs = 0;
   std::set<std::string> fonts;
   std::set<double> sizes;
+  std::set<docxlib::Length> sizes_seen;  // each size rounded once: most runs share a few
   Json indents = Json::array();
   for (const docxlib::Paragraph& p : doc.paragraphs()) {
     const std::string t = pyc::strip(p.text());
@@ -111,7 +112,7 @@ Json _doc_facts(const std::filesystem::path& path) {
 
     for (const docxlib::Run& r : p.runs()) {
       if (std::optional<std::string> font = r.font_name(); font && !font->empty()) fonts.insert(*font);
-      if (std::optional<docxlib::Length> size = r.font_size(); size && *size != 0)
+      if (std::optional<docxlib::Length> size = r.font_size(); size && *size != 0 && sizes_seen.insert(*size).second)
         sizes.insert(pyc::round_to(static_cast<double>(*size) / static_cast<double>(docxlib::EMU_PER_PT), 1));
     }
 

@@ -98,15 +98,24 @@ const StyleIndex& Package::style_index() {
 
 // --- runs ------------------------------------------------------------------------
 
-std::string Run::text() const {
-  std::string out;
-  for (xml::Element* c : xml::elements(el_)) {
+namespace {
+
+// Appends the text of the run `r` as Run::text gives it.
+void append_run_text(std::string& out, const xml::Element* r, std::string& scratch) {
+  for (const xml::Element* c = xml::first_element(r); c; c = xml::next_element(c)) {
     if (xml::ns_uri(c) != detail::W) continue;
     const std::string_view local = xml::local_name(c);
-    if (local == "t") out += xml::text(c);
+    if (local == "t") out += xml::text_view(c, scratch);
     else if (local == "tab") out += '\t';
     else if (local == "br" || local == "cr") out += '\n';
   }
+}
+
+}  // namespace
+
+std::string Run::text() const {
+  std::string out, scratch;
+  append_run_text(out, el_, scratch);
   return out;
 }
 
@@ -125,12 +134,13 @@ std::optional<bool> Run::bold() const {
 // --- paragraphs ------------------------------------------------------------------
 
 std::string Paragraph::text() const {
-  std::string out;
-  for (xml::Element* c : xml::elements(el_)) {
+  std::string out, scratch;
+  for (const xml::Element* c = xml::first_element(el_); c; c = xml::next_element(c)) {
     if (xml::is_named(c, W, "r")) {
-      out += Run(pkg_, c).text();
+      append_run_text(out, c, scratch);
     } else if (xml::is_named(c, W, "hyperlink")) {
-      for (xml::Element* r : xml::children(c, WR + "r")) out += Run(pkg_, r).text();
+      for (const xml::Element* r = xml::first_element(c); r; r = xml::next_element(r))
+        if (xml::is_named(r, W, "r")) append_run_text(out, r, scratch);
     }
   }
   return out;

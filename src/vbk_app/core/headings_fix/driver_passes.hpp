@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "headings_fix/headings_fix.hpp"
+#include "headings_fix/internal.hpp"
 #include "pyc/text.hpp"
 
 namespace headings_fix::detail {
@@ -40,7 +41,7 @@ inline void format_and_record(FixState& st, xml::Element* p, const Json& spec, s
                               std::string_view text, double conf) {
   std::string old = _current_fmt(p, spec);
   const FixContext& ctx = run_ctx(st);
-  _format_runs(ctx, p, spec);
+  _format_runs(ctx, p, spec, detail::run_writers(st));
   _set_para_format(ctx, p, spec);
   std::string summary = _fmt_summary(spec);
   std::string name = summary;

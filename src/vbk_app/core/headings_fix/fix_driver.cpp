@@ -261,7 +261,7 @@ void treat_heading(Run& run, const FixContext& ctx, xml::Element* p, const std::
   bool changed = false;
   if (hspec && !hspec->empty()) {
     if (_heading_needs_fix(p, *hspec, target)) {
-      _format_runs(ctx, p, *hspec);
+      _format_runs(ctx, p, *hspec, detail::run_writers(run.st));
       _set_para_format(ctx, p, *hspec, target);
       changed = true;
     }
@@ -322,7 +322,7 @@ void main_pass(Run& run, const FixContext& ctx, const std::unordered_set<const x
     // A heading-styled paragraph that reads as body text takes the
     // document's default paragraph style here, with its record.
     if (misstyled) _set_style(ctx, p, default_style);
-    _format_runs(ctx, p, run.body_spec);
+    _format_runs(ctx, p, run.body_spec, detail::run_writers(run.st));
     _set_para_format(ctx, p, run.body_spec);
     const std::string summary = _fmt_summary(run.body_spec);
     Json rec = record("body", pyc::cp_prefix(txt, 50), 0, old, summary, summary, 1.0);

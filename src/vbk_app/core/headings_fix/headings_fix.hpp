@@ -103,6 +103,12 @@ std::string _eff_en(const Json& spec);
 // any depth) but comment-reference and image runs the dict's fonts, size and
 // bold through _set_run_rpr. Changes nothing when ctx.modify is off.
 void _format_runs(const FixContext& ctx, xml::Element* p, const Json& spec);
+namespace detail {
+class RunWriters;
+}
+// The same for a paragraph of the part whose paragraphs `writers` writes
+// (null: as above).
+void _format_runs(const FixContext& ctx, xml::Element* p, const Json& spec, detail::RunWriters* writers);
 // Takes a run (w:r) and an element dict; rebuilds its w:rFonts, w:b, w:bCs,
 // w:sz and w:szCs from the dict's `zh_font`, `en_font`, `bold` and `sz`,
 // keeping every other run property, in schema order. Image runs, and dicts
@@ -614,6 +620,8 @@ struct FixState {
   CaptionMap cap_targets;
   std::vector<Change> changes;
   zudovudud::Replacements replacements;
+  // The run writers of the main part's paragraphs, shared by the passes.
+  std::shared_ptr<detail::RunWriters> run_writers;
 
   bool modify() const { return ctx == nullptr || ctx->modify; }
   bool add_comments() const { return ctx == nullptr || ctx->add_comments; }

@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "headings_fix/headings_fix.hpp"
 #include "zudovudud/zudovudud.hpp"
@@ -72,6 +74,7 @@ struct RunPlan {
   std::optional<std::int64_t> size;  // w:sz and w:szCs
   std::string size_text;             // their value, str(size)
   bool touches = false;  // any of zh_font, en_font, bold, sz set: the runs are rewritten
+  bool operator==(const RunPlan&) const = default;
 };
 RunPlan run_plan(const Json& spec);
 // Writes one plan into runs. A run's own w:rPr is rewritten where it stands
@@ -117,6 +120,28 @@ class RunWriter {
   // excluded), declares no namespace; null before the first look.
   const xml::Element* clean_ = nullptr;
 };
+
+// The writers of the paragraphs of one document part. Under a registered w:
+// prefix the managed properties are written alike wherever they are built,
+// so one writer of a plan serves every paragraph of the part and builds its
+// prototypes once; without one, each paragraph gets a writer of its own (a
+// prototype then takes the names of the run it is built in).
+class RunWriters {
+ public:
+  // The part's writer of `plan` for the paragraph `p`, or null when `p` is to
+  // get its own.
+  RunWriter* shared(const RunPlan& plan, const xml::Element* p);
+
+ private:
+  std::optional<bool> registered_;
+  const void* doc_ = nullptr;  // the part's document: the first paragraph's
+  std::vector<std::unique_ptr<RunWriter>> writers_;  // a few plans
+};
+// The run writers of the main part's paragraphs, made when first asked for.
+inline RunWriters* run_writers(FixState& st) {
+  if (!st.run_writers) st.run_writers = std::make_shared<RunWriters>();
+  return st.run_writers.get();
+}
 
 // The children of w:pPr in the order of the schema's paragraph-properties
 // sequence (CT_PPr).

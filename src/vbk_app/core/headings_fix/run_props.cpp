@@ -391,16 +391,36 @@ void RunWriter::rewrite(xml::Element* r, xml::Element* rpr, const std::optional<
   xml::insert_at(r, 0, rpr);
 }
 
+RunWriter* RunWriters::shared(const RunPlan& plan, const xml::Element* p) {
+  if (!registered_) {
+    const std::optional<std::string> reg = xml::registered_prefix(zudovudud::W);
+    registered_ = reg && !reg->empty();
+  }
+  if (!*registered_) return nullptr;
+  const void* doc = xml::document_identity(p);
+  if (!doc_) doc_ = doc;
+  if (doc != doc_) return nullptr;  // another part's paragraph
+  for (const std::unique_ptr<RunWriter>& w : writers_)
+    if (w->plan() == plan) return w.get();
+  writers_.push_back(std::make_unique<RunWriter>(plan));
+  return writers_.back().get();
+}
+
 }  // namespace detail
 
 void _set_run_rpr(const FixContext& ctx, xml::Element* r, const Json& spec) {
   if (ctx.modify) RunWriter(run_plan(spec)).write(r);
 }
 
-void _format_runs(const FixContext& ctx, xml::Element* p, const Json& spec) {
+void _format_runs(const FixContext& ctx, xml::Element* p, const Json& spec) { _format_runs(ctx, p, spec, nullptr); }
+
+void _format_runs(const FixContext& ctx, xml::Element* p, const Json& spec, RunWriters* writers) {
   if (!ctx.modify) return;
-  RunWriter writer(run_plan(spec));
-  if (!writer.plan().touches) return;
+  RunPlan plan = run_plan(spec);
+  if (!plan.touches) return;
+  RunWriter* shared = writers ? writers->shared(plan, p) : nullptr;
+  std::optional<RunWriter> own;
+  RunWriter& writer = shared ? *shared : own.emplace(std::move(plan));
   for (xml::Element* r : xml::descendants(p, names().r)) {
     const RunFacts facts = run_facts(r, writer.plan().fonts);
     // A comment's reference mark keeps its own properties.
