@@ -66,8 +66,11 @@ std::uint32_t crc_update(std::uint32_t crc, const char* p, std::size_t n) {
 // and is reported as an error (minizip would otherwise take missing header
 // bytes for zeros). minizip reads the headers a field, even a byte, at a
 // time: reads smaller than kReadAhead come from a buffer that one pread
-// fills with the bytes from the position on.
+// fills with the bytes from the position on: kReadAhead of them when the
+// reading goes on where the buffer ended, else (a jump to a local header,
+// most often) only kJumpAhead, or what the read asks for.
 constexpr std::size_t kReadAhead = 16 * 1024;
+constexpr std::size_t kJumpAhead = 1024;
 
 struct ReadIo {
   int fd = -1;
@@ -82,11 +85,11 @@ struct ReadIo {
 
 voidpf rd_open(voidpf opaque, const void*, int) { return opaque; }
 
-// Up to `size` bytes at io->pos into `out` with one pread (retried on EINTR);
+// Up to `size` bytes at `at` into `out` with one pread (retried on EINTR);
 // 0 at the end of the file, -1 on an error (kept in io->err).
-ssize_t pread_once(ReadIo* io, char* out, std::size_t size) {
+ssize_t pread_at(ReadIo* io, char* out, std::size_t size, std::uint64_t at) {
   for (;;) {
-    ssize_t n = ::pread(io->fd, out, size, static_cast<off_t>(io->pos));
+    ssize_t n = ::pread(io->fd, out, size, static_cast<off_t>(at));
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     io->err = errno;
@@ -109,18 +112,33 @@ uLong rd_read(voidpf, voidpf stream, void* buf, uLong size) {
       continue;
     }
     if (want >= kReadAhead) {
-      const ssize_t n = pread_once(io, out + done, want);
+      const ssize_t n = pread_at(io, out + done, want, io->pos);
       if (n <= 0) break;
       done += static_cast<uLong>(n);
       io->pos += static_cast<std::uint64_t>(n);
       continue;
     }
     if (!io->ahead) io->ahead = std::make_unique<char[]>(kReadAhead);
+    // Reading on fills the whole buffer; a read that ends where the buffer
+    // begins (minizip looks for the end records backwards) fills the
+    // buffer's worth before it; a jump fills only a little.
+    const bool goes_on = io->ahead_len > 0 && io->pos == io->ahead_at + io->ahead_len;
+    const bool goes_back = io->ahead_len > 0 && io->pos < io->ahead_at && io->pos + want >= io->ahead_at;
+    std::uint64_t at = io->pos;
+    std::size_t fill = std::min(kReadAhead, std::max(want, kJumpAhead));
+    if (goes_on) {
+      fill = kReadAhead;
+    } else if (goes_back) {
+      const std::uint64_t end = io->pos + want;
+      at = end > kReadAhead ? end - kReadAhead : 0;
+      fill = static_cast<std::size_t>(end - at);
+    }
     io->ahead_len = 0;
-    const ssize_t n = pread_once(io, io->ahead.get(), kReadAhead);
+    const ssize_t n = pread_at(io, io->ahead.get(), fill, at);
     if (n <= 0) break;
-    io->ahead_at = io->pos;
+    io->ahead_at = at;
     io->ahead_len = static_cast<std::size_t>(n);
+    if (io->pos - at >= io->ahead_len) break;  // the file ends before the position
   }
   if (done < size) io->short_read = true;
   return done;
