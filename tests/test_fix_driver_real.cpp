@@ -429,10 +429,15 @@ fc::Issues automatic_items(const fs::path& thesis, const Json& profile) {
 FixRun run_fix_expecting_alike_recheck(const fs::path& src, const fs::path& dst, const Json& profile, bool modify) {
   const Json prepared = fc::_prepare_profile(profile);
   FixRun r;
-  std::string shelved;
+  std::string shelved, kept;
   {
     const zip::PartShelf shelf;
+    const fc::ReuseScope reuse;
     r = run_fix(src, dst, profile, modify);
+    // The copy was diagnosed from the trees it was written from, while it
+    // was written: that diagnosis is kept for the file as written.
+    EXPECT_EQ(fc::ReuseScope::kept_file(), pyc::file_state(dst));
+    kept = fc::_check_report(dst.string(), prepared, fc::_diagnose(dst, prepared));
     hf::release_tree(r.result, dst);
     EXPECT_FALSE(r.result.tree);
     shelved = fc::_check_report(dst.string(), prepared, fc::_diagnose_afresh(dst, prepared));
@@ -447,7 +452,9 @@ FixRun run_fix_expecting_alike_recheck(const fs::path& src, const fs::path& dst,
     EXPECT_EQ(from_the_run, changed) << "the written copy was read from a fresh parse";
     r.result.tree = std::make_shared<zudovudud::Loaded>(std::move(loaded));
   }
-  EXPECT_EQ(shelved, fc::_check_report(dst.string(), prepared, fc::_diagnose_afresh(dst, prepared)));
+  const std::string fresh = fc::_check_report(dst.string(), prepared, fc::_diagnose_afresh(dst, prepared));
+  EXPECT_EQ(shelved, fresh);
+  EXPECT_EQ(kept, fresh);
   return r;
 }
 

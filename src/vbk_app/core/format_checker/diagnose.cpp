@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "format_checker/format_checker.hpp"
 #include "format_checker/internal.hpp"
@@ -87,6 +88,18 @@ ReuseScope::~ReuseScope() {
   if (t_kept == kept_.get()) t_kept = nullptr;
 }
 
+bool ReuseScope::active() { return t_kept != nullptr; }
+
+std::optional<pyc::FileState> ReuseScope::kept_file() { return t_kept ? t_kept->file : std::nullopt; }
+
+void ReuseScope::keep(const pyc::FileState& file, const Json& profile, Diagnosis d) {
+  Kept* kept = t_kept;
+  if (!kept) return;
+  kept->d = std::move(d);
+  kept->profile = pyc::json::dumps(profile);
+  kept->file = file;
+}
+
 Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   ReuseScope::Kept* kept = t_kept;
   if (!kept) return _diagnose_afresh(path, profile);
@@ -109,14 +122,25 @@ Diagnosis _diagnose_afresh(const std::filesystem::path& path, const Json& profil
   // The diagnosis only reads the trees.
   constexpr xml::Document::Use kRead = xml::Document::Use::kReadOnly;
   zudovudud::Loaded loaded = zudovudud::load(path, kRead);
-  const xml::Element* root = loaded.root();
-
-  // The style map serves the table-of-contents test of the listing and the
-  // effective values. A styles part that is there but cannot be read (a bad
-  // checksum, a member larger than it says, not well-formed XML) fails the
-  // diagnosis as it fails the profile: every judgement would rest on it.
-  // Only a failure to make the map of a sound part leaves both without it.
+  // A styles part that is there but cannot be read (a bad checksum, a member
+  // larger than it says, not well-formed XML) fails the diagnosis as it fails
+  // the profile: every judgement would rest on it.
   std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(*loaded.archive, "word/styles.xml", kRead);
+  std::vector<std::string> names;
+  names.reserve(loaded.archive->entries().size());
+  for (const zip::EntryRecord& e : loaded.archive->entries()) names.push_back(e.name);
+  Diagnosis d = _diagnose_parts(loaded.root(), styles_doc ? &*styles_doc : nullptr, names, profile);
+  // Another reader of this file in the same job may take the trees.
+  zip::PartShelf::put(*loaded.archive, "word/document.xml", std::move(loaded.doc));
+  if (styles_doc) zip::PartShelf::put(*loaded.archive, "word/styles.xml", std::move(*styles_doc));
+  return d;
+}
+
+Diagnosis _diagnose_parts(const xml::Element* root, const xml::Document* styles_doc,
+                          const std::vector<std::string>& member_names, const Json& profile) {
+  // The style map serves the table-of-contents test of the listing and the
+  // effective values. Only a failure to make the map of a sound part leaves
+  // both without it.
   std::optional<zudovudud::StyleMap> styles;
   try {
     styles = styles_doc ? zudovudud::styles_from_root(styles_doc->root()) : zudovudud::StyleMap();
@@ -144,7 +168,7 @@ Diagnosis _diagnose_afresh(const std::filesystem::path& path, const Json& profil
   const ParaProps* judged = para_props.size() == paras.size() ? &para_props : nullptr;
 
   Diagnosis d;
-  d.st = collect_stats(*loaded.archive, root, paras, styles ? &*styles : nullptr, judged,
+  d.st = collect_stats(member_names, root, paras, styles ? &*styles : nullptr, judged,
                        styles_doc ? styles_doc->root() : nullptr, &extras);
   const bool templated = _has_profile(profile);
   const Stats& st = d.st;
@@ -167,9 +191,6 @@ Diagnosis _diagnose_afresh(const std::filesystem::path& path, const Json& profil
 
   std::stable_sort(all.begin(), all.end(),
                    [](const Issue& a, const Issue& b) { return sev_rank(a.sev) < sev_rank(b.sev); });
-  // Another reader of this file in the same job may take the trees.
-  zip::PartShelf::put(*loaded.archive, "word/document.xml", std::move(loaded.doc));
-  if (styles_doc) zip::PartShelf::put(*loaded.archive, "word/styles.xml", std::move(*styles_doc));
   pyc::leave_until_exit(paras);
   pyc::leave_until_exit(para_props);
   return d;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pyc/fs.hpp"
 #include "pyc/json.hpp"
 #include "pyc/ordered_map.hpp"
 #include "xml/xml.hpp"
@@ -82,6 +83,10 @@ using ParaProps = std::vector<zudovudud::PropMap>;
 Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras,
                     const zudovudud::StyleMap* styles = nullptr, const ParaProps* para_props = nullptr,
                     const xml::Element* styles_root = nullptr, const zudovudud::ListingExtras* listed = nullptr);
+// The same with the package's member names, in order, for `z`.
+Stats collect_stats(const std::vector<std::string>& member_names, const xml::Element* root, const Paras& paras,
+                    const zudovudud::StyleMap* styles = nullptr, const ParaProps* para_props = nullptr,
+                    const xml::Element* styles_root = nullptr, const zudovudud::ListingExtras* listed = nullptr);
 
 // --- checks ----------------------------------------------------------------------------------
 
@@ -135,6 +140,12 @@ struct Diagnosis {
 Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile);
 // The same, never reusing a kept diagnosis (see ReuseScope).
 Diagnosis _diagnose_afresh(const std::filesystem::path& path, const Json& profile);
+// The diagnosis of a thesis held in memory: its main part `root`, its styles
+// part (null when it has none) and its member names in order; what
+// _diagnose_afresh gives for a file of those parts. Only reads the trees, so
+// it may run beside other readers of them.
+Diagnosis _diagnose_parts(const xml::Element* root, const xml::Document* styles_doc,
+                          const std::vector<std::string>& member_names, const Json& profile);
 // The manual items of the thesis's diagnosis; empty when anything fails.
 Issues collect_manual_items(const std::filesystem::path& path, const Json& profile = nullptr);
 
@@ -150,6 +161,15 @@ class ReuseScope {
   ~ReuseScope();
   ReuseScope(const ReuseScope&) = delete;
   ReuseScope& operator=(const ReuseScope&) = delete;
+
+  // Whether a scope lives on this thread.
+  static bool active();
+  // Keeps `d`, made beforehand, as the diagnosis of the file now in the
+  // state `file` with `profile` (as _diagnose receives it), when a scope
+  // lives on this thread; else nothing.
+  static void keep(const pyc::FileState& file, const Json& profile, Diagnosis d);
+  // The file whose diagnosis this thread's scope keeps, if any.
+  static std::optional<pyc::FileState> kept_file();
 
   struct Kept;
 

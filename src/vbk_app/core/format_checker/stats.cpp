@@ -47,6 +47,15 @@ std::int64_t _media_count(const std::vector<std::string>& member_names) {
 Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras,
                     const zudovudud::StyleMap* styles, const ParaProps* para_props,
                     const xml::Element* styles_root, const zudovudud::ListingExtras* listed) {
+  std::vector<std::string> names;
+  names.reserve(z.entries().size());
+  for (const zip::EntryRecord& e : z.entries()) names.push_back(e.name);
+  return collect_stats(names, root, paras, styles, para_props, styles_root, listed);
+}
+
+Stats collect_stats(const std::vector<std::string>& member_names, const xml::Element* root, const Paras& paras,
+                    const zudovudud::StyleMap* styles, const ParaProps* para_props,
+                    const xml::Element* styles_root, const zudovudud::ListingExtras* listed) {
   Stats st;
 
   // The runs' fonts and sizes, and each table with the number of paragraphs
@@ -135,10 +144,7 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
         if (pos < *body) ++st.tables_before_body;
     }
   }
-  std::vector<std::string> names;
-  names.reserve(z.entries().size());
-  for (const zip::EntryRecord& e : z.entries()) names.push_back(e.name);
-  st.media = _media_count(names);
+  st.media = _media_count(member_names);
   st.para_count = static_cast<std::int64_t>(paras.size());
   return st;
 }

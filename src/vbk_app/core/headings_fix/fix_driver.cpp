@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "format_checker/format_checker.hpp"
 #include "headings_fix/headings_fix.hpp"
 #include "headings_fix/internal.hpp"
 #include "pyc/args.hpp"
@@ -445,6 +447,76 @@ void verify_comments(const FixContext& ctx, const std::filesystem::path& dst, st
   }
 }
 
+constexpr std::string_view kStyles = "word/styles.xml";
+
+// The diagnosis of the written copy, made from the trees it is written from.
+struct CopyDiagnosis {
+  format_checker::Diagnosis d;
+  std::optional<xml::Document> styles;  // the copy's styles part, parsed
+};
+
+// The profile that the check of the written copy receives from the caller
+// (format_checker::collect_manual_items's), when a job keeps its diagnoses
+// (format_checker::ReuseScope); else, or when it cannot be made, none.
+std::optional<Json> checking_profile(const Json& profile) {
+  if (!format_checker::ReuseScope::active()) return std::nullopt;
+  try {
+    return format_checker::_prepare_profile(profile);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Starts the diagnosis of the copy that `replacements` and the tree `root`
+// make of the package `z` (opened from `src`), on a thread of its own: the
+// copy's member names, its styles part (replaced, else the source's, read
+// through a reader of its own) and its main part as the tree holds it. Any
+// failure gives none; the copy is then diagnosed once written.
+std::future<std::optional<CopyDiagnosis>> diagnose_copy(const zudovudud::Archive& z, const xml::Element* root,
+                                                        const zudovudud::Replacements& replacements,
+                                                        const std::filesystem::path& src, const Json& profile) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> in_source;
+  for (const zip::EntryRecord& e : z.entries()) {
+    names.push_back(e.name);
+    in_source.insert(e.name);
+  }
+  for (const auto& [name, content] : replacements)
+    if (!in_source.count(name)) names.push_back(name);
+  std::optional<std::string> styles_text;
+  if (const std::string* replaced = replacements.get(std::string(kStyles))) styles_text = *replaced;
+  const bool source_styles = !styles_text && z.has(kStyles);
+  return std::async(std::launch::async,
+                    [root, names = std::move(names), styles_text = std::move(styles_text), source_styles, src,
+                     identity = z.identity(), profile]() mutable -> std::optional<CopyDiagnosis> {
+                      try {
+                        CopyDiagnosis out;
+                        if (source_styles) {
+                          zip::Reader own(src);
+                          if (!identity || own.identity() != identity) return std::nullopt;
+                          styles_text = own.read(*own.find(kStyles), zip::kMaxXmlPartBytes);
+                        }
+                        if (styles_text)
+                          out.styles = xml::Document::parse(*styles_text, kStyles, xml::Document::Use::kReadOnly);
+                        out.d = format_checker::_diagnose_parts(root, out.styles ? &*out.styles : nullptr, names,
+                                                                profile);
+                        return out;
+                      } catch (const std::exception&) {
+                        return std::nullopt;
+                      }
+                    });
+}
+
+// Keeps the copy's diagnosis for the check of the written copy, and its
+// styles part for the copy's other readers, when the copy on disk is the one
+// written and its main part reads back as the tree it was written from.
+void keep_copy_diagnosis(std::optional<CopyDiagnosis> made, const FixResult& result,
+                         const std::filesystem::path& dst, const Json& profile) {
+  if (!made || !result.written || pyc::file_state(dst) != result.written) return;
+  format_checker::ReuseScope::keep(*result.written, profile, std::move(made->d));
+  if (made->styles) zip::PartShelf::put_written(*result.written, kStyles, std::move(*made->styles));
+}
+
 }  // namespace
 
 FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std::filesystem::path& dst,
@@ -452,6 +524,8 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
   PYC_FRAME("headings_fix.fix");
   pyc::args::refuse_input_as_output(dst.string(), {src.string()}, "输出文件不能与输入文件相同: ");
   zudovudud::reg_ns();
+  // The profile as the caller's check of the written copy will be given it.
+  const std::optional<Json> check_profile = checking_profile(profile);
 
   // Set-up.
   Run run;
@@ -459,10 +533,24 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
   st.ctx = &ctx;
   zudovudud::normalize_heading_styles(profile);
   st.profile = std::move(profile);
+  // The style map is read on a second thread while the main part is parsed;
+  // when that fails it is read again here, to raise its error where it is
+  // expected (after the main part's).
+  std::future<std::optional<zudovudud::StyleMap>> styles =
+      std::async(std::launch::async, [&src]() -> std::optional<zudovudud::StyleMap> {
+        try {
+          return zudovudud::load_styles(src);
+        } catch (...) {
+          return std::nullopt;
+        }
+      });
   run.loaded = std::make_shared<zudovudud::Loaded>(zudovudud::load(src));
   st.z = run.loaded->archive.get();
   st.root = run.loaded->root();
-  st.styles_map = zudovudud::load_styles(src);
+  if (std::optional<zudovudud::StyleMap> read = styles.get())
+    st.styles_map = std::move(*read);
+  else
+    st.styles_map = zudovudud::load_styles(src);
   settle_heading_styles(run, ctx);
   settle_definitions(run, ctx);
   _list_paragraphs(st);
@@ -515,12 +603,16 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
     for (const auto& [sid, def] : run.need_defs)
       if (def.xml.find("outlineLvl") != std::string::npos) has_outline = true;
 
-  // The document part is written as it is serialised, never held whole.
+  // The document part is written as it is serialised, never held whole;
+  // meanwhile the copy is diagnosed from the trees it is written from.
+  std::future<std::optional<CopyDiagnosis>> copy_check;
+  if (check_profile) copy_check = diagnose_copy(*st.z, st.root, st.replacements, src, *check_profile);
   zudovudud::TreePart document{"word/document.xml", st.root, {}, 0};
   zudovudud::write_docx_files(src, dst, st.replacements, document);
   if (xml::parses_back(document.extent) && document.size <= zip::kMaxXmlPartBytes)
     result.written = pyc::file_state(dst);
   if (ctx.add_comments && comment_count > 0) verify_comments(ctx, dst, comment_count);
+  if (copy_check.valid()) keep_copy_diagnosis(copy_check.get(), result, dst, *check_profile);
 
   result.skipped_residue = run.skipped_residue;
   for (const auto& [sid, def] : run.need_defs) result.style_info.used_styles.push_back(sid);
