@@ -554,6 +554,33 @@ TEST_F(XmlTest, TreeFromScratchUsesRegisteredDefaultNamespace) {
                                             R"(<Plain/></ct:Types>)");
 }
 
+// Registering a list leaves every namespace under the prefix that one call
+// each would leave it under, whether the list was the last registered (then
+// nothing is done) or another registration came between.
+TEST_F(XmlTest, RegisteringAListIsRegisteringEachInTurn) {
+  const std::string X = "urn:x-test:x", Y = "urn:x-test:y", Z = "urn:x-test:z";
+  const std::pair<std::string_view, std::string_view> list[] = {{X, "tx"}, {Y, "ty"}};
+  const auto prefixes = [&] {
+    std::string out;
+    for (const std::string& ns : {X, Y, Z}) out += xml::registered_prefix(ns).value_or("-") + ",";
+    return out;
+  };
+  xml::register_prefixes(list);
+  EXPECT_EQ(prefixes(), "tx,ty,-,");
+  xml::register_prefixes(list);  // the last ones registered: nothing to do
+  EXPECT_EQ(prefixes(), "tx,ty,-,");
+  xml::register_prefix(Z, "tx");  // takes X's prefix
+  EXPECT_EQ(prefixes(), "-,ty,tx,");
+  xml::register_prefixes(list);
+  EXPECT_EQ(prefixes(), "tx,ty,-,");
+  xml::register_prefix(X, "tz");
+  xml::register_prefixes(list);
+  EXPECT_EQ(prefixes(), "tx,ty,-,");
+  xml::Document doc = xml::Document::with_root("{" + X + "}r");
+  xml::sub_element(doc.root(), "{" + Y + "}c");
+  EXPECT_EQ(xml::serialize(doc.root()), "<tx:r xmlns:tx=\"" + X + "\"><ty:c xmlns:ty=\"" + Y + "\"/></tx:r>");
+}
+
 TEST_F(XmlTest, CreatedElementsReuseTheDocumentsPrefixes) {
   xml::Document doc = xml::Document::parse(R"(<w:document xmlns:w=")" + W + R"(" xmlns:w14=")" + W14 +
                                            R"("><w:body/></w:document>)");

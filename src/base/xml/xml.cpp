@@ -1578,6 +1578,19 @@ void register_prefix(std::string_view ns, std::string_view prefix) {
   e.emplace_back(std::string(ns), std::string(prefix));
 }
 
+void register_prefixes(std::span<const std::pair<std::string_view, std::string_view>> pairs) {
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    const auto& e = r.entries;
+    if (e.size() >= pairs.size() &&
+        std::equal(pairs.begin(), pairs.end(), e.end() - static_cast<std::ptrdiff_t>(pairs.size()),
+                   [](const auto& want, const auto& have) { return want.first == have.first && want.second == have.second; }))
+      return;  // registering them again would give the same list
+  }
+  for (const auto& [ns, prefix] : pairs) register_prefix(ns, prefix);
+}
+
 std::optional<std::string> registered_prefix(std::string_view ns) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mu);

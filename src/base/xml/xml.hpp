@@ -210,6 +210,9 @@ Element* copy_into(Document& dst, const Element* src);
 // Preferred prefix for a namespace ("" for the default namespace). Written
 // namespaces registered here always use that prefix. Process-wide, thread-safe.
 void register_prefix(std::string_view ns, std::string_view prefix);
+// register_prefix for each (namespace, prefix) in turn; when the last ones
+// registered are these, in this order, nothing changes and nothing is done.
+void register_prefixes(std::span<const std::pair<std::string_view, std::string_view>> pairs);
 std::optional<std::string> registered_prefix(std::string_view ns);
 // The element and its subtree, without declaration. Declares whatever it uses
 // that is not declared on it or inside it (the namespaces in scope from its

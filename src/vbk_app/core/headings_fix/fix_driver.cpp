@@ -589,14 +589,16 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
   std::size_t tl_count = 0;
   closing_passes(run, ctx, src, tl_count);
 
-  FixResult result;
-  for (const Change& c : st.changes) (conf_of(c) >= kAppliedConf ? result.applied : result.low_conf).push_back(c);
-
   std::size_t comment_count = 0;
   if (ctx.add_comments) {
     _strip_our_comments(*st.z, st.root, st.replacements, ctx.author);
     comment_count = _apply_comments(*st.z, st.changes, st.replacements, ctx.author);
   }
+  // The changes go to the result, applied or of low confidence.
+  FixResult result;
+  for (Change& c : st.changes)
+    (conf_of(c) >= kAppliedConf ? result.applied : result.low_conf).push_back(std::move(c));
+  st.changes.clear();
   if (ctx.modify && run.styles_text) st.replacements["word/styles.xml"] = *run.styles_text;
   bool has_outline = false;
   if (run.injection_ok)

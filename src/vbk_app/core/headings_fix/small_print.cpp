@@ -44,11 +44,13 @@ std::unordered_set<const xml::Element*> _find_small_text_near_objects(
   const BodyFlow flow = _body_flow(root);
   std::unordered_map<const xml::Element*, std::size_t> index;
   for (const xml::Element* p : xml::iter(root, WR + "p")) index.emplace(p, index.size());
-  std::vector<std::size_t> objects;
   std::vector<bool> image(flow.size(), false);
+  // What _near_object tells of each position, marked around every object at once.
+  std::vector<bool> near(flow.size(), false);
   for (std::size_t j = 0; j < flow.size(); ++j) {
     image[j] = flow[j].kind == FlowKind::p && _has_image(flow[j].el);
-    if (flow[j].kind == FlowKind::tbl || image[j]) objects.push_back(j);
+    if (flow[j].kind == FlowKind::tbl || image[j])
+      for (std::size_t k = j >= 2 ? j - 2 : 0; k <= j + 2 && k < flow.size(); ++k) near[k] = true;
   }
 
   // The cheap tests first: the zone, an object near, a small first size.
@@ -57,7 +59,7 @@ std::unordered_set<const xml::Element*> _find_small_text_near_objects(
     if (flow[j].kind != FlowKind::p || image[j] || cap_targets.contains(p)) continue;
     const std::size_t idx = index.at(p);
     if ((first_chap && idx <= *first_chap) || (ref_start && idx >= *ref_start)) continue;
-    if (!_near_object(j, objects)) continue;
+    if (!near[j]) continue;
     const std::optional<std::int64_t> sz = _para_font_size_half_pt(p);
     if (!sz || *sz >= *body_sz_half_pt - 1) continue;
     if (_is_toc_style(_cur_style_id(p), styles_map) || _para_has_toc_field(p)) continue;

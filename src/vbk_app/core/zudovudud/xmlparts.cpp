@@ -16,10 +16,8 @@ xml::Document parse_member(Archive& z, const zip::EntryRecord& entry, xml::Docum
 }  // namespace
 
 void reg_ns() {
-  xml::register_prefix(W, "w");
-  xml::register_prefix(WP, "wp");
-  xml::register_prefix(A, "a");
-  xml::register_prefix(PIC, "pic");
+  const std::pair<std::string_view, std::string_view> prefixes[] = {{W, "w"}, {WP, "wp"}, {A, "a"}, {PIC, "pic"}};
+  xml::register_prefixes(prefixes);
 }
 
 Loaded load(const std::filesystem::path& path, xml::Document::Use use) {
