@@ -625,6 +625,39 @@ TEST(ZipWriter, ProducedMembersAreWrittenAsAddWritesThem) {
   }
 }
 
+// Content compressed beforehand is written as add() and add_new() write it
+// themselves; a stored member takes its content as it is.
+TEST(ZipWriter, ContentCompressedAheadIsWrittenAsItsOwnCompressing) {
+  TempDir tmp;
+  for (const std::string& content : {varied_text(700000), std::string(), std::string("<a/>")}) {
+    SCOPED_TRACE(content.size());
+    const zip::Writer::Compressed ahead = zip::Writer::compress(content);
+    {
+      zip::Writer w(tmp / "own.zip");
+      w.add(record("word/comments.xml", 8), content);
+      w.add(record("stored.bin", 0), content);
+      w.add_new("new.xml", content);
+      w.commit();
+    }
+    {
+      zip::Writer w(tmp / "ahead.zip");
+      w.add(record("word/comments.xml", 8), content, ahead);
+      w.add(record("stored.bin", 0), content, ahead);
+      w.add_new("new.xml", content, ahead);
+      w.commit();
+    }
+    zip::Reader a(tmp / "own.zip"), b(tmp / "ahead.zip");
+    ASSERT_EQ(b.entries().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      zip::EntryRecord x = a.entries()[i], y = b.entries()[i];
+      x.dos_date = y.dos_date = 0;  // a new member is dated now
+      EXPECT_EQ(record_line(y), record_line(x));
+      EXPECT_TRUE(b.read_raw(b.entries()[i]) == a.read_raw(a.entries()[i])) << x.name;
+      EXPECT_EQ(b.read(b.entries()[i]), content);
+    }
+  }
+}
+
 // What the producer raises is raised by the writer once the producer has
 // ended; the half-written member fails the archive and nothing is put in place.
 TEST(ZipWriter, AFailedProducerFailsTheArchive) {

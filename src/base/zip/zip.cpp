@@ -701,8 +701,9 @@ struct Writer::Impl {
   void open_entry(const EntryRecord& r, int level, bool zip64);
   // Checks member `idx` of `src` and opens its raw copy; returns its record.
   const EntryRecord& open_raw_copy(Reader::Impl& src, std::size_t idx);
-  // A member under `r`'s entry data with `content`, deflated at zlib's `level` when `r` says so.
-  void add(const EntryRecord& r, std::string_view content, int level);
+  // A member under `r`'s entry data with `content`, deflated at zlib's `level` when `r` says so
+  // (`compressed`, when given, being what that gives at the default level).
+  void add(const EntryRecord& r, std::string_view content, int level, const Compressed* compressed = nullptr);
   void write(const EntryRecord& r, const char* p, std::size_t n) {
     while (n > 0) {
       const unsigned part = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
@@ -910,16 +911,32 @@ class PieceQueue {
 
 }  // namespace
 
-void Writer::Impl::add(const EntryRecord& record, std::string_view content, int level) {
+Writer::Compressed Writer::compress(std::string_view content) {
+  Compressed out;
+  out.crc = crc_update(0, content.data(), content.size());
+  MemberDeflater d(Z_DEFAULT_COMPRESSION);
+  d.feed(content, true, [&out](const char* p, std::size_t n) { out.bytes.append(p, n); });
+  return out;
+}
+
+void Writer::add(const EntryRecord& record, std::string_view content, const Compressed& compressed) {
+  impl_->add(record, content, Z_DEFAULT_COMPRESSION, &compressed);
+}
+
+void Writer::Impl::add(const EntryRecord& record, std::string_view content, int level,
+                       const Compressed* compressed) {
   Impl& w = *this;
   const std::uint64_t size = content.size();
   // Deflate never grows data by more than a few bytes per 16 KiB block.
   const bool zip64 = size + size / 2048 + 1024 >= kMax32;
   w.open_entry(record, level, zip64);
-  const std::uint32_t crc = crc_update(0, content.data(), content.size());
+  const bool ahead = compressed && record.method != 0 && level == Z_DEFAULT_COMPRESSION;
+  const std::uint32_t crc = ahead ? compressed->crc : crc_update(0, content.data(), content.size());
   try {
     if (record.method == 0) {
       w.write(record, content.data(), content.size());
+    } else if (ahead) {
+      w.write(record, compressed->bytes.data(), compressed->bytes.size());
     } else {
       MemberDeflater d(level);
       d.feed(content, true, [&w, &record](const char* p, std::size_t n) { w.write(record, p, n); });
@@ -1150,7 +1167,10 @@ void Writer::copy_raw(Reader& src, const EntryRecord& record, RawAhead& ahead) {
   }
 }
 
-void Writer::add_new(std::string_view name, std::string_view content, Deflate deflate) {
+namespace {
+
+// The entry data of a new member.
+EntryRecord new_record(std::string_view name) {
   EntryRecord r;
   r.name = std::string(name);
   r.version_made_by = (3 << 8) | 20;
@@ -1160,7 +1180,17 @@ void Writer::add_new(std::string_view name, std::string_view content, Deflate de
   r.method = 8;
   r.dos_date = dos_now();
   r.external_attr = 0600u << 16;
-  impl_->add(r, content, deflate == Deflate::kFast ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION);
+  return r;
+}
+
+}  // namespace
+
+void Writer::add_new(std::string_view name, std::string_view content, Deflate deflate) {
+  impl_->add(new_record(name), content, deflate == Deflate::kFast ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION);
+}
+
+void Writer::add_new(std::string_view name, std::string_view content, const Compressed& compressed) {
+  impl_->add(new_record(name), content, Z_DEFAULT_COMPRESSION, &compressed);
 }
 
 void Writer::commit() {

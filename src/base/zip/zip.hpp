@@ -119,6 +119,16 @@ class Writer {
   // A member under `record`'s entry data (name, date, method, attributes,
   // comment, extras) with new content; sizes and CRC are computed.
   void add(const EntryRecord& record, std::string_view content);
+  // Content compressed beforehand, on any thread, as add() and add_new()
+  // compress it at zlib's default level; given to them with that very
+  // content, it spares them the compressing.
+  struct Compressed {
+    std::string bytes;
+    std::uint32_t crc = 0;
+  };
+  static Compressed compress(std::string_view content);
+  void add(const EntryRecord& record, std::string_view content, const Compressed& compressed);
+  void add_new(std::string_view name, std::string_view content, const Compressed& compressed);
   // A member under `record`'s entry data whose content a producer hands over
   // piece by piece as it makes it, never held whole: `produce` runs on a
   // thread of its own while this one compresses and writes, and the member

@@ -1,6 +1,8 @@
 // Writing a package from another: members in the source's order under their own
 // entry records, replaced content in place, new parts appended.
+#include <future>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -14,6 +16,8 @@ namespace {
 // The pieces a tree part is handed over in: large enough that the handing
 // over costs nothing beside the writing, small enough to keep both threads busy.
 constexpr std::size_t kTreePiece = 256 * 1024;
+// Replacements from this size on are compressed on threads of their own.
+constexpr std::size_t kCompressAhead = 256 * 1024;
 
 void write_package(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
                    const Replacements& replacements, TreePart* tree_part) {
@@ -44,6 +48,19 @@ void write_package(const std::filesystem::path& src_zip_path, const std::filesys
   for (const zip::EntryRecord& entry : src.entries())
     if (!is_tree(entry) && !replacements.get(entry.name)) raw.push_back(&entry);
   zip::RawAhead ahead(src, raw);
+  // Large replacements are compressed ahead, each on a thread of its own
+  // (none is compressed there when writing fails first).
+  std::unordered_map<std::string, std::future<zip::Writer::Compressed>> compressed;
+  for (const auto& [name, content] : replacements)
+    if (content.size() >= kCompressAhead && !(tree_part && name == tree_part->name))
+      compressed.emplace(name, std::async(std::launch::async, [&content = content] {
+                           return zip::Writer::compress(content);
+                         }));
+  auto add = [&](const std::string& name, auto&& plain, auto&& ahead_of) {
+    auto it = compressed.find(name);
+    if (it == compressed.end()) return plain();
+    ahead_of(it->second.get());
+  };
   std::unordered_set<std::string> written;
   bool tree_written = false;
   for (const zip::EntryRecord& entry : src.entries()) {
@@ -51,14 +68,17 @@ void write_package(const std::filesystem::path& src_zip_path, const std::filesys
       dst.add_produced(entry, produce_tree);
       tree_written = true;
     } else if (const std::string* content = replacements.get(entry.name)) {
-      dst.add(entry, *content);
+      add(entry.name, [&] { dst.add(entry, *content); },
+          [&](const zip::Writer::Compressed& c) { dst.add(entry, *content, c); });
     } else {
       dst.copy_raw(src, entry, ahead);
     }
     written.insert(entry.name);
   }
   for (const auto& [name, content] : replacements) {
-    if (!written.count(name) && !(tree_part && name == tree_part->name)) dst.add_new(name, content);
+    if (written.count(name) || (tree_part && name == tree_part->name)) continue;
+    add(name, [&] { dst.add_new(name, content); },
+        [&](const zip::Writer::Compressed& c) { dst.add_new(name, content, c); });
   }
   if (tree_part && !tree_written) {
     const std::string text = to_doc_xml(tree_part->root, tree_part->extent);
