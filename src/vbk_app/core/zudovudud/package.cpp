@@ -33,13 +33,7 @@ void write_package(const std::filesystem::path& src_zip_path, const std::filesys
     out.reserve(kTreePiece + kTreePiece / 4);
     out += xml::kDeclaration;
     out += '\n';
-    std::uint64_t size = 0;
-    const std::function<void(std::string&)> count_and_hand_over = [&](std::string& piece) {
-      size += piece.size();
-      hand_over(piece);
-    };
-    xml::serialize_pieces(out, tree_part->root, tree_part->extent, kTreePiece, count_and_hand_over);
-    tree_part->size = size;
+    xml::serialize_pieces(out, tree_part->root, tree_part->extent, kTreePiece, hand_over);
   };
   auto is_tree = [tree_part](const zip::EntryRecord& entry) { return tree_part && entry.name == tree_part->name; };
   // The members copied as they are, read and checked ahead while the others
@@ -65,7 +59,7 @@ void write_package(const std::filesystem::path& src_zip_path, const std::filesys
   bool tree_written = false;
   for (const zip::EntryRecord& entry : src.entries()) {
     if (is_tree(entry)) {
-      dst.add_produced(entry, produce_tree);
+      tree_part->size = dst.add_produced(entry, produce_tree);
       tree_written = true;
     } else if (const std::string* content = replacements.get(entry.name)) {
       add(entry.name, [&] { dst.add(entry, *content); },
