@@ -21,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -955,33 +956,13 @@ std::uint64_t Writer::add_produced(const EntryRecord& record, const Producer& pr
   // entry, and content that would need one is refused.
   constexpr std::uint64_t kLimit = kMax32 - kMax32 / 2048 - 1024;
   w.open_entry(record, Z_DEFAULT_COMPRESSION, false);
-  PieceQueue queue;
-  std::thread producer([&queue, &produce] {
-    std::exception_ptr error;
-    try {
-      produce([&queue](std::string& piece) { queue.hand_over(piece); });
-    } catch (...) {
-      error = std::current_exception();
-    }
-    queue.end(std::move(error));
-  });
-  struct Join {
-    PieceQueue& queue;
-    std::thread& t;
-    ~Join() {
-      queue.abandon();
-      t.join();
-    }
-  } join{queue, producer};
-
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   try {
     std::optional<MemberDeflater> d;
     if (record.method != 0) d.emplace(Z_DEFAULT_COMPRESSION);
     auto sink = [&w, &record](const char* p, std::size_t n) { w.write(record, p, n); };
-    std::string piece;
-    while (queue.next(piece)) {
+    auto consume = [&](const std::string& piece) {
       size += piece.size();
       if (size > kLimit) {
         throw pyc::Error("ValueError", "the content of file " + q(record.name) + " is larger than 4 GiB");
@@ -992,8 +973,39 @@ std::uint64_t Writer::add_produced(const EntryRecord& record, const Producer& pr
       } else {
         w.write(record, piece.data(), piece.size());
       }
+    };
+    PieceQueue queue;
+    std::thread producer;
+    try {
+      producer = std::thread([&queue, &produce] {
+        std::exception_ptr error;
+        try {
+          produce([&queue](std::string& piece) { queue.hand_over(piece); });
+        } catch (...) {
+          error = std::current_exception();
+        }
+        queue.end(std::move(error));
+      });
+    } catch (const std::system_error&) {
+      // No second thread to be had: each piece is compressed as it is handed over.
+      produce([&consume](std::string& piece) {
+        consume(piece);
+        piece.clear();
+      });
     }
-    if (const std::exception_ptr error = queue.error()) std::rethrow_exception(error);
+    if (producer.joinable()) {
+      struct Join {
+        PieceQueue& queue;
+        std::thread& t;
+        ~Join() {
+          queue.abandon();
+          t.join();
+        }
+      } join{queue, producer};
+      std::string piece;
+      while (queue.next(piece)) consume(piece);
+      if (const std::exception_ptr error = queue.error()) std::rethrow_exception(error);
+    }
     if (d) d->feed({}, true, sink);
     w.close_entry(record, size, crc);
   } catch (...) {
@@ -1120,8 +1132,12 @@ RawAhead::RawAhead(const Reader& src, const std::vector<const EntryRecord*>& mem
   }
   if (a.reader->identity() != src.identity() || a.reader->entries().size() != src.entries().size()) return;
   for (const EntryRecord* m : members) a.order.push_back(src.impl_->index_of(*m));
-  a.usable = true;
-  a.thread = std::thread([&a] { a.run(); });
+  try {
+    a.thread = std::thread([&a] { a.run(); });
+    a.usable = true;
+  } catch (const std::system_error&) {
+    // No second thread to be had: the writer reads for itself.
+  }
 }
 
 RawAhead::~RawAhead() {

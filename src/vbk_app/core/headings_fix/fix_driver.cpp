@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -467,44 +468,58 @@ std::optional<Json> checking_profile(const Json& profile) {
   }
 }
 
+// What the diagnosis of a copy reads: the copy's member names, its styles
+// part (replaced, else the source's, to be read through a reader of its own)
+// and its main part as the tree holds it.
+struct CopyParts {
+  const xml::Element* root = nullptr;
+  std::vector<std::string> names;
+  std::optional<std::string> styles_text;
+  bool source_styles = false;
+  std::filesystem::path src;
+  std::optional<pyc::FileState> identity;  // the source's, as the fixer opened it
+  Json profile;
+};
+
+std::optional<CopyDiagnosis> diagnosed(CopyParts parts) {
+  try {
+    CopyDiagnosis out;
+    if (parts.source_styles) {
+      zip::Reader own(parts.src);
+      if (!parts.identity || own.identity() != parts.identity) return std::nullopt;
+      parts.styles_text = own.read(*own.find(kStyles), zip::kMaxXmlPartBytes);
+    }
+    if (parts.styles_text)
+      out.styles = xml::Document::parse(*parts.styles_text, kStyles, xml::Document::Use::kReadOnly);
+    out.d = format_checker::_diagnose_parts(parts.root, out.styles ? &*out.styles : nullptr, parts.names,
+                                            parts.profile);
+    return out;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // Starts the diagnosis of the copy that `replacements` and the tree `root`
-// make of the package `z` (opened from `src`), on a thread of its own: the
-// copy's member names, its styles part (replaced, else the source's, read
-// through a reader of its own) and its main part as the tree holds it. Any
+// make of the package `z` (opened from `src`) on a thread of its own. Any
 // failure gives none; the copy is then diagnosed once written.
 std::future<std::optional<CopyDiagnosis>> diagnose_copy(const zudovudud::Archive& z, const xml::Element* root,
                                                         const zudovudud::Replacements& replacements,
                                                         const std::filesystem::path& src, const Json& profile) {
-  std::vector<std::string> names;
+  CopyParts parts{root, {}, std::nullopt, false, src, z.identity(), profile};
   std::unordered_set<std::string> in_source;
   for (const zip::EntryRecord& e : z.entries()) {
-    names.push_back(e.name);
+    parts.names.push_back(e.name);
     in_source.insert(e.name);
   }
   for (const auto& [name, content] : replacements)
-    if (!in_source.count(name)) names.push_back(name);
-  std::optional<std::string> styles_text;
-  if (const std::string* replaced = replacements.get(std::string(kStyles))) styles_text = *replaced;
-  const bool source_styles = !styles_text && z.has(kStyles);
-  return std::async(std::launch::async,
-                    [root, names = std::move(names), styles_text = std::move(styles_text), source_styles, src,
-                     identity = z.identity(), profile]() mutable -> std::optional<CopyDiagnosis> {
-                      try {
-                        CopyDiagnosis out;
-                        if (source_styles) {
-                          zip::Reader own(src);
-                          if (!identity || own.identity() != identity) return std::nullopt;
-                          styles_text = own.read(*own.find(kStyles), zip::kMaxXmlPartBytes);
-                        }
-                        if (styles_text)
-                          out.styles = xml::Document::parse(*styles_text, kStyles, xml::Document::Use::kReadOnly);
-                        out.d = format_checker::_diagnose_parts(root, out.styles ? &*out.styles : nullptr, names,
-                                                                profile);
-                        return out;
-                      } catch (const std::exception&) {
-                        return std::nullopt;
-                      }
-                    });
+    if (!in_source.count(name)) parts.names.push_back(name);
+  if (const std::string* replaced = replacements.get(std::string(kStyles))) parts.styles_text = *replaced;
+  parts.source_styles = !parts.styles_text && z.has(kStyles);
+  try {
+    return std::async(std::launch::async, diagnosed, std::move(parts));
+  } catch (const std::system_error&) {
+    return {};  // no thread to be had: the copy is diagnosed once written
+  }
 }
 
 // Keeps the copy's diagnosis for the check of the written copy, and its
@@ -536,21 +551,24 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
   // The style map is read on a second thread while the main part is parsed;
   // when that fails it is read again here, to raise its error where it is
   // expected (after the main part's).
-  std::future<std::optional<zudovudud::StyleMap>> styles =
-      std::async(std::launch::async, [&src]() -> std::optional<zudovudud::StyleMap> {
-        try {
-          return zudovudud::load_styles(src);
-        } catch (...) {
-          return std::nullopt;
-        }
-      });
+  std::future<std::optional<zudovudud::StyleMap>> styles;
+  try {
+    styles = std::async(std::launch::async, [&src]() -> std::optional<zudovudud::StyleMap> {
+      try {
+        return zudovudud::load_styles(src);
+      } catch (...) {
+        return std::nullopt;
+      }
+    });
+  } catch (const std::system_error&) {
+    // No second thread to be had: read below.
+  }
   run.loaded = std::make_shared<zudovudud::Loaded>(zudovudud::load(src));
   st.z = run.loaded->archive.get();
   st.root = run.loaded->root();
-  if (std::optional<zudovudud::StyleMap> read = styles.get())
-    st.styles_map = std::move(*read);
-  else
-    st.styles_map = zudovudud::load_styles(src);
+  std::optional<zudovudud::StyleMap> read_ahead;
+  if (styles.valid()) read_ahead = styles.get();
+  st.styles_map = read_ahead ? std::move(*read_ahead) : zudovudud::load_styles(src);
   settle_heading_styles(run, ctx);
   settle_definitions(run, ctx);
   _list_paragraphs(st);

@@ -2,6 +2,7 @@
 // entry records, replaced content in place, new parts appended.
 #include <future>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -45,11 +46,16 @@ void write_package(const std::filesystem::path& src_zip_path, const std::filesys
   // Large replacements are compressed ahead, each on a thread of its own
   // (none is compressed there when writing fails first).
   std::unordered_map<std::string, std::future<zip::Writer::Compressed>> compressed;
-  for (const auto& [name, content] : replacements)
-    if (content.size() >= kCompressAhead && !(tree_part && name == tree_part->name))
+  for (const auto& [name, content] : replacements) {
+    if (content.size() < kCompressAhead || (tree_part && name == tree_part->name)) continue;
+    try {
       compressed.emplace(name, std::async(std::launch::async, [&content = content] {
                            return zip::Writer::compress(content);
                          }));
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the writer compresses the rest itself
+    }
+  }
   auto add = [&](const std::string& name, auto&& plain, auto&& ahead_of) {
     auto it = compressed.find(name);
     if (it == compressed.end()) return plain();
