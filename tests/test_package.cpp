@@ -213,6 +213,8 @@ TEST(WriteDocxFiles, ATreePartIsWrittenAsItsTextWouldBe) {
     }
     EXPECT_EQ(b.read(part), text);
     if (part == "word/extra.xml") EXPECT_EQ(names.back(), part);
+    EXPECT_EQ(names, zudovudud::written_member_names(zip::Reader(src), beside, part));
+    EXPECT_EQ(names, zudovudud::written_member_names(zip::Reader(src), as_text));
   }
 }
 

@@ -449,6 +449,7 @@ void verify_comments(const FixContext& ctx, const std::filesystem::path& dst, st
 }
 
 constexpr std::string_view kStyles = "word/styles.xml";
+constexpr std::string_view kDocument = "word/document.xml";
 
 // The diagnosis of the written copy, made from the trees it is written from.
 struct CopyDiagnosis {
@@ -505,14 +506,8 @@ std::optional<CopyDiagnosis> diagnosed(CopyParts parts) {
 std::future<std::optional<CopyDiagnosis>> diagnose_copy(const zudovudud::Archive& z, const xml::Element* root,
                                                         const zudovudud::Replacements& replacements,
                                                         const std::filesystem::path& src, const Json& profile) {
-  CopyParts parts{root, {}, std::nullopt, false, src, z.identity(), profile};
-  std::unordered_set<std::string> in_source;
-  for (const zip::EntryRecord& e : z.entries()) {
-    parts.names.push_back(e.name);
-    in_source.insert(e.name);
-  }
-  for (const auto& [name, content] : replacements)
-    if (!in_source.count(name)) parts.names.push_back(name);
+  CopyParts parts{root, zudovudud::written_member_names(z, replacements, kDocument), std::nullopt, false, src,
+                  z.identity(), profile};
   if (const std::string* replaced = replacements.get(std::string(kStyles))) parts.styles_text = *replaced;
   parts.source_styles = !parts.styles_text && z.has(kStyles);
   try {
@@ -627,7 +622,7 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
   // meanwhile the copy is diagnosed from the trees it is written from.
   std::future<std::optional<CopyDiagnosis>> copy_check;
   if (check_profile) copy_check = diagnose_copy(*st.z, st.root, st.replacements, src, *check_profile);
-  zudovudud::TreePart document{"word/document.xml", st.root, {}, 0};
+  zudovudud::TreePart document{std::string(kDocument), st.root, {}, 0};
   zudovudud::write_docx_files(src, dst, st.replacements, document);
   if (xml::parses_back(document.extent) && document.size <= zip::kMaxXmlPartBytes)
     result.written = pyc::file_state(dst);

@@ -101,6 +101,20 @@ void write_docx_files(const std::filesystem::path& src_zip_path, const std::file
   write_package(src_zip_path, dst_path, replacements, &tree_part);
 }
 
+std::vector<std::string> written_member_names(const zip::Reader& src, const Replacements& replacements,
+                                              std::string_view tree_part) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string_view> in_source;
+  for (const zip::EntryRecord& entry : src.entries()) {
+    names.push_back(entry.name);
+    in_source.insert(entry.name);
+  }
+  for (const auto& [name, content] : replacements)
+    if (!in_source.count(name) && name != tree_part) names.push_back(name);
+  if (!tree_part.empty() && !in_source.count(tree_part)) names.emplace_back(tree_part);
+  return names;
+}
+
 void write_docx(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
                 std::string_view new_document_xml) {
   Replacements replacements;

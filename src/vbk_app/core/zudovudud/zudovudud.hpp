@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "pyc/ordered_map.hpp"
@@ -90,6 +91,10 @@ struct TreePart {
 // same name is not written.
 void write_docx_files(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
                       const Replacements& replacements, TreePart& tree_part);
+// The member names, in order, of the package that write_docx_files writes
+// from `src` with `replacements` and a tree part named `tree_part` ("": none).
+std::vector<std::string> written_member_names(const zip::Reader& src, const Replacements& replacements,
+                                              std::string_view tree_part = {});
 void write_docx(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
                 std::string_view new_document_xml);
 
