@@ -10,12 +10,14 @@
 
 #include "cli/facts.hpp"
 #include "docxlib/docxlib.hpp"
+#include "headings_fix/headings_fix.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/json.hpp"
 #include "pyc/text.hpp"
 #include "support/fixtures.hpp"
 #include "support/py_oracle.hpp"
+#include "xml/xml.hpp"
 
 namespace fs = std::filesystem;
 using pyc::json::Json;
@@ -255,6 +257,69 @@ TEST_F(Facts, ReadingChangesNothing) {
   const Json f = cli::_doc_facts(p);  // makes a styles part in memory only
   EXPECT_EQ(f["paragraphs_nonempty"], 1);
   EXPECT_EQ(qmtest::read_bytes(p), before);
+}
+
+// --- a copy read from the tree it was written from ----------------------------------------
+
+TEST_F(Facts, ALentMainPartIsReadInPlaceOfTheMember) {
+  const fs::path p = tmp / "d.docx";
+  qmtest::make_docx(p, para(kLong), {{"word/_rels/document.xml.rels", kRels}, {"word/styles.xml", kStyles}});
+  xml::Document lent = xml::Document::parse("<w:document " + kWns + "><w:body>" + styled("Heading1", "第一章 绪论") +
+                                            para(kLong) + para("又一段") + "</w:body></w:document>");
+  const Json f = cli::_doc_facts(p, lent.root());
+  EXPECT_EQ(f["paragraphs_nonempty"], 3);
+  EXPECT_EQ(f["heading_style_count"], 1);
+  // The lender's tree is still whole once the document that read it is gone.
+  EXPECT_EQ(xml::children(xml::first_child(lent.root(), qmtest::kWR + "body"), qmtest::kWR + "p").size(), 3u);
+  EXPECT_EQ(cli::_doc_facts(p)["paragraphs_nonempty"], 1);
+}
+
+TEST_F(Facts, ARepairHandsItsCopyToTheJobsReaderOnce) {
+  const fs::path src = tmp / "in.docx", dst = tmp / "out.docx";
+  qmtest::make_docx(src,
+                    styled("Heading1", "第一章 绪论") + para(kLong, "", "<w:sz w:val=\"30\"/>") + para(kLong),
+                    {{"word/_rels/document.xml.rels", kRels}, {"word/styles.xml", kStyles}});
+  struct Seen {
+    fs::path copy;
+    pyc::FileState state;
+    Json facts;
+  };
+  std::vector<Seen> seen;
+  headings_fix::FixResult r;
+  {
+    const headings_fix::CopyReading reading(
+        [&](const fs::path& copy, const pyc::FileState& written, xml::Element* root) {
+          seen.push_back({copy, written, cli::_doc_facts(copy, root)});
+        });
+    r = headings_fix::fix(headings_fix::FixContext{}, src, dst);
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].copy, dst);
+  EXPECT_TRUE(r.written && seen[0].state == *r.written && pyc::file_state(dst) == *r.written);
+  // What the reader saw is what the written file gives, comment marks and all.
+  const Json afresh = cli::_doc_facts(dst);
+  EXPECT_EQ(pyc::json::dumps(seen[0].facts), pyc::json::dumps(afresh));
+  EXPECT_GT(afresh["comment_reference_count"].get<int>(), 0);
+  EXPECT_EQ(afresh["has_comments_part"], true);
+  headings_fix::release_tree(r, dst);
+
+  // A reader that fails changes nothing of the run; without a scope none is called.
+  const fs::path dst2 = tmp / "out2.docx", dst3 = tmp / "out3.docx";
+  {
+    const headings_fix::CopyReading reading([&](const fs::path&, const pyc::FileState&, xml::Element*) {
+      seen.clear();
+      throw pyc::Error("OSError", "the reader fails");
+    });
+    r = headings_fix::fix(headings_fix::FixContext{}, src, dst2);
+  }
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(r.written);
+  EXPECT_EQ(pyc::json::dumps(cli::_doc_facts(dst2)), pyc::json::dumps(afresh));
+  headings_fix::release_tree(r, dst2);
+  seen.push_back({});
+  r = headings_fix::fix(headings_fix::FixContext{}, src, dst3);
+  EXPECT_EQ(seen.size(), 1u);
+  headings_fix::release_tree(r, dst3);
 }
 
 // --- real theses -------------------------------------------------------------------------

@@ -952,6 +952,24 @@ TEST(RealDocuments, ListEveryParagraph) {
     EXPECT_FALSE(margins(loaded.root()).empty()) << c.name;
     ListingExtras extras;
     EXPECT_EQ(paragraphs(loaded.root(), &styles, extras).size(), paras.size()) << c.name;
+    // Without formats the records are the same but for rpr and pPr, and so
+    // are the starts and chapter titles found by them.
+    std::vector<ParaRecord> full = paragraphs(loaded.root(), &styles);
+    const std::vector<ParaRecord> bare = paragraphs_unformatted(loaded.root(), &styles);
+    ASSERT_EQ(bare.size(), full.size()) << c.name;
+    EXPECT_EQ(find_body_start_or_fallback(bare), find_body_start_or_fallback(full)) << c.name;
+    EXPECT_EQ(find_ref_start(bare), find_ref_start(full)) << c.name;
+    EXPECT_EQ(_demoted_chapter_indices(bare), _demoted_chapter_indices(full)) << c.name;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+      EXPECT_TRUE(bare[i].rpr.empty() && bare[i].pPr.empty()) << c.name << " #" << i;
+      full[i].rpr = bare[i].rpr;
+      full[i].pPr = bare[i].pPr;
+      EXPECT_EQ(dump(to_json(bare[i])), dump(to_json(full[i]))) << c.name << " #" << i;
+      EXPECT_TRUE(bare[i].has_image == full[i].has_image && bare[i].text_breaks == full[i].text_breaks &&
+                  bare[i].heading_style == full[i].heading_style && bare[i].in_toc_field == full[i].in_toc_field &&
+                  bare[i].outline_level == full[i].outline_level)
+          << c.name << " #" << i;
+    }
     const std::vector<SectionSpan> spans = section_spans(loaded.root());
     ASSERT_EQ(extras.spans.size(), spans.size()) << c.name;
     for (std::size_t i = 0; i < spans.size(); ++i)

@@ -72,11 +72,12 @@ std::vector<std::string> _zip_names(const std::filesystem::path& path) {
   }
 }
 
-Json _doc_facts(const std::filesystem::path& path) {
-  PYC_FRAME("cli._doc_facts");
+namespace {
+
+Json facts_of(const std::filesystem::path& path, const std::vector<docxlib::Document::LentPart>& lent) {
   std::optional<docxlib::Document> opened;
   try {
-    opened.emplace(docxlib::Document::open_for_reading(path));
+    opened.emplace(docxlib::Document::open_for_reading(path, lent));
   } catch (const std::exception& e) {
     Json err = Json::object();
     err["error"] = "cannot open docx: " + pyc::repr_error(e);
@@ -146,6 +147,18 @@ Json _doc_facts(const std::filesystem::path& path) {
   facts["comment_reference_count"] = comment_refs;
   facts["has_comments_part"] = has_comments;
   return facts;
+}
+
+}  // namespace
+
+Json _doc_facts(const std::filesystem::path& path) {
+  PYC_FRAME("cli._doc_facts");
+  return facts_of(path, {});
+}
+
+Json _doc_facts(const std::filesystem::path& path, xml::Element* document) {
+  PYC_FRAME("cli._doc_facts");
+  return facts_of(path, {{"word/document.xml", document}});
 }
 
 }  // namespace cli

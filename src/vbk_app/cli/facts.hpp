@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pyc/json.hpp"
+#include "xml/xml.hpp"
 
 namespace cli {
 
@@ -21,6 +22,9 @@ namespace cli {
 // throws once the document is open: a value that cannot be read counts as
 // absent. Writes nothing.
 pyc::json::Json _doc_facts(const std::filesystem::path& path);
+// The same, with the tree that the main part "word/document.xml" of `path`
+// parses to given: `document`, only read.
+pyc::json::Json _doc_facts(const std::filesystem::path& path, xml::Element* document);
 
 // The member names of the ZIP archive at `path` in central-directory order;
 // empty on any failure.

@@ -4,6 +4,7 @@
 #include "cli/facts.hpp"
 #include "engine/engine.hpp"
 #include "format_checker/format_checker.hpp"
+#include "headings_fix/headings_fix.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
 #include "zip/zip.hpp"
@@ -52,6 +53,16 @@ int cmd_fix(std::span<const std::string> argv, Streams io) {
   // facts read the trees that diagnosis parsed.
   const zip::PartShelf shelf;
   const format_checker::ReuseScope reuse;
+  // Without a reference pass the repaired copy is the final document: its
+  // facts are read from the tree it was written from, while its check runs.
+  std::optional<Json> copy_facts;
+  std::optional<pyc::FileState> copy_state;
+  std::optional<headings_fix::CopyReading> reading;
+  if (!refs_out)
+    reading.emplace([&](const std::filesystem::path& copy, const pyc::FileState& written, xml::Element* root) {
+      copy_facts = _doc_facts(copy, root);
+      copy_state = written;
+    });
   engine::FixOptions opts;
   opts.profile_path = profile;
   opts.author = args::value(argv, "--author");
@@ -80,7 +91,8 @@ int cmd_fix(std::span<const std::string> argv, Streams io) {
   }
   const std::string final_path = refs_written ? *refs_out : *dst;
   payload["final"] = final_path;
-  payload["doc"] = _doc_facts(final_path);
+  const bool copy_read = copy_facts && final_path == *dst && pyc::file_state(final_path) == copy_state;
+  payload["doc"] = copy_read ? std::move(*copy_facts) : _doc_facts(final_path);
   try {
     payload["recheck"] = _metrics(engine::run_check(final_path, profile));
   } catch (const std::exception& e) {

@@ -73,7 +73,7 @@ const StyleIndex& Package::style_index() {
   if (styles) return *styles;
   xml::Element* root = nullptr;
   if (std::optional<std::string> related = target_by_type(main, RT_STYLES)) {
-    root = part(*related).doc.root();
+    root = part(*related).root();
   } else {
     // Read (and parse) the template before changing the package, so that a
     // failure leaves it as it was and the next call tries again.
@@ -81,7 +81,7 @@ const StyleIndex& Package::style_index() {
     const std::string folder = main.rfind('/') == std::string::npos ? std::string() : main.substr(0, main.rfind('/'));
     std::string name = (folder.empty() ? std::string() : folder + "/") + "styles.xml";
     if (has_part(name)) name = next_part_name(folder, "styles", ".xml");
-    root = add_part(name, std::move(doc)).doc.root();
+    root = add_part(name, std::move(doc)).root();
     relate(main, RT_STYLES, name);
     add_override(name, CT_STYLES);
   }
@@ -222,7 +222,7 @@ xml::Element* referenced_root(detail::Package& pkg, const xml::Element* ref) {
   if (rid) name = pkg.target_by_id(pkg.main, *rid);
   if (!name)
     throw pyc::Error("KeyError", "no relationship " + pyc::repr(rid.value_or("")) + " in " + pyc::repr(pkg.main));
-  return pkg.part(*name).doc.root();
+  return pkg.part(*name).root();
 }
 
 // A new part from the template, related to the main part and referenced by
@@ -233,7 +233,7 @@ xml::Element* add_definition(detail::Package& pkg, xml::Element* sect_pr, const 
   const std::string folder = pkg.main.rfind('/') == std::string::npos ? std::string()
                                                                        : pkg.main.substr(0, pkg.main.rfind('/'));
   const std::string name = pkg.next_part_name(folder, k.stem, ".xml");
-  xml::Element* root = pkg.add_part(name, std::move(doc)).doc.root();
+  xml::Element* root = pkg.add_part(name, std::move(doc)).root();
   const std::string rid = pkg.relate(pkg.main, k.relationship, name);
   pkg.add_override(name, k.content_type);
 

@@ -35,6 +35,10 @@ inline const std::string CT_FOOTER = "application/vnd.openxmlformats-officedocum
 struct Part {
   xml::Document doc;
   bool dirty = false;  // written from the tree instead of the stored member
+  // The root of a tree that its owner lends in place of `doc` (a package
+  // opened for reading only).
+  xml::Element* lent = nullptr;
+  xml::Element* root() const { return lent ? lent : doc.root(); }
 };
 
 // The styles part's lookup table, built once.
@@ -60,7 +64,7 @@ struct Package {
   // Adds a new part; `name` must be free.
   Part& add_part(const std::string& name, xml::Document doc);
 
-  xml::Element* document() { return part(main).doc.root(); }
+  xml::Element* document() { return part(main).root(); }
 
   // The member name of `part_name`'s relationships part.
   static std::string rels_name(std::string_view part_name);

@@ -115,12 +115,12 @@ std::string Package::rels_name(std::string_view part_name) {
 
 xml::Element* Package::rels(const std::string& part_name, bool create) {
   const std::string name = rels_name(part_name);
-  if (has_part(name)) return part(name).doc.root();
+  if (has_part(name)) return part(name).root();
   if (!create) return nullptr;
   xml::Document doc = xml::Document::parse(
       std::string(xml::kDeclaration) + "\n<Relationships xmlns=\"" + PR + "\"/>",
       name);
-  return add_part(name, std::move(doc)).doc.root();
+  return add_part(name, std::move(doc)).root();
 }
 
 namespace {
@@ -179,14 +179,14 @@ std::string Package::relate(const std::string& part_name, std::string_view type,
 
 void Package::add_override(const std::string& name, std::string_view content_type) {
   Part& ct = part(std::string(kContentTypes));
-  xml::Element* o = xml::sub_element(ct.doc.root(), "{" + CT + "}Override");
+  xml::Element* o = xml::sub_element(ct.root(), "{" + CT + "}Override");
   xml::set_attr(o, "PartName", "/" + name);
   xml::set_attr(o, "ContentType", content_type);
   ct.dirty = true;
 }
 
 std::string Package::content_type(const std::string& name) {
-  xml::Element* root = part(std::string(kContentTypes)).doc.root();
+  xml::Element* root = part(std::string(kContentTypes)).root();
   const std::string part_name = pyc::ascii_lower("/" + name);
   for (xml::Element* o : xml::children(root, "{" + CT + "}Override")) {
     const std::optional<std::string> pn = xml::attr(o, "PartName");
@@ -223,13 +223,19 @@ Document Document::open_for_reading(const std::filesystem::path& path) {
   return open(path, xml::Document::Use::kReadOnly);
 }
 
-Document Document::open(const std::filesystem::path& path, xml::Document::Use use) {
+Document Document::open_for_reading(const std::filesystem::path& path, const std::vector<LentPart>& lent) {
+  return open(path, xml::Document::Use::kReadOnly, lent);
+}
+
+Document Document::open(const std::filesystem::path& path, xml::Document::Use use, const std::vector<LentPart>& lent) {
   PYC_FRAME("docxlib.Document.open");
   zudovudud::reg_ns();
   auto pkg = std::make_shared<Package>();
   pkg->source = path;
   pkg->use = use;
   pkg->zip = std::make_unique<zip::Reader>(path);
+  for (const auto& [name, root] : lent)
+    if (root) pkg->parts.emplace(name, detail::Part{xml::Document(), false, root});
   pkg->part(std::string(detail::kContentTypes));
   std::optional<std::string> main = pkg->target_by_type("", detail::RT_OFFICE_DOCUMENT);
   if (!main)
@@ -287,11 +293,11 @@ void Document::save(const std::filesystem::path& path) const {
   for (const zip::EntryRecord& entry : pkg.zip->entries()) {
     auto it = pkg.parts.find(entry.name);
     if (it != pkg.parts.end() && it->second.dirty)
-      out.add(entry, zudovudud::to_doc_xml(it->second.doc.root()));
+      out.add(entry, zudovudud::to_doc_xml(it->second.root()));
     else
       out.copy_raw(*pkg.zip, entry);
   }
-  for (const std::string& name : pkg.new_parts) out.add_new(name, zudovudud::to_doc_xml(pkg.parts.at(name).doc.root()));
+  for (const std::string& name : pkg.new_parts) out.add_new(name, zudovudud::to_doc_xml(pkg.parts.at(name).root()));
   out.commit();
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <future>
 #include <map>
 #include <memory>
@@ -218,7 +219,7 @@ void settle_definitions(Run& run, const FixContext& ctx) {
 }
 
 void find_starts(Run& run) {
-  const std::vector<zudovudud::ParaRecord> records = zudovudud::paragraphs(run.st.root, &run.st.styles_map);
+  const std::vector<zudovudud::ParaRecord> records = zudovudud::paragraphs_unformatted(run.st.root, &run.st.styles_map);
   run.st.first_chap = zudovudud::find_body_start_or_fallback(records);
   run.st.ref_start = zudovudud::find_ref_start(records);
   run.demote_chapter = zudovudud::_demoted_chapter_indices(records);
@@ -529,6 +530,24 @@ void keep_copy_diagnosis(std::optional<CopyDiagnosis> made, const FixResult& res
 
 }  // namespace
 
+namespace {
+thread_local CopyReading* t_copy_reading = nullptr;
+}  // namespace
+
+CopyReading::CopyReading(Reader read) : read_(std::move(read)), outer_(t_copy_reading) { t_copy_reading = this; }
+
+CopyReading::~CopyReading() { t_copy_reading = outer_; }
+
+void CopyReading::read(const std::filesystem::path& copy, const pyc::FileState& written, xml::Element* root) {
+  CopyReading* const scope = t_copy_reading;
+  if (!scope || !scope->read_) return;
+  try {
+    scope->read_(copy, written, root);
+  } catch (const std::exception&) {
+    // A reader of the copy never changes the run's result.
+  }
+}
+
 FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std::filesystem::path& dst,
               Json profile) {
   PYC_FRAME("headings_fix.fix");
@@ -567,11 +586,26 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
   settle_heading_styles(run, ctx);
   settle_definitions(run, ctx);
   _list_paragraphs(st);
-  find_starts(run);
-  settle_body_spec(run);
-
-  // Caption targets, pictures, small print and the main paragraph pass.
-  st.cap_targets = _caption_targets(st.root);
+  // The body's and the reference list's starts are found on a second thread
+  // while the body's format and the caption targets are settled here: all of
+  // them only read the tree. Errors come out in the order of doing one after
+  // the other.
+  std::future<void> starts;
+  try {
+    starts = std::async(std::launch::async, [&run] { find_starts(run); });
+  } catch (const std::system_error&) {
+    find_starts(run);  // no second thread to be had
+  }
+  std::exception_ptr settle_error;
+  try {
+    settle_body_spec(run);
+    // Caption targets, pictures, small print and the main paragraph pass.
+    st.cap_targets = _caption_targets(st.root);
+  } catch (...) {
+    settle_error = std::current_exception();
+  }
+  if (starts.valid()) starts.get();
+  if (settle_error) std::rethrow_exception(settle_error);
   if (ctx.modify) {
     std::unordered_set<const xml::Element*> cover;
     if (st.first_chap)
@@ -627,6 +661,8 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
   if (xml::parses_back(document.extent) && document.size <= zip::kMaxXmlPartBytes)
     result.written = pyc::file_state(dst);
   if (ctx.add_comments && comment_count > 0) verify_comments(ctx, dst, comment_count);
+  // While the copy's diagnosis finishes, the job's own readers of the copy read it.
+  if (result.written) CopyReading::read(dst, *result.written, st.root);
   if (copy_check.valid()) keep_copy_diagnosis(copy_check.get(), result, dst, *check_profile);
 
   result.skipped_residue = run.skipped_residue;

@@ -15,6 +15,7 @@
 #include "pyc/args.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/num.hpp"
+#include "pyc/proc.hpp"
 #include "report_docx/report_docx.hpp"
 #include "xlsx_report/xlsx_report.hpp"
 
@@ -152,6 +153,10 @@ int main(std::span<const std::string> argv, std::ostream& out, std::ostream& err
     out << "\n[已生成 Excel 修改明细] " << *xlsx_path << "\n";
     out.flush();
   }
+  // The change records, thousands in a long thesis, end with the process
+  // when it ends after this job.
+  pyc::leave_until_exit(r);
+  pyc::leave_until_exit(data);
   return 0;
 }
 

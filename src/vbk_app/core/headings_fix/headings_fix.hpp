@@ -696,6 +696,31 @@ struct FixResult {
 FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std::filesystem::path& dst,
               Json profile = nullptr);
 
+// One job of the command line reads facts of the copy it has just written.
+// While a CopyReading lives on a thread, a run of fix() on that thread calls
+// its reader, on that thread, as soon as the copy is written and its main
+// part reads back as the run's tree: with the copy's path, the state the run
+// left it in and that tree's root, while the run's own check of the copy goes
+// on beside it. The reader only reads the tree, which lives until it
+// returns; what it throws is passed over. An inner scope hides the outer one
+// while it lives.
+class CopyReading {
+ public:
+  using Reader = std::function<void(const std::filesystem::path& copy, const pyc::FileState& written,
+                                    xml::Element* root)>;
+  explicit CopyReading(Reader read);
+  ~CopyReading();
+  CopyReading(const CopyReading&) = delete;
+  CopyReading& operator=(const CopyReading&) = delete;
+
+  // Calls this thread's reader, if any.
+  static void read(const std::filesystem::path& copy, const pyc::FileState& written, xml::Element* root);
+
+ private:
+  Reader read_;
+  CopyReading* outer_;
+};
+
 // Ends the use of the run's tree (the changes' paragraphs go with it). While
 // a part shelf lives (zip::PartShelf), a copy at `dst` still as the run wrote
 // it leaves the tree on the shelf, for a check of that copy in the same job.

@@ -218,7 +218,9 @@ class OutlineLevels {
   std::unordered_map<std::string, std::optional<int>> memo_;
 };
 
-ParaRecord make_record(const xml::Element* p, bool in_table, const StyleMap* styles_map, OutlineLevels& outlines) {
+// `formats` false leaves the record's rpr and pPr empty.
+ParaRecord make_record(const xml::Element* p, bool in_table, const StyleMap* styles_map, OutlineLevels& outlines,
+                       bool formats) {
   static const std::string ppr_qn = WR + "pPr";
   static const std::string pstyle_qn = WR + "pStyle";
   static const std::string rpr_qn = WR + "rPr";
@@ -242,7 +244,7 @@ ParaRecord make_record(const xml::Element* p, bool in_table, const StyleMap* sty
       if (!rec.text.empty()) rec.text_breaks.push_back(rec.text.size());
       rec.text += t;
     } else if (w) {
-      if (with_text || holds_picture(el)) return;
+      if (!formats || with_text || holds_picture(el)) return;
       if (!first_plain) first_plain = el;
       if (holds_text(el)) with_text = el;
     } else if (!rec.has_image && (n == "drawing" || n == "pict" || n == "imagedata" || n == "shape") &&
@@ -252,11 +254,11 @@ ParaRecord make_record(const xml::Element* p, bool in_table, const StyleMap* sty
   });
   if (const xml::Element* ppr = xml::first_child(p, ppr_qn)) {
     if (const xml::Element* ps = xml::first_child(ppr, pstyle_qn)) rec.style = xml::attr(ps, val_qn);
-    rec.pPr = _ppr_to_dict(ppr);
+    if (formats) rec.pPr = _ppr_to_dict(ppr);
   }
   rec.outline_level = outlines.of(xml::first_child(p, ppr_qn), rec.style);
   const xml::Element* run = with_text ? with_text : first_plain;
-  rec.rpr = _rpr_to_dict(run ? xml::first_child(run, rpr_qn) : nullptr);
+  if (formats) rec.rpr = _rpr_to_dict(run ? xml::first_child(run, rpr_qn) : nullptr);
   rec.in_table = in_table;
   rec.in_toc = _para_in_toc(p, rec.text, rec.style, styles_map);
   rec.heading_style = is_heading_style_id(rec.style, styles_map);
@@ -380,7 +382,8 @@ bool opaque_to_formats(std::string_view local) {
 }
 
 // The paragraph records, and what `extras` asks for when given.
-std::vector<ParaRecord> records_of(const xml::Element* root, const StyleMap* styles_map, ListingExtras* extras) {
+std::vector<ParaRecord> records_of(const xml::Element* root, const StyleMap* styles_map, ListingExtras* extras,
+                                   bool formats = true) {
   std::vector<ParaRecord> out;
   std::optional<SectionTracker> spans;
   if (extras) spans.emplace(root);
@@ -413,7 +416,7 @@ std::vector<ParaRecord> records_of(const xml::Element* root, const StyleMap* sty
         if (n == "tbl") {
           ++tables_open;
         } else if (n == "p") {
-          out.push_back(make_record(el, tables_open > 0, styles_map, outlines));
+          out.push_back(make_record(el, tables_open > 0, styles_map, outlines, formats));
           out.back().in_toc_field = fields.inside() || toc_controls > 0;
           open.push_back(out.size() - 1);
         } else if (n == "sdt") {
@@ -447,6 +450,10 @@ std::vector<ParaRecord> records_of(const xml::Element* root, const StyleMap* sty
 
 std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* styles_map) {
   return records_of(root, styles_map, nullptr);
+}
+
+std::vector<ParaRecord> paragraphs_unformatted(const xml::Element* root, const StyleMap* styles_map) {
+  return records_of(root, styles_map, nullptr, false);
 }
 
 std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* styles_map, ListingExtras& extras) {

@@ -220,6 +220,10 @@ void effective_text_props(std::vector<ParaRecord>& paras, const StyleMap& styles
 // order: table cells, content controls and text boxes included. `styles_map`
 // serves only the table-of-contents style test.
 std::vector<ParaRecord> paragraphs(const xml::Element* root, const StyleMap* styles_map = nullptr);
+// The same records without their formats: rpr and pPr stay empty. What the
+// body's start, the reference list's start and the demoted chapter titles
+// are found by (they read texts, places and outline levels only).
+std::vector<ParaRecord> paragraphs_unformatted(const xml::Element* root, const StyleMap* styles_map = nullptr);
 
 // --- table-of-contents tests ----------------------------------------------
 
