@@ -401,13 +401,18 @@ void grow_heap_in_large_pages() {
   // own touches the pages a little ahead of the heap's top (the part of the
   // region not yet handed out), so that the job's threads mostly find them
   // ready; it never reaches more than kLead past the top, and stops once the
-  // heap grows past the region or the kernel cannot fault pages in ahead.
+  // heap grows past the region (all of it is in use then) or the kernel
+  // cannot fault pages in ahead. It only ever touches the region, which the
+  // heap never hands back.
+  const std::size_t heap_bytes = mallinfo2().arena;
   try {
-    std::thread([from, after] {
+    std::thread([from, after, heap_bytes] {
       constexpr std::uintptr_t kLead = std::uintptr_t{16} << 20;
       std::uintptr_t ready = from;
-      while (ready < after && reinterpret_cast<std::uintptr_t>(sbrk(0)) == after) {
-        const std::uintptr_t top = after - std::min<std::uintptr_t>(after - from, mallinfo2().keepcost);
+      while (ready < after) {
+        const struct mallinfo2 now = mallinfo2();
+        if (now.arena != heap_bytes) return;
+        const std::uintptr_t top = after - std::min<std::uintptr_t>(after - from, now.keepcost);
         const std::uintptr_t want = std::min(after, (top + kLead + kLargePage - 1) & ~(kLargePage - 1));
         if (ready < want) {
           if (madvise(reinterpret_cast<void*>(ready), want - ready, MADV_POPULATE_WRITE) != 0) return;
