@@ -211,13 +211,12 @@ class Document {
   // is not well-formed.
   static Document open(const std::filesystem::path& path);
   // As open(), for a document that is only read: its parts are parsed
-  // quicker, and it must never be changed; save() refuses it.
-  static Document open_for_reading(const std::filesystem::path& path);
-  // As open_for_reading(), with parts that their owner lends in place of the
-  // archive's members of those names: each the tree that its member parses
-  // to, kept alive and unchanged by its owner while the document lives.
+  // quicker, and it must never be changed; save() refuses it. Parts that
+  // their owner lends stand in place of the archive's members of those names:
+  // each the tree that its member parses to, kept alive and unchanged by its
+  // owner while the document lives.
   using LentPart = std::pair<std::string, xml::Element*>;
-  static Document open_for_reading(const std::filesystem::path& path, const std::vector<LentPart>& lent);
+  static Document open_for_reading(const std::filesystem::path& path, const std::vector<LentPart>& lent = {});
   // A new document: default_docx_path() opened. Throws as open(), and
   // Error("FileNotFoundError") when the library's folder is not known.
   static Document new_document();

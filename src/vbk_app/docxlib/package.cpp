@@ -219,10 +219,6 @@ using detail::Package;
 
 Document Document::open(const std::filesystem::path& path) { return open(path, xml::Document::Use::kEdit); }
 
-Document Document::open_for_reading(const std::filesystem::path& path) {
-  return open(path, xml::Document::Use::kReadOnly);
-}
-
 Document Document::open_for_reading(const std::filesystem::path& path, const std::vector<LentPart>& lent) {
   return open(path, xml::Document::Use::kReadOnly, lent);
 }

@@ -528,10 +528,8 @@ void keep_copy_diagnosis(std::optional<CopyDiagnosis> made, const FixResult& res
   if (made->styles) zip::PartShelf::put_written(*result.written, kStyles, std::move(*made->styles));
 }
 
-}  // namespace
-
-namespace {
 thread_local CopyReading* t_copy_reading = nullptr;
+
 }  // namespace
 
 CopyReading::CopyReading(Reader read) : read_(std::move(read)), outer_(t_copy_reading) { t_copy_reading = this; }
