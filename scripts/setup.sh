@@ -6,7 +6,7 @@ PACKAGES=(
   cmake g++ make pkg-config
   libxml2-dev libminizip-dev zlib1g-dev libpcre2-dev libicu-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev tcl8.6-dev tk8.6-dev
+  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev tcl8.6-dev tk8.6-dev libmimalloc-dev
   libxml2-utils zip unzip tzdata ca-certificates
   python3 python3-docx python3-openpyxl
   libreoffice-writer-nogui libreoffice-calc-nogui fonts-noto-cjk xvfb poppler-utils

@@ -83,10 +83,6 @@ int main(int argc, char** argv) {
     // freed one node at a time.
     xml::keep_trees_until_exit();
     pyc::keep_until_exit();
-    // A repair touches several times the memory of a check: its heap is
-    // grown in large pages. The check keeps the allocator's defaults, which
-    // hold its peak memory lowest.
-    if (cli::rewrites_thesis(args)) pyc::grow_heap_in_large_pages();
     const int status = guarded([&] { return cli::main(args, cli::Streams{std::cout, std::cerr}); });
     return end_cli(status);
   }

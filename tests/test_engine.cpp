@@ -43,7 +43,7 @@ void make_thesis(const fs::path& p) { qmtest::make_small_thesis(p); }
 template <typename Main>
 std::string direct(Main main, const std::vector<std::string>& argv) {
   std::ostringstream out;
-  main(argv, out);
+  main(std::span<const std::string>(argv), out);
   return out.str();
 }
 
@@ -234,7 +234,7 @@ TEST_F(Engine, RunCheckIsTheCheckersReportWithAndWithoutProfile) {
   ASSERT_FALSE(profile_text.empty());
 
   const std::string general = engine::run_check(doc.string());
-  EXPECT_EQ(general, direct(format_checker::main, {"format_checker", doc.string()}));
+  EXPECT_EQ(general, direct([](auto argv, auto& out) { return format_checker::main(argv, out); }, {"format_checker", doc.string()}));
   EXPECT_TRUE(general.ends_with("\n"));
   EXPECT_NE(general.find("通用规范体检"), std::string::npos);
   // Absent and empty profile paths both mean general norms.
@@ -242,7 +242,7 @@ TEST_F(Engine, RunCheckIsTheCheckersReportWithAndWithoutProfile) {
   EXPECT_EQ(engine::run_check(doc.string(), std::nullopt, std::string()), general);
 
   const std::string with = engine::run_check(doc.string(), prof.string());
-  EXPECT_EQ(with, direct(format_checker::main, {"format_checker", doc.string(), "--profile", prof.string()}));
+  EXPECT_EQ(with, direct([](auto argv, auto& out) { return format_checker::main(argv, out); }, {"format_checker", doc.string(), "--profile", prof.string()}));
   EXPECT_NE(with, general);
   EXPECT_EQ(with.find("通用规范体检"), std::string::npos);
   // Only the given documents are touched: no report file appears.
@@ -844,7 +844,7 @@ TEST_F(Engine, RunReformatRefsReturnsTheEntrysReportAndWritesTheCopy) {
   const fs::path src = tmp / "s.docx";
   make_thesis(src);
   const std::string dst = (tmp / "refs.docx").string();
-  const std::string alone = direct(ref_reformat::main, {"ref-reformat", src.string(), "-o", dst});
+  const std::string alone = direct([](auto argv, auto& out) { return ref_reformat::main(argv, out); }, {"ref-reformat", src.string(), "-o", dst});
   fs::remove(dst);
   const std::string report = engine::run_reformat_refs(src.string(), dst);
   EXPECT_EQ(report, alone);

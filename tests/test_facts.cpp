@@ -274,52 +274,21 @@ TEST_F(Facts, ALentMainPartIsReadInPlaceOfTheMember) {
   EXPECT_EQ(cli::_doc_facts(p)["paragraphs_nonempty"], 1);
 }
 
-TEST_F(Facts, ARepairHandsItsCopyToTheJobsReaderOnce) {
+// The facts of a repaired copy read from the package it was written from
+// are those of the written file, comment marks and all; read through the
+// package's member names, the file is not opened to list them.
+TEST_F(Facts, ARepairsCopyReadFromItsPackageGivesTheFilesFacts) {
   const fs::path src = tmp / "in.docx", dst = tmp / "out.docx";
   qmtest::make_docx(src,
                     styled("Heading1", "第一章 绪论") + para(kLong, "", "<w:sz w:val=\"30\"/>") + para(kLong),
                     {{"word/_rels/document.xml.rels", kRels}, {"word/styles.xml", kStyles}});
-  struct Seen {
-    fs::path copy;
-    pyc::FileState state;
-    Json facts;
-  };
-  std::vector<Seen> seen;
-  headings_fix::FixResult r;
-  {
-    const headings_fix::CopyReading reading(
-        [&](const fs::path& copy, const pyc::FileState& written, xml::Element* root) {
-          seen.push_back({copy, written, cli::_doc_facts(copy, root)});
-        });
-    r = headings_fix::fix(headings_fix::FixContext{}, src, dst);
-  }
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].copy, dst);
-  EXPECT_TRUE(r.written && seen[0].state == *r.written && pyc::file_state(dst) == *r.written);
-  // What the reader saw is what the written file gives, comment marks and all.
+  headings_fix::FixResult r = headings_fix::fix(headings_fix::FixContext{}, src, dst);
+  ASSERT_TRUE(r.written && r.written->from_written());
+  const Json from_package = engine::_doc_facts(dst, r.written->main(), r.written->names());
   const Json afresh = cli::_doc_facts(dst);
-  EXPECT_EQ(pyc::json::dumps(seen[0].facts), pyc::json::dumps(afresh));
+  EXPECT_EQ(pyc::json::dumps(from_package), pyc::json::dumps(afresh));
   EXPECT_GT(afresh["comment_reference_count"].get<int>(), 0);
   EXPECT_EQ(afresh["has_comments_part"], true);
-  headings_fix::release_tree(r, dst);
-
-  // A reader that fails changes nothing of the run; without a scope none is called.
-  const fs::path dst2 = tmp / "out2.docx", dst3 = tmp / "out3.docx";
-  {
-    const headings_fix::CopyReading reading([&](const fs::path&, const pyc::FileState&, xml::Element*) {
-      seen.clear();
-      throw pyc::Error("OSError", "the reader fails");
-    });
-    r = headings_fix::fix(headings_fix::FixContext{}, src, dst2);
-  }
-  EXPECT_TRUE(seen.empty());
-  EXPECT_TRUE(r.written);
-  EXPECT_EQ(pyc::json::dumps(cli::_doc_facts(dst2)), pyc::json::dumps(afresh));
-  headings_fix::release_tree(r, dst2);
-  seen.push_back({});
-  r = headings_fix::fix(headings_fix::FixContext{}, src, dst3);
-  EXPECT_EQ(seen.size(), 1u);
-  headings_fix::release_tree(r, dst3);
 }
 
 // --- real theses -------------------------------------------------------------------------

@@ -422,38 +422,24 @@ fc::Issues automatic_items(const fs::path& thesis, const Json& profile) {
   return fc::_split_issues(fc::_diagnose(thesis, fc::_prepare_profile(profile)).all_issues).first;
 }
 
-// The run of run_fix inside a part shelf, as the command line runs it: the
-// written copy's diagnosis then reads the tree the copy was written from,
-// and it must be the diagnosis that a fresh parse of the written file gives.
-// The caller gets the tree back (the changes' paragraphs are in it).
+// The run of run_fix as a job runs it: the written copy's check reads the
+// package the copy was written from, and it must give the diagnosis that a
+// fresh parse of the written file gives. The caller gets the run back (the
+// changes' paragraphs are in its packages' trees).
 FixRun run_fix_expecting_alike_recheck(const fs::path& src, const fs::path& dst, const Json& profile, bool modify) {
   const Json prepared = fc::_prepare_profile(profile);
-  FixRun r;
-  std::string shelved, kept;
-  {
-    const zip::PartShelf shelf;
-    const fc::ReuseScope reuse;
-    r = run_fix(src, dst, profile, modify);
-    // The copy was diagnosed from the trees it was written from, while it
-    // was written: that diagnosis is kept for the file as written.
-    EXPECT_EQ(fc::ReuseScope::kept_file(), pyc::file_state(dst));
-    kept = fc::_check_report(dst.string(), prepared, fc::_diagnose(dst, prepared));
-    hf::release_tree(r.result, dst);
-    EXPECT_FALSE(r.result.tree);
-    shelved = fc::_check_report(dst.string(), prepared, fc::_diagnose_afresh(dst, prepared));
-    // The diagnosis put the tree back on the shelf: the run's own tree.
-    zudovudud::Loaded loaded = zudovudud::load(dst, xml::Document::Use::kReadOnly);
-    std::set<const xml::Element*> paragraphs;
-    for (const xml::Element* p : xml::iter(loaded.root(), qmtest::kWR + "p")) paragraphs.insert(p);
-    bool from_the_run = false;
-    for (const auto* list : {&r.result.applied, &r.result.low_conf})
-      for (const hf::Change& c : *list) from_the_run = from_the_run || paragraphs.count(c.para) != 0;
-    const bool changed = !r.result.applied.empty() || !r.result.low_conf.empty();
-    EXPECT_EQ(from_the_run, changed) << "the written copy was read from a fresh parse";
-    r.result.tree = std::make_shared<zudovudud::Loaded>(std::move(loaded));
-  }
-  const std::string fresh = fc::_check_report(dst.string(), prepared, fc::_diagnose_afresh(dst, prepared));
-  EXPECT_EQ(shelved, fresh);
+  FixRun r = run_fix(src, dst, profile, modify);
+  EXPECT_TRUE(r.result.written && r.result.written->from_written());
+  const std::string kept = fc::_check_report(dst.string(), prepared, fc::_diagnose(*r.result.written, prepared));
+  // The copy's main part is the run's own tree.
+  std::set<const xml::Element*> paragraphs;
+  for (const xml::Element* p : xml::iter(r.result.written->main(), qmtest::kWR + "p")) paragraphs.insert(p);
+  bool from_the_run = false;
+  for (const auto* list : {&r.result.applied, &r.result.low_conf})
+    for (const hf::Change& c : *list) from_the_run = from_the_run || paragraphs.count(c.para) != 0;
+  const bool changed = !r.result.applied.empty() || !r.result.low_conf.empty();
+  EXPECT_EQ(from_the_run, changed) << "the written copy was read from a fresh parse";
+  const std::string fresh = fc::_check_report(dst.string(), prepared, fc::_diagnose(dst, prepared));
   EXPECT_EQ(kept, fresh);
   return r;
 }

@@ -96,11 +96,11 @@ struct Outcome {
   std::string message, out, err;
 };
 
-Outcome run(const Args& args) {
+Outcome run(const Args& args, const hf::MainLinks& links = {}) {
   std::ostringstream out, err;
   Outcome o;
   try {
-    o.status = hf::main(args, out, err);
+    o.status = hf::main(args, out, err, links);
   } catch (const pyc::ExitRequest& r) {
     o.status = r.status;
     o.failure = "exit";
@@ -136,11 +136,6 @@ std::vector<std::string> listing(const fs::path& dir) {
 }
 
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-// Resets the entry's test hooks at the end of a scope.
-struct HooksReset {
-  ~HooksReset() { hf::set_main_hooks_for_tests({}); }
-};
 
 // --- the argument vector --------------------------------------------------------------
 
@@ -296,26 +291,23 @@ TEST(FixerMain, PrintedTextOfARunWithAProfileAndBothReports) {
 }
 
 TEST(FixerMain, GuardedStepsThatFailLeaveTheirPartOut) {
-  HooksReset reset;
   Fixture f;
   const Args args = {"headings-fix", f.src.string(), f.dst.string(), "--profile", f.p("tmpl.json"),
                      "--xlsx", f.p("x.xlsx")};
-  hf::MainHooks hooks;
-  hooks.manual_items = [](const fs::path&, const Json&) { return hf::ManualItems{{"高", "封面缺少学号"}}; };
+  hf::MainLinks hooks;
+  hooks.manual_items = [](zudovudud::Package&, const Json&) { return hf::ManualItems{{"高", "封面缺少学号"}}; };
   hooks.summary_block = [](const Json&) { return std::string("BLOCK\n"); };
-  hf::set_main_hooks_for_tests(hooks);
-  const Outcome with = run(args);
+  const Outcome with = run(args, hooks);
   ASSERT_EQ(with.failure, "") << with.message;
   EXPECT_TRUE(with.out.starts_with("BLOCK\n# 标题样式套用报告\n")) << with.out;
   EXPECT_TRUE(contains(with.out, "## 待手动处理（本工具暂不自动修正，共 1 项）")) << with.out;
   EXPECT_TRUE(contains(with.out, "- **[高]** 封面缺少学号")) << with.out;
 
-  hooks.manual_items = [](const fs::path&, const Json&) -> hf::ManualItems {
+  hooks.manual_items = [](zudovudud::Package&, const Json&) -> hf::ManualItems {
     throw pyc::Error("OSError", "检查器读不了输出文件");
   };
   hooks.summary_block = [](const Json&) -> std::string { throw pyc::Error("ValueError", "画像损坏"); };
-  hf::set_main_hooks_for_tests(hooks);
-  const Outcome without = run(args);
+  const Outcome without = run(args, hooks);
   ASSERT_EQ(without.failure, "") << without.message;
   EXPECT_EQ(without.status, 0);
   EXPECT_TRUE(without.out.starts_with("# 标题样式套用报告\n")) << without.out;
@@ -326,13 +318,12 @@ TEST(FixerMain, GuardedStepsThatFailLeaveTheirPartOut) {
 }
 
 TEST(FixerMain, CharactersXmlForbidsNeverReachTheReports) {
-  HooksReset reset;
-  hf::MainHooks hooks;
-  hooks.manual_items = [](const fs::path&, const Json&) { return hf::ManualItems{{"高", "封面\x01缺少\x0b学号"}}; };
-  hf::set_main_hooks_for_tests(hooks);
+  hf::MainLinks hooks;
+  hooks.manual_items = [](zudovudud::Package&, const Json&) { return hf::ManualItems{{"高", "封面\x01缺少\x0b学号"}}; };
   Fixture f;
   const Outcome o = run({"headings-fix", f.src.string(), f.dst.string(), "--report", f.p("r.docx"), "--xlsx",
-                         f.p("x.xlsx")});
+                         f.p("x.xlsx")},
+                        hooks);
   ASSERT_EQ(o.failure, "") << o.message;
   const std::string doc = zip::Reader(f.dir / "r.docx").read("word/document.xml");
   const std::string sheet = zip::Reader(f.dir / "x.xlsx").read("xl/worksheets/sheet1.xml");
@@ -463,16 +454,15 @@ Json read_with_python(const Json& jobs) { return Json::parse(qmtest::py_run_site
 TEST(FixerMainReaders, ReportsAsPythonAndLibreOfficeReadThem) {
   QM_REQUIRE_PYTHON();
   QM_REQUIRE_PYTHON_DOCX();
-  HooksReset reset;
-  hf::MainHooks hooks;
-  hooks.manual_items = [](const fs::path&, const Json&) {
+  hf::MainLinks hooks;
+  hooks.manual_items = [](zudovudud::Package&, const Json&) {
     return hf::ManualItems{{"低", "附录编号不连续"}, {"高", "缺少原创性声明"}};
   };
-  hf::set_main_hooks_for_tests(hooks);
   Fixture f;
   const fs::path report = f.dir / "r.docx", xlsx = f.dir / "x.xlsx";
   const Outcome o = run({"headings-fix", f.src.string(), f.dst.string(), "--profile", f.p("tmpl.json"), "--report",
-                         report.string(), "--xlsx", xlsx.string()});
+                         report.string(), "--xlsx", xlsx.string()},
+                        hooks);
   ASSERT_EQ(o.failure, "") << o.message;
 
   // What both reports must show: the data of the same run made by hand.

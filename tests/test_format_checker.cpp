@@ -766,38 +766,3 @@ TEST(FormatCheckerCommand, ProfileWithManyUnknownMembersGivesTheSameReport) {
   }
 }
 
-// Within a reuse scope a file diagnosed again unchanged, with the same
-// profile, gives the same diagnosis; a file changed in between, or another
-// profile, is diagnosed afresh; without a scope nothing is kept.
-TEST(DiagnosisReuse, GivesAgainOnlyWhatTheSameFileAndProfileGive) {
-  QM_REQUIRE_CORPUS();
-  qmtest::TempDir tmp;
-  const std::filesystem::path thesis = tmp / "t.docx";
-  const auto put = [&](const char* name) {
-    std::filesystem::copy_file(qmtest::corpus_path(std::string("theses/") + name), thesis,
-                               std::filesystem::copy_options::overwrite_existing);
-  };
-  const auto report = [&](const format_checker::Diagnosis& d, const Json& profile) {
-    return format_checker::_check_report(thesis.string(), profile, d);
-  };
-  const Json general = nullptr;
-  const Json templated = format_checker::_prepare_profile(Json::parse(R"({"body": {"zh_font": "宋体"}})"));
-  put("szu-undergrad-2018.docx");
-  const std::string szu = report(format_checker::_diagnose_afresh(thesis, general), general);
-  const std::string szu_templated = report(format_checker::_diagnose_afresh(thesis, templated), templated);
-  put("sxu-undergrad-2017.docx");
-  const std::string sxu = report(format_checker::_diagnose_afresh(thesis, general), general);
-  ASSERT_NE(szu, sxu);
-
-  put("szu-undergrad-2018.docx");
-  {
-    const format_checker::ReuseScope scope;
-    EXPECT_EQ(report(format_checker::_diagnose(thesis, general), general), szu);
-    EXPECT_EQ(report(format_checker::_diagnose(thesis, general), general), szu);
-    EXPECT_EQ(report(format_checker::_diagnose(thesis, templated), templated), szu_templated);
-    put("sxu-undergrad-2017.docx");
-    EXPECT_EQ(report(format_checker::_diagnose(thesis, general), general), sxu);
-  }
-  put("szu-undergrad-2018.docx");
-  EXPECT_EQ(report(format_checker::_diagnose(thesis, general), general), szu);
-}

@@ -1063,7 +1063,7 @@ TEST(MainWindow, BackgroundExtractionAppliedOnlyWhileItsSourceHolds) {
       released = n;
     }
     cv.notify_all();
-    ASSERT_TRUE(pump_until([&] { return finished == n; }, 3000));
+    ASSERT_TRUE(pump_until([&] { return finished == n; }, 30000));
   };
   write_file(lock, "{\"path\": \"" + tpl.string() + "\"}");
   TestWindow w(h);

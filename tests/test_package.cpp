@@ -433,3 +433,84 @@ TEST(Load, RefusesAPackageThatHoldsOnePartTwice) {
     EXPECT_FALSE(fs::exists(dst));
   }
 }
+
+// --- the one owner of an open package ------------------------------------------------
+
+// Every reader of a job gets the same tree of a part: it is parsed once, on
+// first use, and a member that is not there is none.
+TEST(Package, EachPartIsParsedOnceAndAMissingOneIsNone) {
+  TempDir tmp;
+  const fs::path src = tmp / "t.docx";
+  qmtest::make_docx(src, qmtest::w_para("正文"), {{"word/styles.xml", qmtest::w_part("styles", "")}});
+  zudovudud::Package pkg(src);
+  EXPECT_EQ(pkg.main(), pkg.main());
+  EXPECT_EQ(pkg.part("word/styles.xml"), pkg.part("word/styles.xml"));
+  EXPECT_EQ(pkg.part("word/numbering.xml"), nullptr);
+  EXPECT_EQ(&pkg.styles(), &pkg.styles());
+  EXPECT_EQ(pkg.names(), (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml",
+                                                    "word/styles.xml"}));
+  EXPECT_FALSE(pkg.from_written());
+  expect_error([&] { zudovudud::Package(tmp / "none.docx"); }, "FileNotFoundError", "none.docx");
+}
+
+// A copy just written is read from what it was written from (its tree, its
+// replaced texts, the members it copied from the source's own trees) while
+// its file keeps the state written; once the file is another, every part
+// comes from the file, and the trees handed out before stay valid.
+TEST(Package, AWrittenCopyStandsForItsFileOnlyWhileTheFileIsUnchanged) {
+  TempDir tmp;
+  const fs::path src = tmp / "t.docx", dst = tmp / "copy.docx";
+  qmtest::make_docx(src, qmtest::w_para("原文"), {{"word/styles.xml", qmtest::w_part("styles", "")},
+                                                  {"word/numbering.xml", qmtest::w_part("numbering", "")}});
+  const auto write_copy = [&] {
+    auto source = std::make_shared<zudovudud::Package>(src, zudovudud::Package::Use::kEdit);
+    xml::Element* root = source->main();
+    xml::set_text(xml::iter(root, zudovudud::WR + "t").at(0), "改过");
+    Replacements texts;
+    texts.set("word/styles.xml", zudovudud::to_doc_xml(source->part_root("word/styles.xml")) + "\n");
+    zudovudud::TreePart document{"word/document.xml", root, {}, 0};
+    zudovudud::write_docx_files(source->archive(), dst, texts, document);
+    EXPECT_TRUE(xml::parses_back(document.extent));
+    zudovudud::Package::Written w;
+    w.path = dst;
+    w.state = pyc::file_state(dst);
+    w.names = zudovudud::written_member_names(source->archive(), texts, "word/document.xml");
+    w.texts = std::move(texts);
+    w.trees.emplace("word/document.xml", source->take_main());
+    w.tree_part = "word/document.xml";
+    w.copied_from = source;
+    return std::make_pair(source, zudovudud::Package(std::move(w)));
+  };
+  const auto text_of = [](const xml::Element* root) { return xml::text(xml::iter(root, zudovudud::WR + "t").at(0)); };
+
+  {  // unchanged: nothing is read from the copy's file
+    auto [source, copy] = write_copy();
+    EXPECT_TRUE(copy.from_written());
+    const xml::Element* root = copy.main();
+    EXPECT_EQ(text_of(root), "改过");
+    EXPECT_EQ(copy.part_root("word/numbering.xml"), source->part_root("word/numbering.xml"));
+    EXPECT_NE(copy.part("word/styles.xml"), source->part("word/styles.xml"));
+    EXPECT_EQ(copy.names(), zudovudud::Package(dst).names());
+    copy.refresh();
+    EXPECT_TRUE(copy.from_written());
+    EXPECT_EQ(copy.main(), root);
+  }
+  {  // changed after the writing: the file is read as it is now
+    auto [source, copy] = write_copy();
+    const xml::Element* before = copy.main();
+    qmtest::make_docx(dst, qmtest::w_para("别人写的"));
+    copy.refresh();
+    EXPECT_FALSE(copy.from_written());
+    EXPECT_EQ(text_of(copy.main()), "别人写的");
+    EXPECT_EQ(text_of(before), "改过");  // handed out before: still whole
+    EXPECT_EQ(copy.part("word/numbering.xml"), nullptr);
+    EXPECT_EQ(copy.names(), zudovudud::Package(dst).names());
+  }
+  {  // gone: the package reads its file and fails as a fresh open would
+    auto [source, copy] = write_copy();
+    fs::remove(dst);
+    copy.refresh();
+    EXPECT_FALSE(copy.from_written());
+    expect_error([&] { copy.main(); }, "FileNotFoundError", "copy.docx");
+  }
+}

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "pyc/text.hpp"
 #include "support/fixtures.hpp"
 #include "zudovudud/zudovudud.hpp"
 
@@ -113,6 +114,11 @@ TEST(BodyStart, WalkPassesOverFormsDatesDecimalsAndTheContents) {
 
 TEST(BodyStart, FallbackTakesRunningTextAfterTheContents) {
   const std::string long_text = "这是一段足够长的正文文字，它有二十个字以上。";
+  // Three bytes a character: the threshold counts characters, not bytes.
+  const std::string nineteen = "本文研究学位论文格式自动检查与修复方法";
+  const std::string twenty = "本文研究学位论文格式的自动检查与修复方法";
+  ASSERT_EQ(pyc::cp_len(nineteen), 19u);
+  ASSERT_EQ(pyc::cp_len(twenty), 20u);
   struct Case {
     const char* name;
     Recs paras;
@@ -121,6 +127,8 @@ TEST(BodyStart, FallbackTakesRunningTextAfterTheContents) {
   const Case cases[] = {
       {"a numbered line of any level", {R("短"), R("1.2.3 小节")}, 1},
       {"twenty characters or more", {R("短"), R(long_text)}, 1},
+      {"nineteen characters are too few", {R(nineteen), R(long_text)}, 1},
+      {"twenty characters are enough", {R(twenty), R(long_text)}, 0},
       {"tables, contents and structural titles are passed over",
        {R(long_text).table(), R(long_text).toc(), R(long_text).field(), R("摘要：" + long_text), R(long_text)}, 4},
       {"a date line and a decimal number are no numbered lines", {R("20 年 月 日"), R("0. 762"), R("2.5 节")}, 2},

@@ -1,12 +1,10 @@
 #include "pyc/proc.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -373,60 +371,6 @@ void keep_until_exit() { left_until_exit().on = true; }
 
 bool keeping_until_exit() { return left_until_exit().on; }
 
-void grow_heap_in_large_pages() {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // What the heap may take at once without being extended again: address
-  // space only, filled as it is touched.
-  constexpr std::size_t kReserve = std::size_t{512} << 20;
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-  // Blocks below the allocator's largest threshold come from the heap rather
-  // than from mappings of their own, the heap is never trimmed (the process
-  // ends soon), and every thread allocates from it.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
-  mallopt(M_ARENA_MAX, 1);
-  // A block larger than what is left at the heap's top makes it grow by the
-  // reserve; the region it grows into is marked for large pages.
-  mallopt(M_TOP_PAD, static_cast<int>(kReserve));
-  const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
-  void* volatile probe = std::malloc(std::size_t{16} << 20);
-  const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
-  std::free(probe);
-  // Later growth goes by the allocator's usual steps.
-  mallopt(M_TOP_PAD, 128 << 10);
-  const std::uintptr_t from = (before + kLargePage - 1) & ~(kLargePage - 1);
-  if (!probe || before == ~std::uintptr_t{0} || after <= from) return;
-  if (madvise(reinterpret_cast<void*>(from), after - from, MADV_HUGEPAGE) != 0) return;
-  // The kernel clears each page when it is first touched. A thread of its
-  // own touches the pages a little ahead of the heap's top (the part of the
-  // region not yet handed out), so that the job's threads mostly find them
-  // ready; it never reaches more than kLead past the top, and stops once the
-  // heap grows past the region (all of it is in use then) or the kernel
-  // cannot fault pages in ahead. It only ever touches the region, which the
-  // heap never hands back.
-  const std::size_t heap_bytes = mallinfo2().arena;
-  try {
-    std::thread([from, after, heap_bytes] {
-      constexpr std::uintptr_t kLead = std::uintptr_t{16} << 20;
-      std::uintptr_t ready = from;
-      while (ready < after) {
-        const struct mallinfo2 now = mallinfo2();
-        if (now.arena != heap_bytes) return;
-        const std::uintptr_t top = after - std::min<std::uintptr_t>(after - from, now.keepcost);
-        const std::uintptr_t want = std::min(after, (top + kLead + kLargePage - 1) & ~(kLargePage - 1));
-        if (ready < want) {
-          if (madvise(reinterpret_cast<void*>(ready), want - ready, MADV_POPULATE_WRITE) != 0) return;
-          ready = want;
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: pages are cleared as they are touched.
-  }
-#endif
-}
 
 void detail::keep_left(std::unique_ptr<Left> left) {
   LeftUntilExit& l = left_until_exit();

@@ -45,16 +45,6 @@ std::optional<std::filesystem::path> which(const std::string& name, PathEntries 
 void keep_until_exit();
 bool keeping_until_exit();
 
-// For a process of one job that builds and rewrites large trees (the command
-// line's repair): from this call on the heap grows into a region of large
-// memory pages that is never handed back, and large blocks come from it too,
-// so that touching new memory costs one page fault per 2 MiB rather than per
-// 4 KiB; a thread of its own makes the next pages ready a little ahead of
-// their use. Threads share the process's heap. Only the memory's speed
-// changes; where the system has no large pages, nothing does. Call it once,
-// before the job starts its threads; a sanitized build keeps its allocator.
-void grow_heap_in_large_pages();
-
 namespace detail {
 struct Left {
   virtual ~Left() = default;

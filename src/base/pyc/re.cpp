@@ -40,30 +40,6 @@ constexpr int kMaxRepeat = 65535;  // PCRE2's largest repeat count
 
 // --- small UTF-8 helpers (offsets only; the text model keeps strings valid) --
 
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::string utf8_of(std::u32string_view cps) {
-  std::string out;
-  for (char32_t c : cps) put_utf8(out, c);
-  return out;
-}
-
 // Strict decoding of a pattern; false on any invalid sequence.
 bool decode_utf8(std::string_view s, std::u32string& out) {
   std::size_t i = 0;
@@ -314,7 +290,7 @@ class Translator {
     if (as_hex && c >= 0x80) {
       out += "\\x{" + hex(c) + "}";
     } else if (is_ascii_alnum(c) || c == '_' || c >= 0x80) {
-      put_utf8(out, c);
+      append_utf8(out, c);
     } else if (c > 0x20 && c < 0x7F) {
       out += '\\';
       out += static_cast<char>(c);
@@ -370,7 +346,7 @@ class Translator {
     while (true) {
       if (at_end()) {
         if (name.empty()) fail(std::string("missing ") + what, pos_);
-        fail(std::string("missing ") + utf8_of(std::u32string(1, terminator)) + ", unterminated name",
+        fail(std::string("missing ") + to_utf8(std::u32string(1, terminator)) + ", unterminated name",
              pos_ - name.size());
       }
       char32_t c = p_[pos_++];
@@ -391,7 +367,7 @@ class Translator {
       value = value * 16 + static_cast<char32_t>(hex_value(peek()));
       digits += p_[pos_++];
     }
-    std::string text = "\\" + utf8_of(std::u32string(1, kind)) + utf8_of(digits);
+    std::string text = "\\" + to_utf8(std::u32string(1, kind)) + to_utf8(digits);
     if (digits.size() != want) fail("incomplete escape " + text, here);
     if (value > 0x10FFFF) fail("bad escape " + text, here);
     return value;
@@ -402,7 +378,7 @@ class Translator {
     ++pos_;
     std::u32string name = until('}', "character name");
     char32_t c = 0;
-    if (!lookup_char_name(name, c)) fail("undefined character name '" + utf8_of(name) + "'", here);
+    if (!lookup_char_name(name, c)) fail("undefined character name '" + to_utf8(name) + "'", here);
     return c;
   }
 
@@ -552,7 +528,7 @@ class Translator {
         } else {
           second.lo = second.hi = that;
         }
-        std::string range = utf8_of(std::u32string_view(p_).substr(start, pos_ - start));
+        std::string range = to_utf8(std::u32string_view(p_).substr(start, pos_ - start));
         if (!first.category.empty() || !second.category.empty() || second.lo < first.lo) {
           fail("bad character range " + range, start);
         }
@@ -608,7 +584,7 @@ class Translator {
   }
 
   int lookup_name(const std::u32string& name, std::size_t at) const {
-    std::string utf8 = utf8_of(name);
+    std::string utf8 = to_utf8(name);
     for (const auto& [n, g] : names_) {
       if (n == utf8) return g;
     }
@@ -631,8 +607,8 @@ class Translator {
         std::size_t name_pos = pos_;
         if (k == '<') {
           std::u32string name = until('>', "group name");
-          if (!is_identifier(name)) fail("bad character in group name '" + utf8_of(name) + "'", name_pos);
-          std::string utf8 = utf8_of(name);
+          if (!is_identifier(name)) fail("bad character in group name '" + to_utf8(name) + "'", name_pos);
+          std::string utf8 = to_utf8(name);
           for (const auto& [n, g] : names_) {
             if (n == utf8) {
               fail("redefinition of group name '" + utf8 + "' as group " + std::to_string(out_.groups + 1) +
@@ -647,11 +623,11 @@ class Translator {
         }
         if (k == '=') {
           std::u32string name = until(')', "group name");
-          if (!is_identifier(name)) fail("bad character in group name '" + utf8_of(name) + "'", name_pos);
+          if (!is_identifier(name)) fail("bad character in group name '" + to_utf8(name) + "'", name_pos);
           backref(lookup_name(name, name_pos), name_pos);
           return;
         }
-        fail("unknown extension ?P" + utf8_of(std::u32string(1, k)), here + 1);
+        fail("unknown extension ?P" + to_utf8(std::u32string(1, k)), here + 1);
       }
       case ':':
         out_.pcre += "(?:";
@@ -670,7 +646,7 @@ class Translator {
       case '<': {
         if (at_end()) fail("unexpected end of pattern", pos_);
         char32_t k = p_[pos_++];
-        if (k != '=' && k != '!') fail("unknown extension ?<" + utf8_of(std::u32string(1, k)), here + 1);
+        if (k != '=' && k != '!') fail("unknown extension ?<" + to_utf8(std::u32string(1, k)), here + 1);
         out_.pcre += k == '=' ? "(?<=" : "(?<!";
         push(here, 0, verbose_);
         return;
@@ -688,7 +664,7 @@ class Translator {
         } else {
           g = 0;
           for (char32_t d : name) {
-            if (!is_digit(d) || g > kMaxRepeat) fail("bad character in group name '" + utf8_of(name) + "'", name_pos);
+            if (!is_digit(d) || g > kMaxRepeat) fail("bad character in group name '" + to_utf8(name) + "'", name_pos);
             g = g * 10 + static_cast<int>(d - '0');
           }
           if (g == 0) fail("bad group number", name_pos);
@@ -707,7 +683,7 @@ class Translator {
       inline_flags(here, c);
       return;
     }
-    fail("unknown extension ?" + utf8_of(std::u32string(1, c)), here + 1);
+    fail("unknown extension ?" + to_utf8(std::u32string(1, c)), here + 1);
   }
 
   // (?imsx) at the start, or (?imsx-imsx:...) anywhere.
@@ -798,7 +774,7 @@ std::vector<Piece> parse_template(std::string_view repl, int groups, const Group
   while (i < t.size()) {
     char32_t c = t[i++];
     if (c != '\\') {
-      put_utf8(literal, c);
+      append_utf8(literal, c);
       continue;
     }
     std::size_t here = i - 1;
@@ -815,11 +791,11 @@ std::vector<Piece> parse_template(std::string_view repl, int groups, const Group
       if (name.empty()) fail("missing group name", name_pos);
       int g = 0;
       if (is_identifier(name)) {
-        g = names.find(utf8_of(name));
-        if (g < 0) throw Error("IndexError", "unknown group name '" + utf8_of(name) + "'");
+        g = names.find(to_utf8(name));
+        if (g < 0) throw Error("IndexError", "unknown group name '" + to_utf8(name) + "'");
       } else {
         for (char32_t d : name) {
-          if (!is_digit(d) || g > kMaxRepeat) fail("bad character in group name '" + utf8_of(name) + "'", name_pos);
+          if (!is_digit(d) || g > kMaxRepeat) fail("bad character in group name '" + to_utf8(name) + "'", name_pos);
           g = g * 10 + static_cast<int>(d - '0');
         }
       }
@@ -827,7 +803,7 @@ std::vector<Piece> parse_template(std::string_view repl, int groups, const Group
     } else if (e == '0') {
       char32_t v = 0;
       for (int k = 0; k < 2 && i < t.size() && is_octal(t[i]); ++k) v = v * 8 + (t[i++] - '0');
-      put_utf8(literal, v);
+      append_utf8(literal, v);
     } else if (is_digit(e)) {
       int g = static_cast<int>(e - '0');
       if (i < t.size() && is_digit(t[i])) {
@@ -835,7 +811,7 @@ std::vector<Piece> parse_template(std::string_view repl, int groups, const Group
         if (is_octal(e) && is_octal(d) && i < t.size() && is_octal(t[i])) {
           char32_t v = (e - '0') * 64 + (d - '0') * 8 + (t[i++] - '0');
           if (v > 0377) fail("octal escape value outside of range 0-0o377", here);
-          put_utf8(literal, v);
+          append_utf8(literal, v);
           continue;
         }
         g = g * 10 + static_cast<int>(d - '0');
@@ -855,7 +831,7 @@ std::vector<Piece> parse_template(std::string_view repl, int groups, const Group
           if (is_ascii_letter(e)) fail("bad escape \\" + std::string(1, static_cast<char>(e)), here);
           // Python keeps an unknown escape of a non-letter as written.
           literal += '\\';
-          put_utf8(literal, e);
+          append_utf8(literal, e);
       }
     }
   }

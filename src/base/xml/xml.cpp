@@ -881,6 +881,13 @@ Document Document::with_root(std::string_view qn) {
   return d;
 }
 
+Document Document::copy_of(const Element* root) {
+  Document d;
+  Element* copy = copy_into(d, root);
+  xmlDocSetRootElement(d.doc_, copy);
+  return d;
+}
+
 Element* Document::root() const { return doc_ ? xmlDocGetRootElement(doc_) : nullptr; }
 
 // --- names -----------------------------------------------------------------

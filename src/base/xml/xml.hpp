@@ -59,6 +59,8 @@ class Document {
                                               Use use = Use::kEdit);
   // A new document whose root is a new element named `qn`.
   static Document with_root(std::string_view qn);
+  // A new, editable document whose root is a deep copy of `root` (of any document).
+  static Document copy_of(const Element* root);
 
   Element* root() const;
   explicit operator bool() const { return root() != nullptr; }

@@ -12,49 +12,7 @@
 
 namespace zip {
 
-struct PartShelf::Shelved {
-  pyc::FileState file;  // the reader's identity
-  std::string name;
-  xml::Document doc;
-};
-
-namespace {
-
-thread_local std::vector<PartShelf::Shelved>* t_shelf = nullptr;
-
-// The shelved tree of `name` in the file `z` reads, taken off the shelf.
-std::optional<xml::Document> take_shelved(const Reader& z, std::string_view name) {
-  if (!t_shelf || t_shelf->empty() || !z.identity()) return std::nullopt;
-  for (auto it = t_shelf->begin(); it != t_shelf->end(); ++it) {
-    if (it->name != name || it->file != *z.identity()) continue;
-    xml::Document doc = std::move(it->doc);
-    t_shelf->erase(it);
-    return doc;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-PartShelf::PartShelf() : kept_(std::make_unique<std::vector<Shelved>>()) { t_shelf = kept_.get(); }
-
-PartShelf::~PartShelf() {
-  if (t_shelf == kept_.get()) t_shelf = nullptr;
-}
-
-void PartShelf::put(const Reader& z, std::string_view name, xml::Document doc) {
-  if (z.identity()) put_written(*z.identity(), name, std::move(doc));
-}
-
-void PartShelf::put_written(const pyc::FileState& file, std::string_view name, xml::Document doc) {
-  if (!t_shelf || !doc) return;
-  std::erase_if(*t_shelf, [&](const Shelved& s) { return s.name == name; });
-  t_shelf->push_back(Shelved{file, std::string(name), std::move(doc)});
-}
-
 xml::Document parse_xml_member(Reader& z, const EntryRecord& entry, xml::Document::Use use) {
-  if (use == xml::Document::Use::kReadOnly)
-    if (std::optional<xml::Document> shelved = take_shelved(z, entry.name)) return std::move(*shelved);
   std::optional<xml::Document> doc = xml::Document::parse_pieces(
       [&](const xml::Document::PieceSink& sink) { z.read_pieces(entry, kMaxXmlPartBytes, sink); }, use);
   if (doc) return std::move(*doc);

@@ -842,6 +842,71 @@ class MemberDeflater {
   std::vector<char> out_;
 };
 
+// A queue from one producing thread to one consuming thread. The producer
+// waits while what is queued weighs `limit` or more (an item weighs
+// `weight(item)`), the consumer while nothing is queued and the producer has
+// not ended. Once the consumer abandons the queue, what is queued is dropped
+// and whatever the producer hands over is refused.
+template <class T>
+class BoundedQueue {
+ public:
+  using Weight = std::size_t (*)(const T&);
+  BoundedQueue(std::size_t limit, Weight weight) : limit_(limit), weight_(weight) {}
+
+  // The producer's side: queues `item`, moved from, waiting for room; false,
+  // `item` untouched, once the consumer has abandoned the queue.
+  bool push(T& item) {
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [this] { return abandoned_ || load_ < limit_; });
+    if (abandoned_) return false;
+    load_ += weight_(item);
+    items_.push_back(std::move(item));
+    ready_.notify_one();
+    return true;
+  }
+  // The producer has ended, with `error` when it failed.
+  void end(std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    error_ = std::move(error);
+    ready_.notify_one();
+  }
+  // The consumer's side: the next item into `item`, waiting for one; false
+  // once the producer has ended and nothing is left.
+  bool pop(T& item) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ready_.wait(lock, [this] { return ended_ || !items_.empty(); });
+    if (items_.empty()) return false;
+    item = std::move(items_.front());
+    items_.pop_front();
+    load_ -= weight_(item);
+    room_.notify_one();
+    return true;
+  }
+  void abandon() {
+    std::lock_guard<std::mutex> lock(mu_);
+    abandoned_ = true;
+    items_.clear();
+    load_ = 0;
+    room_.notify_all();
+  }
+  // The error that end() was given.
+  std::exception_ptr error() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return error_;
+  }
+
+ private:
+  const std::size_t limit_;
+  const Weight weight_;
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<T> items_;
+  std::size_t load_ = 0;
+  bool ended_ = false, abandoned_ = false;
+  std::exception_ptr error_;
+};
+
 // Pieces handed from a producing thread to the writing one: at most kDepth
 // wait at a time, and their buffers go back to the producer to be filled again.
 class PieceQueue {
@@ -853,61 +918,37 @@ class PieceQueue {
   // given up, pieces are dropped.
   void hand_over(std::string& piece) {
     if (piece.empty()) return;
-    std::unique_lock<std::mutex> lock(mu_);
-    room_.wait(lock, [this] { return abandoned_ || full_.size() < kDepth; });
-    if (abandoned_) {
+    if (!queue_.push(piece)) {
       piece.clear();
       return;
     }
-    full_.push_back(std::move(piece));
     piece.clear();
+    std::lock_guard<std::mutex> lock(spare_mu_);
     if (!spare_.empty()) {
       piece = std::move(spare_.back());
       spare_.pop_back();
       piece.clear();
     }
-    ready_.notify_one();
   }
   // The producer has ended, with `error` when it failed.
-  void end(std::exception_ptr error) {
-    std::lock_guard<std::mutex> lock(mu_);
-    ended_ = true;
-    error_ = std::move(error);
-    ready_.notify_one();
-  }
+  void end(std::exception_ptr error) { queue_.end(std::move(error)); }
   // The writer's side: the next piece into `piece` (its old buffer goes back
   // as a spare), false once the producer has ended and nothing is left.
   bool next(std::string& piece) {
-    std::unique_lock<std::mutex> lock(mu_);
     if (piece.capacity() > 0) {
       piece.clear();
+      std::lock_guard<std::mutex> lock(spare_mu_);
       spare_.push_back(std::move(piece));
     }
-    ready_.wait(lock, [this] { return ended_ || !full_.empty(); });
-    if (full_.empty()) return false;
-    piece = std::move(full_.front());
-    full_.pop_front();
-    room_.notify_one();
-    return true;
+    return queue_.pop(piece);
   }
-  void abandon() {
-    std::lock_guard<std::mutex> lock(mu_);
-    abandoned_ = true;
-    full_.clear();
-    room_.notify_all();
-  }
-  std::exception_ptr error() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return error_;
-  }
+  void abandon() { queue_.abandon(); }
+  std::exception_ptr error() { return queue_.error(); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable ready_, room_;
-  std::deque<std::string> full_;
+  BoundedQueue<std::string> queue_{kDepth, [](const std::string&) -> std::size_t { return 1; }};
+  std::mutex spare_mu_;
   std::vector<std::string> spare_;
-  bool ended_ = false, abandoned_ = false;
-  std::exception_ptr error_;
 };
 
 }  // namespace
@@ -1068,30 +1109,18 @@ struct RawAhead::Impl {
   std::size_t next = 0;            // the writer's next position in `order`
   bool usable = false;             // false once the writer went its own way
 
-  std::mutex mu;
-  std::condition_variable ready, room;
-  std::deque<Chunk> chunks;
-  std::size_t queued = 0;
-  bool stop = false;
+  // At most kAheadBytes of compressed bytes wait; the writer abandons the
+  // queue to stop the reading.
+  BoundedQueue<Chunk> chunks{kAheadBytes, [](const Chunk& c) { return c.bytes.size(); }};
   std::thread thread;
 
   // False once the writer has stopped the reading.
-  bool push(Chunk c) {
-    std::unique_lock<std::mutex> lock(mu);
-    room.wait(lock, [&] { return stop || queued < kAheadBytes; });
-    if (stop) return false;
-    queued += c.bytes.size();
-    chunks.push_back(std::move(c));
-    ready.notify_one();
-    return true;
-  }
+  bool push(Chunk c) { return chunks.push(c); }
+  // The next chunk, waiting for one (the queue is never ended: each member
+  // ends with its own end chunk).
   Chunk pop() {
-    std::unique_lock<std::mutex> lock(mu);
-    ready.wait(lock, [&] { return !chunks.empty(); });
-    Chunk c = std::move(chunks.front());
-    chunks.pop_front();
-    queued -= c.bytes.size();
-    room.notify_one();
+    Chunk c;
+    chunks.pop(c);
     return c;
   }
   void run() {
@@ -1143,13 +1172,7 @@ RawAhead::RawAhead(const Reader& src, const std::vector<const EntryRecord*>& mem
 RawAhead::~RawAhead() {
   Impl& a = *impl_;
   if (!a.thread.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(a.mu);
-    a.stop = true;
-    a.chunks.clear();
-    a.queued = 0;
-    a.room.notify_all();
-  }
+  a.chunks.abandon();
   a.thread.join();
 }
 

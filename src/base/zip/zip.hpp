@@ -184,37 +184,6 @@ class RawAhead {
 xml::Document parse_xml_member(Reader& z, const EntryRecord& entry,
                                xml::Document::Use use = xml::Document::Use::kEdit);
 
-// One job of the command line reads its written thesis with several readers
-// (its re-check, its facts), each of which would parse the same parts anew.
-// While a PartShelf lives on a thread, a reader done with a part that it
-// parsed for reading only may put the tree on the shelf, and the next
-// parse_xml_member of that member for reading only, from the same file
-// unchanged (device, inode, size, modification and change times alike),
-// takes it instead of parsing again. Each tree is taken once; what is left
-// goes with the shelf. Without a shelf, put() only frees the tree. Shelves
-// do not nest.
-class PartShelf {
- public:
-  PartShelf();
-  ~PartShelf();
-  PartShelf(const PartShelf&) = delete;
-  PartShelf& operator=(const PartShelf&) = delete;
-
-  // `doc` must be the member `name` of `z` as parse_xml_member parsed it
-  // for reading only, and never changed since.
-  static void put(const Reader& z, std::string_view name, xml::Document doc);
-  // A tree that a writer has just written as the member `name` of the file
-  // whose state is `file`: its serialisation is the member's whole content
-  // and parses back alike (xml::parses_back), so a reader takes it as it
-  // would the tree of that content, and none changes it any more.
-  static void put_written(const pyc::FileState& file, std::string_view name, xml::Document doc);
-
-  struct Shelved;
-
- private:
-  std::unique_ptr<std::vector<Shelved>> kept_;
-};
-
 // --- new OOXML packages ----------------------------------------------------
 // These live in the package layer, not in the toolkit (zudovudud): the .docx
 // and .xlsx change reports of core and the engine's Markdown writer all write

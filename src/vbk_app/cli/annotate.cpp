@@ -4,7 +4,6 @@
 #include "cli/facts.hpp"
 #include "engine/engine.hpp"
 #include "pyc/errors.hpp"
-#include "zip/zip.hpp"
 
 namespace cli {
 
@@ -27,8 +26,6 @@ int cmd_annotate(std::span<const std::string> argv, Streams io) {
   payload["profile"] = _opt_json(profile);
   const auto author = args::value(argv, "--author");
   payload["author"] = _opt_json(author);
-  // The copy's facts read the trees that its change list's diagnosis parsed.
-  const zip::PartShelf shelf;
   try {
     payload["annotate_log"] = engine::run_annotate(src, *dst, profile, author, std::nullopt, io.err);
   } catch (const std::exception& e) {

@@ -1,13 +1,10 @@
 // The fix subcommand: a repaired copy of a thesis, then its reference list
 // reformatted into a second copy, the result's facts and a check of it.
 #include "cli/cli.hpp"
-#include "cli/facts.hpp"
 #include "engine/engine.hpp"
-#include "format_checker/format_checker.hpp"
-#include "headings_fix/headings_fix.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
-#include "zip/zip.hpp"
+#include "pyc/proc.hpp"
 
 namespace cli {
 
@@ -18,6 +15,14 @@ constexpr std::string_view kUsage = "usage: fix <docx> --out dst [--profile p.js
 // dst without its extension (the last dot of the file name and what follows,
 // a leading dot not counting), then "_refs.docx".
 std::string default_refs_out(const std::string& dst) { return pyc::splitext(dst).first + "_refs.docx"; }
+
+std::string error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return _error_text(e);
+  }
+}
 
 }  // namespace
 
@@ -48,56 +53,42 @@ int cmd_fix(std::span<const std::string> argv, Streams io) {
     }
   }
 
-  // The change list's manual items and the re-check below diagnose the same
-  // written file with the same profile: once is enough; and the result's
-  // facts read the trees that diagnosis parsed.
-  const zip::PartShelf shelf;
-  const format_checker::ReuseScope reuse;
-  // Without a reference pass the repaired copy is the final document: its
-  // facts are read from the tree it was written from, while its check runs.
-  std::optional<Json> copy_facts;
-  std::optional<pyc::FileState> copy_state;
-  std::optional<headings_fix::CopyReading> reading;
-  if (!refs_out)
-    reading.emplace([&](const std::filesystem::path& copy, const pyc::FileState& written, xml::Element* root) {
-      copy_facts = _doc_facts(copy, root);
-      copy_state = written;
-    });
-  engine::FixOptions opts;
-  opts.profile_path = profile;
-  opts.author = args::value(argv, "--author");
+  engine::FixJob job;
+  job.src = src;
+  job.dst = *dst;
+  job.opts.profile_path = profile;
+  job.opts.author = args::value(argv, "--author");
   if (args::has(argv, "--three-line")) {
-    opts.three_line = true;
+    job.opts.three_line = true;
   } else if (args::has(argv, "--no-three-line")) {
-    opts.three_line = false;
+    job.opts.three_line = false;
   }
+  job.refs_out = refs_out;
+  job.facts = true;
+  engine::FixJobResult r;
   try {
-    payload["fix_log"] = engine::run_fix_headings(src, *dst, opts, io.err);
+    r = engine::run_fix_job(job, io.err);
   } catch (const std::exception& e) {
     return _emit_engine_failure(payload, e, argv, io);
   }
-
+  payload["fix_log"] = std::move(r.fix_log);
   // The reference copy is the final document only when this run wrote it:
   // a file of that name left by an earlier run never counts.
-  bool refs_written = false;
-  if (refs_out) {
-    try {
-      payload["refs_log"] = engine::run_reformat_refs(*dst, *refs_out, refs_written);
-      payload["refs_out"] = *refs_out;
-    } catch (const std::exception& e) {
-      refs_written = false;
-      payload["refs_error"] = _error_text(e);
-    }
+  if (r.refs_log) {
+    payload["refs_log"] = std::move(*r.refs_log);
+    payload["refs_out"] = *refs_out;
+  } else if (r.refs_error) {
+    payload["refs_error"] = error_text(r.refs_error);
   }
-  const std::string final_path = refs_written ? *refs_out : *dst;
-  payload["final"] = final_path;
-  const bool copy_read = copy_facts && final_path == *dst && pyc::file_state(final_path) == copy_state;
-  payload["doc"] = copy_read ? std::move(*copy_facts) : _doc_facts(final_path);
-  try {
-    payload["recheck"] = _metrics(engine::run_check(final_path, profile));
-  } catch (const std::exception& e) {
-    payload["recheck_error"] = _error_text(e);
+  payload["final"] = r.final;
+  payload["doc"] = std::move(r.facts);
+  if (r.recheck) {
+    payload["recheck"] = _metrics(*r.recheck);
+  } else if (r.recheck_error) {
+    payload["recheck_error"] = error_text(r.recheck_error);
   }
+  // The job's trees and records end with the process.
+  pyc::leave_until_exit(r);
   _emit(payload, _json_out(argv), io);
   return 0;
 }

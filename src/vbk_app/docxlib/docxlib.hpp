@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "xml/xml.hpp"
+#include "zudovudud/zudovudud.hpp"
 
 namespace docxlib {
 
@@ -25,12 +26,12 @@ namespace docxlib {
 inline constexpr std::string_view NAME = "docxlib";
 inline constexpr std::string_view VERSION = "1.0";
 
-// Lengths are integers in EMU (English Metric Units).
+// Lengths are integers in EMU (English Metric Units), the toolkit's units.
 using Length = std::int64_t;
-inline constexpr Length EMU_PER_INCH = 914400;
-inline constexpr Length EMU_PER_CM = 360000;
-inline constexpr Length EMU_PER_PT = 12700;
-inline constexpr Length EMU_PER_TWIP = 635;
+using zudovudud::EMU_PER_CM;
+using zudovudud::EMU_PER_INCH;
+using zudovudud::EMU_PER_PT;
+using zudovudud::EMU_PER_TWIP;
 
 // --- where the library lives -------------------------------------------------
 

@@ -16,8 +16,8 @@
 
 namespace docxlib::detail {
 
-inline const std::string W{xml::kWordMainNs};
-inline const std::string WR = "{" + W + "}";
+using zudovudud::W;
+using zudovudud::WR;
 inline const std::string R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline const std::string PR{zip::kRelationshipsNs};
 inline const std::string CT{zip::kContentTypesNs};

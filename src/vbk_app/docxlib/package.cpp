@@ -64,8 +64,8 @@ std::optional<Length> read_length(const std::optional<std::string>& value, Lengt
     std::string_view suffix;
     double emu;
   };
-  static constexpr Unit kUnits[] = {{"mm", 36000}, {"cm", 360000}, {"in", 914400},
-                                    {"pt", 12700}, {"pc", 152400}, {"pi", 152400}};
+  static constexpr Unit kUnits[] = {{"mm", EMU_PER_CM / 10}, {"cm", EMU_PER_CM},      {"in", EMU_PER_INCH},
+                                    {"pt", EMU_PER_PT},      {"pc", 12 * EMU_PER_PT}, {"pi", 12 * EMU_PER_PT}};
   const std::string& v = *value;
   if (v.size() < 2) return std::nullopt;
   const std::string_view suffix = std::string_view(v).substr(v.size() - 2);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "engine/facts.hpp"
 #include "format_checker/format_checker.hpp"
 #include "format_profile/format_profile.hpp"
 #include "headings_fix/headings_fix.hpp"
@@ -32,15 +33,60 @@ std::recursive_mutex& engine_mutex() {
 }
 
 using pyc::args::given;
+using pyc::json::Json;
 
 int checker_entry(std::span<const std::string> argv, std::ostream& out) { return format_checker::main(argv, out); }
 int profile_entry(std::span<const std::string> argv, std::ostream& out) { return format_profile::main(argv, out); }
 
 int refs_entry(std::span<const std::string> argv, std::ostream& out) { return ref_reformat::main(argv, out); }
 
-// The fixer's entry for one run, its notices bound to the run's error stream.
-Entry fixer_entry(std::ostream& err) {
-  return [&err](std::span<const std::string> argv, std::ostream& out) { return headings_fix::main(argv, out, err); };
+// What one repair job shares between its steps: the diagnosis of a copy,
+// made once per package and profile (the change list's manual items and the
+// re-check read the same copy with the same profile), and the packages of
+// the copies written.
+struct JobState {
+  const zudovudud::Package* diagnosed = nullptr;
+  std::uint64_t diagnosed_version = 0;
+  std::string diagnosed_profile;
+  format_checker::Diagnosis diagnosis;
+  std::optional<headings_fix::FixResult> fix;
+  std::shared_ptr<zudovudud::Package> refs_copy;
+
+  const format_checker::Diagnosis& diagnose(zudovudud::Package& package, const Json& prepared) {
+    std::string key = pyc::json::dumps(prepared);
+    if (diagnosed != &package || diagnosed_version != package.version() || key != diagnosed_profile) {
+      diagnosed = nullptr;
+      const std::uint64_t version = package.version();
+      diagnosis = format_checker::_diagnose(package, prepared);
+      diagnosed = &package;
+      diagnosed_version = version;
+      diagnosed_profile = std::move(key);
+    }
+    return diagnosis;
+  }
+};
+
+// The fixer's entry for one run, its notices bound to the run's error
+// stream; the checker gives the change list its manual items. With a job's
+// state, the diagnosis and the result stay with the job.
+Entry fixer_entry(std::ostream& err, JobState* job = nullptr) {
+  return [&err, job](std::span<const std::string> argv, std::ostream& out) {
+    headings_fix::MainLinks links;
+    links.manual_items = [job](zudovudud::Package& written, const Json& profile) {
+      const Json prepared = format_checker::_prepare_profile(profile);
+      format_checker::Issues manual;
+      if (job) {
+        manual = format_checker::manual_items(job->diagnose(written, prepared));
+      } else {
+        manual = format_checker::collect_manual_items(written, profile);
+      }
+      headings_fix::ManualItems items;
+      for (format_checker::Issue& i : manual) items.emplace_back(std::move(i.sev), std::move(i.msg));
+      return items;
+    };
+    if (job) links.keep = [job](headings_fix::FixResult&& r) { job->fix = std::move(r); };
+    return headings_fix::main(argv, out, err, links);
+  };
 }
 
 // The entries by the program names of their argument vectors; a test may
@@ -64,16 +110,24 @@ std::array<EntrySlot, 4>& entry_slots() {
   return slots;
 }
 // The entry for `program`; the fixer's built-in one writes its notices to `err`.
-Entry entry_for(std::string_view program, std::ostream* err = nullptr) {
+Entry entry_for(std::string_view program, std::ostream* err = nullptr, JobState* job = nullptr) {
   std::lock_guard<std::mutex> lock(entries_mutex());
   for (const EntrySlot& slot : entry_slots()) {
     if (slot.program != program) continue;
     if (slot.replaced) return slot.replaced;
     if (slot.built_in) return slot.built_in;
     if (err == nullptr) break;
-    return fixer_entry(*err);
+    return fixer_entry(*err, job);
   }
   throw pyc::Error("ValueError", "no engine entry named " + std::string(program));
+}
+
+// Whether the built-in entry serves `program` (no test put another in its place).
+bool built_in(std::string_view program) {
+  std::lock_guard<std::mutex> lock(entries_mutex());
+  for (const EntrySlot& slot : entry_slots())
+    if (slot.program == program) return !slot.replaced;
+  return false;
 }
 
 // What tells a new file at a path from an old one: the writer renames a new
@@ -196,12 +250,14 @@ std::vector<FixAttempt> _fix_attempts(const std::string& src, const std::string&
   return attempts;
 }
 
-std::string run_fix_headings(const std::string& src, const std::string& dst, const FixOptions& opts,
-                             std::ostream& err) {
+namespace {
+
+std::string fix_headings(const std::string& src, const std::string& dst, const FixOptions& opts, std::ostream& err,
+                         JobState* job) {
   PYC_FRAME("engine.run_fix_headings");
   std::lock_guard<std::recursive_mutex> lock(engine_mutex());
   refuse_input_as_output(dst, {src, opts.profile_path});
-  const Entry fixer = entry_for("headings-fix", &err);
+  const Entry fixer = entry_for("headings-fix", &err, job);
   std::exception_ptr last;
   for (const FixAttempt& attempt : _fix_attempts(src, dst, opts)) {
     try {
@@ -212,6 +268,13 @@ std::string run_fix_headings(const std::string& src, const std::string& dst, con
     }
   }
   std::rethrow_exception(last);
+}
+
+}  // namespace
+
+std::string run_fix_headings(const std::string& src, const std::string& dst, const FixOptions& opts,
+                             std::ostream& err) {
+  return fix_headings(src, dst, opts, err, nullptr);
 }
 
 std::string run_annotate(const std::string& src, const std::string& dst,
@@ -241,6 +304,104 @@ std::string run_reformat_refs(const std::string& src, const std::string& dst, bo
 std::string run_reformat_refs(const std::string& src, const std::string& dst) {
   bool written = false;
   return run_reformat_refs(src, dst, written);
+}
+
+FixJobResult run_fix_job(const FixJob& job, std::ostream& err) {
+  PYC_FRAME("engine.run_fix_job");
+  std::lock_guard<std::recursive_mutex> lock(engine_mutex());
+  auto state = std::make_shared<JobState>();
+  FixJobResult result;
+  result.held = state;
+  result.fix_log = fix_headings(job.src, job.dst, job.opts, err, state.get());
+  // The repaired copy as the repair wrote it; none when a test's entry ran.
+  std::shared_ptr<zudovudud::Package> copy = state->fix ? state->fix->written : nullptr;
+  std::shared_ptr<zudovudud::Package> final_copy = copy;
+
+  if (job.refs_out) {
+    const std::string& refs_out = *job.refs_out;
+    try {
+      refuse_input_as_output(refs_out, {job.dst});
+      ref_reformat::MainLinks links;
+      if (copy && built_in("ref-reformat")) {
+        copy->refresh();
+        links.source = copy;
+      }
+      links.written = [&](std::shared_ptr<zudovudud::Package> written) { state->refs_copy = std::move(written); };
+      const FileIdentity before = identity_of(refs_out);
+      const Entry refs = built_in("ref-reformat")
+                             ? Entry([&links](std::span<const std::string> argv, std::ostream& out) {
+                                 return ref_reformat::main(argv, out, links);
+                               })
+                             : entry_for("ref-reformat");
+      result.refs_log = _run_module_main(refs, {"ref-reformat", job.dst, "-o", refs_out});
+      const FileIdentity after = identity_of(refs_out);
+      result.refs_written = after.exists && !(after == before);
+    } catch (const std::exception&) {
+      result.refs_error = std::current_exception();
+      result.refs_written = false;
+    }
+    // The pass changes the repaired copy's tree as it goes: unless its copy
+    // took that tree, the repaired copy is read from its file from now on.
+    if (copy && copy->from_written() && !state->refs_copy) {
+      if (result.refs_error || result.refs_written) copy = nullptr;
+    }
+    if (result.refs_written) {
+      final_copy = state->refs_copy;
+    } else {
+      final_copy = copy;
+    }
+  }
+  result.final = result.refs_written ? *job.refs_out : job.dst;
+  if (result.refs_written && job.refs_replace_out) {
+    std::error_code ec;
+    std::filesystem::rename(*job.refs_out, job.dst, ec);
+    if (ec) {
+      std::filesystem::remove(*job.refs_out, ec);
+      result.refs_written = false;
+      final_copy = copy;
+    }
+    result.final = job.dst;
+    if (!ec) final_copy = nullptr;  // the renamed copy is read from its file
+  }
+
+  std::optional<zudovudud::Package> opened;
+  auto final_package = [&]() -> zudovudud::Package& {
+    if (final_copy) {
+      final_copy->refresh();
+      return *final_copy;
+    }
+    if (!opened) opened.emplace(result.final);
+    return *opened;
+  };
+  if (job.facts) {
+    try {
+      zudovudud::Package& final_doc = final_package();
+      result.facts = _doc_facts(result.final, final_doc.main(), final_doc.names());
+    } catch (const std::exception&) {
+      result.facts = _doc_facts(result.final);
+    }
+  }
+  if (job.recheck) {
+    try {
+      std::vector<std::string> argv = {"format_checker", result.final};
+      if (given(job.opts.profile_path)) {
+        argv.push_back("--profile");
+        argv.push_back(*job.opts.profile_path);
+      }
+      const Entry checker =
+          built_in("format_checker")
+              ? Entry([&](std::span<const std::string> args, std::ostream& out) {
+                  return format_checker::main(args, out, [&](const Json& profile) {
+                    return state->diagnose(final_package(), profile);
+                  });
+                })
+              : entry_for("format_checker");
+      result.recheck = _run_module_main(checker, argv);
+    } catch (const std::exception&) {
+      result.recheck_error = std::current_exception();
+    }
+  }
+  return result;
 }
 
 void _log_fix_error(const std::string& src, std::string_view label, const std::exception& exc,

@@ -11,6 +11,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "pyc/args.hpp"
+#include "pyc/json.hpp"
 
 namespace engine {
 
@@ -74,6 +76,39 @@ std::string run_reformat_refs(const std::string& src, const std::string& dst);
 // The same, and `written` tells whether this call wrote `dst`: a copy left by
 // an earlier run does not count (the writer renames a new file into place).
 std::string run_reformat_refs(const std::string& src, const std::string& dst, bool& written);
+
+// One repair job, as the command line and the window run it, in this order:
+// the repair of `src` into `dst` (as run_fix_headings makes it); with
+// `refs_out`, the reference list of the repaired copy reformatted into
+// `refs_out`; the final copy (the reference copy when this job wrote it,
+// else the repaired one); its document facts (`facts`); its check
+// (`recheck`). Each later step reads the copy as the step before wrote it,
+// from memory, unless the file has changed since. With `refs_replace_out`,
+// a written reference copy is renamed over the repaired one, which is then
+// the final copy.
+struct FixJob {
+  std::string src, dst;
+  FixOptions opts;
+  std::optional<std::string> refs_out;
+  bool refs_replace_out = false;
+  bool facts = false;
+  bool recheck = true;
+};
+struct FixJobResult {
+  std::string fix_log;
+  std::optional<std::string> refs_log;  // the reference report, when the pass ran
+  std::exception_ptr refs_error;        // what stopped the reference pass
+  bool refs_written = false;            // this job wrote the reference copy
+  std::string final;
+  pyc::json::Json facts;                // null unless asked for
+  std::optional<std::string> recheck;   // the final copy's check report
+  std::exception_ptr recheck_error;     // what stopped it
+  // The job's trees and records: gone with the result, or kept by a caller
+  // that ends with the process.
+  std::shared_ptr<void> held;
+};
+// Throws what run_fix_headings throws (the repair failed: nothing after it ran).
+FixJobResult run_fix_job(const FixJob& job, std::ostream& err);
 
 // The argument vectors of the fixer's attempts, in order, with their labels.
 struct FixAttempt {

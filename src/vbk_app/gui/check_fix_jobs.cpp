@@ -15,6 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string error_message(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return pyc::message_of(e);
+  }
+}
+
 // What an engine said on its error stream, kept for the diagnostics.
 void keep_notices(App& app, const std::ostringstream& err) {
   const std::string text = err.str();
@@ -104,39 +112,35 @@ OutputSets App::_do_fix(const std::string& src, const std::string& docx_path, co
       opts.author = job.author;
       opts.xlsx_path = xlsx;
       opts.three_line = job.three_line;
-      changes = engine::run_fix_headings(docx_path, doc, opts, err);
+      // The repair, its reference pass (whose copy replaces the repaired
+      // one) and the check of the result, as one job.
+      engine::FixJob job_run;
+      job_run.src = docx_path;
+      job_run.dst = doc;
+      job_run.opts = opts;
+      job_run.refs_out = without_docx(doc) + "_ref.docx";
+      job_run.refs_replace_out = true;
+      engine::FixJobResult r = engine::run_fix_job(job_run, err);
+      changes = std::move(r.fix_log);
       keep_notices(*this, err);
-      // The reference pass: its reformatted copy replaces the repaired one.
-      const std::string ref = without_docx(doc) + "_ref.docx";
-      try {
-        bool written = false;
-        engine::run_reformat_refs(doc, ref, written);
-        if (written && _is_file(ref)) {
-          std::error_code ec;
-          fs::rename(ref, doc, ec);
-          if (ec) {
-            fs::remove(ref, ec);
-          } else {
-            changes += "\n\n> 参考文献已按 GB/T 7714 自动重排。";
-          }
+      if (r.refs_written) changes += "\n\n> 参考文献已按 GB/T 7714 自动重排。";
+      if (r.refs_error) _debug("[参考文献重排跳过] " + error_message(r.refs_error));
+      _debug(changes);
+      if (change && !_is_file(*change)) change.reset();  // the attempt without the change report won
+      if (r.recheck) {
+        try {
+          const std::string out = (folder / (stem + suffix + "_检查报告.docx")).string();
+          engine::md_to_docx(*r.recheck, out);
+          _debug(*r.recheck);
+          check = out;
+        } catch (const std::exception& e) {
+          _debug("[检查报告生成失败，已跳过] " + pyc::message_of(e));
         }
-      } catch (const std::exception& e) {
-        _debug("[参考文献重排跳过] " + pyc::message_of(e));
+      } else if (r.recheck_error) {
+        _debug("[检查报告生成失败，已跳过] " + error_message(r.recheck_error));
       }
     }
-    _debug(changes);
-    if (change && !_is_file(*change)) change.reset();  // the attempt without the change report won
-    if (fix) {
-      try {
-        const std::string text = engine::run_check(doc, profile);
-        const std::string out = (folder / (stem + suffix + "_检查报告.docx")).string();
-        engine::md_to_docx(text, out);
-        _debug(text);
-        check = out;
-      } catch (const std::exception& e) {
-        _debug("[检查报告生成失败，已跳过] " + pyc::message_of(e));
-      }
-    }
+    if (!fix) _debug(changes);
     sets[out_mode] = OutputSet{doc, check, change, src};
   }
   return sets;

@@ -23,16 +23,6 @@ std::atomic<int> next_window{0};
 
 }  // namespace
 
-// --- Tk variables -------------------------------------------------------------------
-
-void TkVar::create(std::string name, const Value& initial) {
-  name_ = std::move(name);
-  set(initial);
-}
-std::string TkVar::get() const { return call({"set", name_}).text(); }
-bool TkVar::get_bool() const { return call({"string", "is", "true", "-strict", get()}).text() == "1"; }
-void TkVar::set(const Value& v) { call({"set", name_, v}); }
-
 // --- construction -------------------------------------------------------------------
 
 const std::vector<App::StepDef>& App::step_defs() {

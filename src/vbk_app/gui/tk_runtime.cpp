@@ -6,6 +6,7 @@
 #include <tk.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <cstdio>
@@ -14,10 +15,12 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include "assetpath.hpp"
-#include "gui.hpp"
+#include "pyc/errors.hpp"
+#include "tk_runtime.hpp"
 
 namespace gui {
 
@@ -637,5 +640,15 @@ Dialogs& dialogs() {
 }
 
 void set_dialogs(std::unique_ptr<Dialogs> d) { rt().dialogs = std::move(d); }
+
+// --- Tk variables -------------------------------------------------------------------
+
+void TkVar::create(std::string name, const Value& initial) {
+  name_ = std::move(name);
+  set(initial);
+}
+std::string TkVar::get() const { return call({"set", name_}).text(); }
+bool TkVar::get_bool() const { return call({"string", "is", "true", "-strict", get()}).text() == "1"; }
+void TkVar::set(const Value& v) { call({"set", name_, v}); }
 
 }  // namespace gui

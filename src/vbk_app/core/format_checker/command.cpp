@@ -145,49 +145,9 @@ Json count_json(const Json& v) {
   return nullptr;
 }
 
-// Refuses containers nested deeper than `limit` before the text is parsed.
-void check_depth(std::string_view text, int limit, const std::filesystem::path& path) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit)
-        throw pyc::Error("ValueError", "格式画像嵌套超过 " + std::to_string(limit) + " 层，拒绝读取: " + path.string());
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-}
-
 }  // namespace
 
 std::string_view _usage_text() { return kUsage; }
-
-Json _read_profile_file(const std::filesystem::path& path) {
-  // A regular file only, opened without blocking: a FIFO, a device or a
-  // folder is an OSError naming it. One byte past the limit tells it is over.
-  const std::string bytes = pyc::read_file(path, kMaxProfileBytes + 1);
-  if (bytes.size() > kMaxProfileBytes)
-    throw pyc::Error("ValueError", "格式画像文件超过 16 MiB，拒绝读取: " + path.string());
-  if (!pyc::valid_utf8(bytes))
-    throw pyc::Error("UnicodeDecodeError", "格式画像文件不是 UTF-8 文本: " + path.string());
-  check_depth(bytes, kMaxProfileDepth, path);
-  Json profile = pyc::json::loads_or_throw(bytes);
-  if (!profile.is_null() && !profile.is_object())
-    throw pyc::Error("ValueError", std::string("格式画像必须是 JSON 对象（{...}），实为 ") + profile.type_name() +
-                                       ": " + path.string());
-  return profile;
-}
 
 std::string _report_margin_text(const Json& twips) {
   std::optional<double> v;
@@ -325,7 +285,7 @@ Json _json_summary(std::string_view doc_path, const Json& profile, bool profile_
   return o;
 }
 
-int main(std::span<const std::string> argv, std::ostream& out) {
+int main(std::span<const std::string> argv, std::ostream& out, const Diagnose& diagnose) {
   PYC_FRAME("format_checker.main");
   if (argv.size() < 2 || pyc::args::lacks_value(argv, {"-o", "--profile"}))
     return pyc::args::usage(out, kUsage, 1);
@@ -343,7 +303,7 @@ int main(std::span<const std::string> argv, std::ostream& out) {
   if (profile_path) profile = _read_profile_file(*profile_path);
   profile = _prepare_profile(std::move(profile));
 
-  const Diagnosis d = _diagnose(doc_path, profile);
+  const Diagnosis d = diagnose ? diagnose(profile) : _diagnose(doc_path, profile);
   if (as_json) {
     out << pyc::json::dumps(_json_summary(doc_path, profile, profile_path.has_value(), d), {.indent = 2})
         << "\n";

@@ -11,7 +11,6 @@
 #include "format_checker/internal.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
-#include "pyc/proc.hpp"
 #include "pyc/text.hpp"
 #include "zudovudud/zudovudud.hpp"
 
@@ -23,117 +22,23 @@ void append(Issues& all, Issues more) {
   all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-// A member that should hold a map, a list or a text but holds another
-// (non-null) type becomes that type's empty value.
-void empty_unless(Json& obj, std::string_view key, bool (Json::*is_type)() const noexcept, const Json& empty) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null() || ((*it).*is_type)()) return;
-  *it = empty;
-}
-
-void maps_in(Json& obj) {
-  if (!obj.is_object()) return;
-  for (auto& [key, value] : obj.items())
-    if (!value.is_null() && !value.is_object()) value = Json::object();
-}
-
-// A count is a number (not a boolean) or a text that reads as one.
-bool count_like(const Json& v) {
-  if (v.is_boolean()) return false;
-  return pyc::json::as_number(v).has_value();
-}
-
 }  // namespace
 
 bool _has_profile(const Json& profile) { return profile.is_object() && !profile.empty(); }
 
-Json _prepare_profile(Json profile) {
-  if (profile.is_null()) return profile;
-  if (!profile.is_object())
-    throw pyc::Error("ValueError",
-                     std::string("格式画像必须是 JSON 对象（{...}），实为 ") + profile.type_name());
-  zudovudud::normalize_heading_styles(profile);
-
-  const Json empty_map = Json::object();
-  empty_unless(profile, "source", &Json::is_string, Json(""));
-  if (auto it = profile.find("comment_count"); it != profile.end() && !it->is_null() && !count_like(*it)) *it = 0;
-  for (std::string_view key : {"headings", "headingStyles", "body", "levels", "page", "tables", "spec"})
-    empty_unless(profile, key, &Json::is_object, empty_map);
-  empty_unless(profile, "refExample", &Json::is_array, Json::array());
-  if (auto it = profile.find("headingStyles"); it != profile.end()) maps_in(*it);
-  if (auto it = profile.find("levels"); it != profile.end()) maps_in(*it);
-  if (auto it = profile.find("spec"); it != profile.end() && it->is_object()) {
-    empty_unless(*it, "cats", &Json::is_object, empty_map);
-    empty_unless(*it, "page", &Json::is_object, empty_map);
-    if (auto cats = it->find("cats"); cats != it->end()) maps_in(*cats);
-  }
-  return profile;
-}
-
-struct ReuseScope::Kept {
-  std::optional<pyc::FileState> file;
-  std::string profile;
-  Diagnosis d;
-};
-
-namespace {
-
-thread_local ReuseScope::Kept* t_kept = nullptr;
-
-}  // namespace
-
-ReuseScope::ReuseScope() : kept_(std::make_unique<Kept>()) { t_kept = kept_.get(); }
-
-ReuseScope::~ReuseScope() {
-  if (t_kept == kept_.get()) t_kept = nullptr;
-}
-
-bool ReuseScope::active() { return t_kept != nullptr; }
-
-std::optional<pyc::FileState> ReuseScope::kept_file() { return t_kept ? t_kept->file : std::nullopt; }
-
-void ReuseScope::keep(const pyc::FileState& file, const Json& profile, Diagnosis d) {
-  Kept* kept = t_kept;
-  if (!kept) return;
-  kept->d = std::move(d);
-  kept->profile = pyc::json::dumps(profile);
-  kept->file = file;
-}
-
 Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
-  ReuseScope::Kept* kept = t_kept;
-  if (!kept) return _diagnose_afresh(path, profile);
-  const std::optional<pyc::FileState> file = pyc::file_state(path);
-  std::string key = pyc::json::dumps(profile);
-  if (file && kept->file && *file == *kept->file && key == kept->profile) return kept->d;
-  kept->file.reset();
-  Diagnosis d = _diagnose_afresh(path, profile);
-  // A file that changed while it was read is not kept.
-  if (file && pyc::file_state(path) == file) {
-    kept->d = d;
-    kept->profile = std::move(key);
-    kept->file = file;
-  }
-  return d;
+  zudovudud::Package package(path);
+  return _diagnose(package, profile);
 }
 
-Diagnosis _diagnose_afresh(const std::filesystem::path& path, const Json& profile) {
+Diagnosis _diagnose(zudovudud::Package& package, const Json& profile) {
   PYC_FRAME("format_checker._diagnose");
-  // The diagnosis only reads the trees.
-  constexpr xml::Document::Use kRead = xml::Document::Use::kReadOnly;
-  zudovudud::Loaded loaded = zudovudud::load(path, kRead);
+  const xml::Element* root = package.main();
   // A styles part that is there but cannot be read (a bad checksum, a member
   // larger than it says, not well-formed XML) fails the diagnosis as it fails
   // the profile: every judgement would rest on it.
-  std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(*loaded.archive, "word/styles.xml", kRead);
-  std::vector<std::string> names;
-  names.reserve(loaded.archive->entries().size());
-  for (const zip::EntryRecord& e : loaded.archive->entries()) names.push_back(e.name);
-  Diagnosis d = _diagnose_parts(loaded.root(), styles_doc ? &*styles_doc : nullptr, names, profile);
-  // Another reader of this file in the same job may take the trees.
-  zip::PartShelf::put(*loaded.archive, "word/document.xml", std::move(loaded.doc));
-  if (styles_doc) zip::PartShelf::put(*loaded.archive, "word/styles.xml", std::move(*styles_doc));
-  return d;
+  const xml::Document* styles_doc = package.part("word/styles.xml");
+  return _diagnose_parts(root, styles_doc, package.names(), profile);
 }
 
 Diagnosis _diagnose_parts(const xml::Element* root, const xml::Document* styles_doc,
@@ -191,15 +96,23 @@ Diagnosis _diagnose_parts(const xml::Element* root, const xml::Document* styles_
 
   std::stable_sort(all.begin(), all.end(),
                    [](const Issue& a, const Issue& b) { return sev_rank(a.sev) < sev_rank(b.sev); });
-  pyc::leave_until_exit(paras);
-  pyc::leave_until_exit(para_props);
   return d;
 }
 
 Issues collect_manual_items(const std::filesystem::path& path, const Json& profile) {
   try {
-    const Diagnosis d = _diagnose(path, _prepare_profile(profile));
-    return _split_issues(d.all_issues).second;
+    zudovudud::Package package(path);
+    return collect_manual_items(package, profile);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+Issues manual_items(const Diagnosis& d) { return _split_issues(d.all_issues).second; }
+
+Issues collect_manual_items(zudovudud::Package& package, const Json& profile) {
+  try {
+    return manual_items(_diagnose(package, _prepare_profile(profile)));
   } catch (const std::exception&) {
     return {};
   }

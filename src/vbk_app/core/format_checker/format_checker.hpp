@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -19,6 +20,7 @@
 #include "pyc/ordered_map.hpp"
 #include "xml/xml.hpp"
 #include "zip/zip.hpp"
+#include "format_profile/format_profile.hpp"
 #include "zudovudud/zudovudud.hpp"
 
 namespace format_checker {
@@ -135,68 +137,36 @@ struct Diagnosis {
   Stats st;
 };
 // Diagnoses the thesis at `path`; `profile` null or {} means general norms.
-// Throws what the toolkit's load throws, and what reading a present styles
+// Throws what the package's main() throws, and what reading a present styles
 // part throws (a damaged member, a part that is not well-formed XML).
 Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile);
-// The same, never reusing a kept diagnosis (see ReuseScope).
-Diagnosis _diagnose_afresh(const std::filesystem::path& path, const Json& profile);
+// The same on an open package, whose trees it only reads.
+Diagnosis _diagnose(zudovudud::Package& package, const Json& profile);
 // The diagnosis of a thesis held in memory: its main part `root`, its styles
 // part (null when it has none) and its member names in order; what
-// _diagnose_afresh gives for a file of those parts. Only reads the trees, so
-// it may run beside other readers of them.
+// _diagnose gives for a file of those parts. Only reads the trees.
 Diagnosis _diagnose_parts(const xml::Element* root, const xml::Document* styles_doc,
                           const std::vector<std::string>& member_names, const Json& profile);
 // The manual items of the thesis's diagnosis; empty when anything fails.
 Issues collect_manual_items(const std::filesystem::path& path, const Json& profile = nullptr);
-
-// One job of the command line diagnoses its written thesis twice with one
-// profile (the change list's manual items, then the re-check). While a
-// ReuseScope lives on a thread, _diagnose on that thread keeps its last
-// diagnosis and gives it again for the same file, unchanged (device, inode,
-// size, modification and change times alike), and the same profile. Without
-// a scope every call diagnoses afresh. Scopes do not nest.
-class ReuseScope {
- public:
-  ReuseScope();
-  ~ReuseScope();
-  ReuseScope(const ReuseScope&) = delete;
-  ReuseScope& operator=(const ReuseScope&) = delete;
-
-  // Whether a scope lives on this thread.
-  static bool active();
-  // Keeps `d`, made beforehand, as the diagnosis of the file now in the
-  // state `file` with `profile` (as _diagnose receives it), when a scope
-  // lives on this thread; else nothing.
-  static void keep(const pyc::FileState& file, const Json& profile, Diagnosis d);
-  // The file whose diagnosis this thread's scope keeps, if any.
-  static std::optional<pyc::FileState> kept_file();
-
-  struct Kept;
-
- private:
-  std::unique_ptr<Kept> kept_;
-};
+Issues collect_manual_items(zudovudud::Package& package, const Json& profile = nullptr);
+// The manual items of a diagnosis made beforehand.
+Issues manual_items(const Diagnosis& d);
 
 // --- the command line ---------------------------------------------------------------------------
 
-// The value of the profile file at `path`: null or an object. Throws
-// Error("ValueError") for a file over 16 MiB, containers nested
-// deeper than 256 levels and a top level that is neither null nor an
-// object; Error("UnicodeDecodeError") for text that is not UTF-8;
-// Error("JSONDecodeError") for text that is not JSON; the file errors of
-// pyc (FileNotFoundError, OSError).
-Json _read_profile_file(const std::filesystem::path& path);
-
-// The profile as the checks read it: heading styles normalised, and every
-// member the checker or the summary block reads as a map, a list, a text or
-// a number replaced by its empty value when it has another type. Null stays
-// null. Throws Error("ValueError") for a profile that is neither null nor an
-// object.
-Json _prepare_profile(Json profile);
+// The profile file and the profile as the checks read it: the format
+// profile's (both engines read profiles alike).
+using format_profile::_prepare_profile;
+using format_profile::_read_profile_file;
 
 // "format-checker 论文.docx [--json] [-o report.md] [--profile p.json]": the
 // check report (or the JSON summary) on `out`, or the report written to a
 // file. Returns 0, or 1 after the usage text; other failures are thrown.
-int main(std::span<const std::string> argv, std::ostream& out);
+// `diagnose`, when given, stands for the reading of the thesis: it takes the
+// prepared profile and gives the thesis's diagnosis (the caller's own open
+// package of it), which the report then shows under argv[1]'s name.
+using Diagnose = std::function<Diagnosis(const Json& profile)>;
+int main(std::span<const std::string> argv, std::ostream& out, const Diagnose& diagnose = {});
 
 }  // namespace format_checker

@@ -105,8 +105,8 @@ void _template_body_checks(const ParaRecord& p, const std::string& excerpt, cons
 
 // Limits on a profile file: its size in bytes and the nesting depth of its
 // containers (the top-level object counts as level 1).
-inline constexpr std::uintmax_t kMaxProfileBytes = 16u << 20;
-inline constexpr int kMaxProfileDepth = 256;
+using format_profile::kMaxProfileBytes;
+using format_profile::kMaxProfileDepth;
 
 // True when `profile` holds requirements: an object with at least one key.
 bool _has_profile(const Json& profile);

@@ -140,4 +140,25 @@ int main(std::span<const std::string> argv, std::ostream& out);
 // notice. Throws pyc::Error when a value read as a map is present and no map.
 std::string profile_summary_block(const Json& profile);
 
+// --- the profile file --------------------------------------------------------
+
+// The largest profile file read, and the deepest nesting of its containers.
+inline constexpr std::uintmax_t kMaxProfileBytes = 16u << 20;
+inline constexpr int kMaxProfileDepth = 256;
+
+// The value of the profile file at `path`: null or an object. Throws
+// Error("ValueError") for a file over 16 MiB, containers nested
+// deeper than 256 levels and a top level that is neither null nor an
+// object; Error("UnicodeDecodeError") for text that is not UTF-8;
+// Error("JSONDecodeError") for text that is not JSON; the file errors of
+// pyc (FileNotFoundError, OSError).
+Json _read_profile_file(const std::filesystem::path& path);
+
+// The profile as the checker and the fixer read it: heading styles
+// normalised, and every member the checks or the summary block read as a
+// map, a list, a text or a number replaced by its empty value when it has
+// another type. Null stays null. Throws Error("ValueError") for a profile
+// that is neither null nor an object.
+Json _prepare_profile(Json profile);
+
 }  // namespace format_profile

@@ -28,8 +28,8 @@ inline std::string trimmed_text(const xml::Element* p) { return pyc::strip(_text
 inline Change pass_change(std::string_view kind, std::string_view text, std::string old, std::string new_value,
                           std::string new_name, double conf, xml::Element* p) {
   Change c;
-  c.rec = Json{{"kind", kind},   {"text", pyc::cp_prefix(text, 50)}, {"level", 0},   {"old", std::move(old)},
-               {"new", std::move(new_value)}, {"new_name", std::move(new_name)}, {"conf", conf}};
+  c.rec = change_record(kind, pyc::cp_prefix(text, 50), 0, std::move(old), std::move(new_value), std::move(new_name),
+                        conf);
   c.para = p;
   return c;
 }

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "format_checker/format_checker.hpp"
 #include "headings_fix/headings_fix.hpp"
 #include "headings_fix/internal.hpp"
 #include "pyc/args.hpp"
+#include "pyc/beside.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/num.hpp"
@@ -47,12 +47,13 @@ constexpr std::string_view kStyleNotice = "[样式定义注入跳过] ";
 constexpr std::string_view kNoStyle = "（无/自定义样式）";
 constexpr std::string_view kDemotedNote = "原套标题样式，文本特征为正文，已降级";
 constexpr double kAppliedConf = 0.8;
+constexpr std::string_view kStyles = "word/styles.xml";
+constexpr std::string_view kDocument = "word/document.xml";
 
 // What the set-up settles for the main pass and the closing steps beyond the
 // shared state.
 struct Run {
   FixState st;
-  std::shared_ptr<zudovudud::Loaded> loaded;
   LevelStyles style_for;
   bool template_exact = false;
   std::map<std::int64_t, std::pair<std::string, std::string>> disp;
@@ -93,21 +94,9 @@ void contained(const FixContext& ctx, std::string_view tag, const char* frame, F
   }
 }
 
-// The record's first fields in the order every kind writes them.
 Json record(std::string_view kind, const std::string& text, int level, const std::string& old,
             const std::string& new_text, const std::string& new_name, double conf) {
-  // Built in place: the braced form copies every value twice.
-  Json j = Json::object();
-  Json::object_t& o = j.get_ref<Json::object_t&>();
-  o.reserve(7);
-  o.emplace_back("kind", kind);
-  o.emplace_back("text", text);
-  o.emplace_back("level", level);
-  o.emplace_back("old", old);
-  o.emplace_back("new", new_text);
-  o.emplace_back("new_name", new_name);
-  o.emplace_back("conf", conf);
-  return j;
+  return change_record(kind, text, level, old, new_text, new_name, conf, 2);
 }
 
 const Json& records_only(const Json& v) {
@@ -189,7 +178,7 @@ bool defines(const InjectedIds& injected, const std::string& sid) {
 // The template's definitions, the ids they go under, a minimal definition
 // for every resolved heading target that nothing defines, and the styles
 // part they make, computed once from the source.
-void settle_definitions(Run& run, const FixContext& ctx) {
+void settle_definitions(Run& run, const FixContext& ctx, const xml::Element* styles_root) {
   if (run.st.has_profile()) run.need_defs = _collect_need_defs(ctx, run.st.profile);
   run.injected = _injected_ids(run.st.styles_map, run.need_defs);
   NeedDefs all = run.need_defs;
@@ -206,7 +195,7 @@ void settle_definitions(Run& run, const FixContext& ctx) {
   if (all.empty()) return;
   bool failed = true;
   contained(ctx, kStyleNotice, "headings_fix._inject_style_defs", [&] {
-    run.styles_text = _inject_style_defs(ctx, *run.st.z, all);
+    run.styles_text = _inject_style_defs(ctx, styles_root, all);
     failed = false;
   });
   if (failed) {
@@ -364,14 +353,20 @@ std::vector<xml::Element*> tables_to_convert(const FixState& st) {
   return out;
 }
 
-std::size_t three_line_step(Run& run, const FixContext& ctx, const std::filesystem::path& src) {
+std::size_t three_line_step(Run& run, const FixContext& ctx, zudovudud::Package& pkg) {
   std::size_t tl_count = 0;
   contained(ctx, kTableNotice, "headings_fix.fix.three_line_tables", [&] {
-    const xml::Document styles = three_line_table::_load_styles_root(src);
+    // A styles part that does not read leaves the tables to their own borders.
+    const xml::Element* styles = nullptr;
+    try {
+      styles = pkg.part_root(kStyles);
+    } catch (const std::exception&) {
+      styles = nullptr;
+    }
     std::vector<Change> tl_changes;
     int index = 0;
     for (xml::Element* tbl : tables_to_convert(run.st)) {
-      const three_line_table::Conversion conv = three_line_table::apply_three_line_tables(tbl, styles.root());
+      const three_line_table::Conversion conv = three_line_table::apply_three_line_tables(tbl, styles);
       tl_count += static_cast<std::size_t>(conv.count);
       for (const three_line_table::ConvertedTable& t : conv.records) {
         ++index;
@@ -398,7 +393,7 @@ std::size_t three_line_step(Run& run, const FixContext& ctx, const std::filesyst
   return tl_count;
 }
 
-void closing_passes(Run& run, const FixContext& ctx, const std::filesystem::path& src, std::size_t& tl_count) {
+void closing_passes(Run& run, const FixContext& ctx, zudovudud::Package& pkg, std::size_t& tl_count) {
   FixState& st = run.st;
   if (st.has_profile() && ctx.modify) {
     contained(ctx, kMarginNotice, "headings_fix.fix.margins", [&] {
@@ -418,14 +413,14 @@ void closing_passes(Run& run, const FixContext& ctx, const std::filesystem::path
   }
   if (ctx.modify) {
     PYC_FRAME("headings_fix.fix.numbering");
-    const std::optional<xml::Document> numbering = zudovudud::_read_zip_xml(*st.z, "word/numbering.xml");
+    const xml::Element* numbering = pkg.part_root("word/numbering.xml");
     for (Change& c : _remove_numbering_pass(st.root, st.first_chap, st.ref_start, st.tbl_ps, st.cap_targets,
                                             &st.styles_map, &st.heading_sids,
-                                            numbering ? numbering->root() : nullptr, &st.paras_list))
+                                            numbering, &st.paras_list))
       st.changes.push_back(std::move(c));
   }
   const bool convert = ctx.modify && (ctx.three_line ? *ctx.three_line : template_three_line(st.profile));
-  if (convert) tl_count = three_line_step(run, ctx, src);
+  if (convert) tl_count = three_line_step(run, ctx, pkg);
 }
 
 double conf_of(const Change& c) {
@@ -433,12 +428,12 @@ double conf_of(const Change& c) {
   return v.is_number() ? v.get<double>() : 0.0;
 }
 
-void verify_comments(const FixContext& ctx, const std::filesystem::path& dst, std::size_t comment_count) {
+// Warns when the written copy lacks the comments part that the run's
+// comments went into.
+void verify_comments(const FixContext& ctx, zudovudud::Package& written, std::size_t comment_count) {
   try {
-    zip::Reader out(dst);
-    const bool has = out.has("word/comments.xml");
-    out.close();
-    if (!has && ctx.err) {
+    written.refresh();
+    if (!written.has("word/comments.xml") && ctx.err) {
       const std::string line =
           "[警告] 批注(" + pyc::str(static_cast<std::int64_t>(comment_count)) + "条)未写入输出文件！\n";
       ctx.err->write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -449,110 +444,37 @@ void verify_comments(const FixContext& ctx, const std::filesystem::path& dst, st
   }
 }
 
-constexpr std::string_view kStyles = "word/styles.xml";
-constexpr std::string_view kDocument = "word/document.xml";
-
-// The diagnosis of the written copy, made from the trees it is written from.
-struct CopyDiagnosis {
-  format_checker::Diagnosis d;
-  std::optional<xml::Document> styles;  // the copy's styles part, parsed
-};
-
-// The profile that the check of the written copy receives from the caller
-// (format_checker::collect_manual_items's), when a job keeps its diagnoses
-// (format_checker::ReuseScope); else, or when it cannot be made, none.
-std::optional<Json> checking_profile(const Json& profile) {
-  if (!format_checker::ReuseScope::active()) return std::nullopt;
-  try {
-    return format_checker::_prepare_profile(profile);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-// What the diagnosis of a copy reads: the copy's member names, its styles
-// part (replaced, else the source's, to be read through a reader of its own)
-// and its main part as the tree holds it.
-struct CopyParts {
-  const xml::Element* root = nullptr;
-  std::vector<std::string> names;
-  std::optional<std::string> styles_text;
-  bool source_styles = false;
-  std::filesystem::path src;
-  std::optional<pyc::FileState> identity;  // the source's, as the fixer opened it
-  Json profile;
-};
-
-std::optional<CopyDiagnosis> diagnosed(CopyParts parts) {
-  try {
-    CopyDiagnosis out;
-    if (parts.source_styles) {
-      zip::Reader own(parts.src);
-      if (!parts.identity || own.identity() != parts.identity) return std::nullopt;
-      parts.styles_text = own.read(*own.find(kStyles), zip::kMaxXmlPartBytes);
-    }
-    if (parts.styles_text)
-      out.styles = xml::Document::parse(*parts.styles_text, kStyles, xml::Document::Use::kReadOnly);
-    out.d = format_checker::_diagnose_parts(parts.root, out.styles ? &*out.styles : nullptr, parts.names,
-                                            parts.profile);
-    return out;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-// Starts the diagnosis of the copy that `replacements` and the tree `root`
-// make of the package `z` (opened from `src`) on a thread of its own. Any
-// failure gives none; the copy is then diagnosed once written.
-std::future<std::optional<CopyDiagnosis>> diagnose_copy(const zudovudud::Archive& z, const xml::Element* root,
-                                                        const zudovudud::Replacements& replacements,
-                                                        const std::filesystem::path& src, const Json& profile) {
-  CopyParts parts{root, zudovudud::written_member_names(z, replacements, kDocument), std::nullopt, false, src,
-                  z.identity(), profile};
-  if (const std::string* replaced = replacements.get(std::string(kStyles))) parts.styles_text = *replaced;
-  parts.source_styles = !parts.styles_text && z.has(kStyles);
-  try {
-    return std::async(std::launch::async, diagnosed, std::move(parts));
-  } catch (const std::system_error&) {
-    return {};  // no thread to be had: the copy is diagnosed once written
-  }
-}
-
-// Keeps the copy's diagnosis for the check of the written copy, and its
-// styles part for the copy's other readers, when the copy on disk is the one
-// written and its main part reads back as the tree it was written from.
-void keep_copy_diagnosis(std::optional<CopyDiagnosis> made, const FixResult& result,
-                         const std::filesystem::path& dst, const Json& profile) {
-  if (!made || !result.written || pyc::file_state(dst) != result.written) return;
-  format_checker::ReuseScope::keep(*result.written, profile, std::move(made->d));
-  if (made->styles) zip::PartShelf::put_written(*result.written, kStyles, std::move(*made->styles));
-}
-
-thread_local CopyReading* t_copy_reading = nullptr;
-
 }  // namespace
 
-CopyReading::CopyReading(Reader read) : read_(std::move(read)), outer_(t_copy_reading) { t_copy_reading = this; }
-
-CopyReading::~CopyReading() { t_copy_reading = outer_; }
-
-void CopyReading::read(const std::filesystem::path& copy, const pyc::FileState& written, xml::Element* root) {
-  CopyReading* const scope = t_copy_reading;
-  if (!scope || !scope->read_) return;
-  try {
-    scope->read_(copy, written, root);
-  } catch (const std::exception&) {
-    // A reader of the copy never changes the run's result.
-  }
+Json change_record(std::string_view kind, std::string text, std::int64_t level, std::string old,
+                   std::string new_value, std::string new_name, double conf, std::size_t more) {
+  // Built in place: the braced form copies every value twice.
+  Json j = Json::object();
+  Json::object_t& o = j.get_ref<Json::object_t&>();
+  o.reserve(7 + more);
+  o.emplace_back("kind", kind);
+  o.emplace_back("text", std::move(text));
+  o.emplace_back("level", level);
+  o.emplace_back("old", std::move(old));
+  o.emplace_back("new", std::move(new_value));
+  o.emplace_back("new_name", std::move(new_name));
+  o.emplace_back("conf", conf);
+  return j;
 }
 
 FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std::filesystem::path& dst,
               Json profile) {
+  pyc::args::refuse_input_as_output(dst.string(), {src.string()}, "输出文件不能与输入文件相同: ");
+  return fix(ctx, std::make_shared<zudovudud::Package>(src, zudovudud::Package::Use::kEdit), dst,
+             std::move(profile));
+}
+
+FixResult fix(const FixContext& ctx, std::shared_ptr<zudovudud::Package> source, const std::filesystem::path& dst,
+              Json profile) {
   PYC_FRAME("headings_fix.fix");
+  const std::filesystem::path& src = source->path();
   pyc::args::refuse_input_as_output(dst.string(), {src.string()}, "输出文件不能与输入文件相同: ");
   zudovudud::reg_ns();
-  // The profile as the caller's check of the written copy will be given it.
-  const std::optional<Json> check_profile = checking_profile(profile);
 
   // Set-up.
   Run run;
@@ -560,50 +482,17 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
   st.ctx = &ctx;
   zudovudud::normalize_heading_styles(profile);
   st.profile = std::move(profile);
-  // The style map is read on a second thread while the main part is parsed;
-  // when that fails it is read again here, to raise its error where it is
-  // expected (after the main part's).
-  std::future<std::optional<zudovudud::StyleMap>> styles;
-  try {
-    styles = std::async(std::launch::async, [&src]() -> std::optional<zudovudud::StyleMap> {
-      try {
-        return zudovudud::load_styles(src);
-      } catch (...) {
-        return std::nullopt;
-      }
-    });
-  } catch (const std::system_error&) {
-    // No second thread to be had: read below.
-  }
-  run.loaded = std::make_shared<zudovudud::Loaded>(zudovudud::load(src));
-  st.z = run.loaded->archive.get();
-  st.root = run.loaded->root();
-  std::optional<zudovudud::StyleMap> read_ahead;
-  if (styles.valid()) read_ahead = styles.get();
-  st.styles_map = read_ahead ? std::move(*read_ahead) : zudovudud::load_styles(src);
+  zudovudud::Package& pkg = *source;
+  st.z = &pkg.archive();
+  st.root = pkg.main();
+  st.styles_map = pkg.styles();
   settle_heading_styles(run, ctx);
-  settle_definitions(run, ctx);
+  settle_definitions(run, ctx, pkg.part_root(kStyles));
   _list_paragraphs(st);
-  // The body's and the reference list's starts are found on a second thread
-  // while the body's format and the caption targets are settled here: all of
-  // them only read the tree. Errors come out in the order of doing one after
-  // the other.
-  std::future<void> starts;
-  try {
-    starts = std::async(std::launch::async, [&run] { find_starts(run); });
-  } catch (const std::system_error&) {
-    find_starts(run);  // no second thread to be had
-  }
-  std::exception_ptr settle_error;
-  try {
-    settle_body_spec(run);
-    // Caption targets, pictures, small print and the main paragraph pass.
-    st.cap_targets = _caption_targets(st.root);
-  } catch (...) {
-    settle_error = std::current_exception();
-  }
-  if (starts.valid()) starts.get();
-  if (settle_error) std::rethrow_exception(settle_error);
+  find_starts(run);
+  settle_body_spec(run);
+  // Caption targets, pictures, small print and the main paragraph pass.
+  st.cap_targets = _caption_targets(st.root);
   if (ctx.modify) {
     std::unordered_set<const xml::Element*> cover;
     if (st.first_chap)
@@ -611,8 +500,7 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
         cover.insert(st.paras_list[i]);
     std::vector<Change> images;
     contained(ctx, kImageNotice, "headings_fix._normalize_images", [&] {
-      const std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(*st.z, "word/styles.xml");
-      zudovudud::ParaFormats formats(st.styles_map, styles_doc ? styles_doc->root() : nullptr);
+      zudovudud::ParaFormats formats(st.styles_map, pkg.part_root(kStyles));
       for (Change& c : _normalize_images(st.root, st.profile, &cover, &formats)) images.push_back(std::move(c));
     });
     for (Change& c : images) st.changes.push_back(std::move(c));
@@ -632,7 +520,7 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
 
   // Margins, punctuation, numbering, three-line tables.
   std::size_t tl_count = 0;
-  closing_passes(run, ctx, src, tl_count);
+  closing_passes(run, ctx, pkg, tl_count);
 
   std::size_t comment_count = 0;
   if (ctx.add_comments) {
@@ -650,18 +538,42 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
     for (const auto& [sid, def] : run.need_defs)
       if (def.xml.find("outlineLvl") != std::string::npos) has_outline = true;
 
-  // The document part is written as it is serialised, never held whole;
-  // meanwhile the copy is diagnosed from the trees it is written from.
-  std::future<std::optional<CopyDiagnosis>> copy_check;
-  if (check_profile) copy_check = diagnose_copy(*st.z, st.root, st.replacements, src, *check_profile);
+  // The document part is written as it is serialised, never held whole. The
+  // copy is known by the trees and texts it is written from; a reader of the
+  // copy may read it meanwhile (the trees are only read on both sides).
+  zudovudud::Package::Written written;
+  written.path = dst;
+  written.names = zudovudud::written_member_names(*st.z, st.replacements, kDocument);
+  written.texts = st.replacements;
+  written.tree_part = kDocument;
+  written.trees.emplace(std::string(kDocument), pkg.take_main());
+  written.copied_from = source;
+  result.written = std::make_shared<zudovudud::Package>(std::move(written), zudovudud::Package::Use::kEdit);
+  std::future<void> beside;
+  if (ctx.beside_writing)
+    beside = pyc::beside([&ctx, copy = result.written] {
+      try {
+        ctx.beside_writing(*copy);
+      } catch (const std::exception&) {
+        // A reader of the copy never changes the run's result.
+      }
+    });
   zudovudud::TreePart document{std::string(kDocument), st.root, {}, 0};
-  zudovudud::write_docx_files(src, dst, st.replacements, document);
-  if (xml::parses_back(document.extent) && document.size <= zip::kMaxXmlPartBytes)
-    result.written = pyc::file_state(dst);
-  if (ctx.add_comments && comment_count > 0) verify_comments(ctx, dst, comment_count);
-  // While the copy's diagnosis finishes, the job's own readers of the copy read it.
-  if (result.written) CopyReading::read(dst, *result.written, st.root);
-  if (copy_check.valid()) keep_copy_diagnosis(copy_check.get(), result, dst, *check_profile);
+  try {
+    zudovudud::write_docx_files(*st.z, dst, st.replacements, document);
+  } catch (...) {
+    if (beside.valid()) beside.wait();
+    throw;
+  }
+  if (beside.valid()) beside.get();
+  // The run's tree stands for the written main part only when its text
+  // parses back as that very tree; else the copy's main part is read from
+  // the file (the tree stays alive for the records).
+  const bool as_written = xml::parses_back(document.extent) && document.size <= zip::kMaxXmlPartBytes;
+  result.copy_as_written = result.written->finish_writing(
+      pyc::file_state(dst), as_written ? std::vector<std::string>{} : std::vector<std::string>{std::string(kDocument)});
+  result.source = std::move(source);
+  if (ctx.add_comments && comment_count > 0) verify_comments(ctx, *result.written, comment_count);
 
   result.skipped_residue = run.skipped_residue;
   for (const auto& [sid, def] : run.need_defs) result.style_info.used_styles.push_back(sid);
@@ -672,17 +584,7 @@ FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std
   result.style_info.already_ok = run.already_ok;
   result.style_info.comment_count = comment_count;
   result.tl_count = tl_count;
-  result.tree = run.loaded;
   return result;
-}
-
-void release_tree(FixResult& r, const std::filesystem::path& dst) {
-  // Nothing changes the tree after it is written: a check of the copy takes
-  // it instead of parsing the text it was written as.
-  if (r.tree && r.tree.use_count() == 1 && r.written && pyc::file_state(dst) == r.written)
-    zip::PartShelf::put_written(*r.written, "word/document.xml", std::move(r.tree->doc));
-  r.tree.reset();
-  r.written.reset();
 }
 
 }  // namespace headings_fix

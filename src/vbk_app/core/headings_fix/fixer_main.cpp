@@ -2,20 +2,17 @@
 // change list printed and its change reports written on request.
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "format_checker/format_checker.hpp"
 #include "format_profile/format_profile.hpp"
 #include "headings_fix/headings_fix.hpp"
 #include "pyc/args.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/num.hpp"
-#include "pyc/proc.hpp"
 #include "report_docx/report_docx.hpp"
 #include "xlsx_report/xlsx_report.hpp"
 
@@ -27,27 +24,11 @@ constexpr std::string_view kUsage =
     "用法: headings-fix 输入.docx 输出.docx [--profile 模板画像.json] [--report 修改明细.docx] [--xlsx 修改明细.xlsx] "
     "[--author 批注署名] [--no-comments] [--no-modify] [--three-line | --no-three-line]";
 
-std::mutex& hooks_mutex() {
-  static std::mutex m;
-  return m;
-}
-MainHooks& hooks() {
-  static MainHooks h;
-  return h;
-}
-MainHooks current_hooks() {
-  std::lock_guard<std::mutex> lock(hooks_mutex());
-  return hooks();
-}
-
-// The manual items of the written document; empty when the checker fails.
-ManualItems manual_items_of(const MainHooks& h, const std::filesystem::path& dst, const Json& profile) {
+// The manual items of the written copy; none without a checker, or when it fails.
+ManualItems manual_items_of(const MainLinks& links, zudovudud::Package& written, const Json& profile) {
+  if (!links.manual_items) return {};
   try {
-    if (h.manual_items) return h.manual_items(dst, profile);
-    ManualItems items;
-    for (format_checker::Issue& i : format_checker::collect_manual_items(dst, profile))
-      items.emplace_back(std::move(i.sev), std::move(i.msg));
-    return items;
+    return links.manual_items(written, profile);
   } catch (const std::exception&) {
     return {};
   }
@@ -55,10 +36,10 @@ ManualItems manual_items_of(const MainHooks& h, const std::filesystem::path& dst
 
 // The profile summary block, read as the checker reads the profile (members
 // of the wrong type count as empty); nullopt when it cannot be made.
-std::optional<std::string> summary_block(const MainHooks& h, const Json& profile) {
+std::optional<std::string> summary_block(const MainLinks& links, const Json& profile) {
   try {
-    if (h.summary_block) return h.summary_block(profile);
-    return format_profile::profile_summary_block(format_checker::_prepare_profile(profile));
+    if (links.summary_block) return links.summary_block(profile);
+    return format_profile::profile_summary_block(format_profile::_prepare_profile(profile));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -75,12 +56,7 @@ std::string three_line_section(std::size_t tl_count) {
 
 std::string_view _usage_text() { return kUsage; }
 
-void set_main_hooks_for_tests(MainHooks h) {
-  std::lock_guard<std::mutex> lock(hooks_mutex());
-  hooks() = std::move(h);
-}
-
-int main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+int main(std::span<const std::string> argv, std::ostream& out, std::ostream& err, const MainLinks& links) {
   PYC_FRAME("headings_fix.main");
   using pyc::args::given;
   using pyc::args::has;
@@ -118,21 +94,20 @@ int main(std::span<const std::string> argv, std::ostream& out, std::ostream& err
   }
 
   Json profile = nullptr;
-  if (profile_path) profile = format_checker::_read_profile_file(*profile_path);
+  if (profile_path) profile = format_profile::_read_profile_file(*profile_path);
 
+  // The manual items are read from the copy while it is written; a copy
+  // that is not as it was handed over is read again once written.
+  ManualItems manual;
+  if (links.manual_items)
+    ctx.beside_writing = [&](zudovudud::Package& copy) { manual = manual_items_of(links, copy, profile); };
   FixResult r = fix(ctx, src, dst, profile);
-  // Nothing reads the repair's tree any more (the records keep their texts,
-  // and the paragraphs they name go with it): the check of the written file
-  // below takes it, or it is freed before that check's fresh parse, which
-  // then reuses its memory.
-  release_tree(r, dst);
-  const MainHooks h = current_hooks();
-  const ManualItems manual = manual_items_of(h, dst, profile);
+  if (links.manual_items && !r.copy_as_written) manual = manual_items_of(links, *r.written, profile);
 
   std::string report = _render(r.applied, r.low_conf, r.skipped_residue, r.style_info, dst, manual);
   if (r.tl_count != 0) report += three_line_section(r.tl_count);
   if (_profile_given(profile))
-    if (std::optional<std::string> block = summary_block(h, profile)) report = *block + report;
+    if (std::optional<std::string> block = summary_block(links, profile)) report = *block + report;
   report += "\n";
   out << report;
   out.flush();
@@ -153,10 +128,7 @@ int main(std::span<const std::string> argv, std::ostream& out, std::ostream& err
     out << "\n[已生成 Excel 修改明细] " << *xlsx_path << "\n";
     out.flush();
   }
-  // The change records, thousands in a long thesis, end with the process
-  // when it ends after this job.
-  pyc::leave_until_exit(r);
-  pyc::leave_until_exit(data);
+  if (links.keep) links.keep(std::move(r));
   return 0;
 }
 

@@ -302,10 +302,17 @@ StyleDef _minimal_heading_def(std::string_view style_id, std::int64_t level, std
 }
 
 std::string _inject_style_defs(const FixContext& ctx, zudovudud::Archive& z, const NeedDefs& need_defs) {
+  const std::optional<xml::Document> styles = zudovudud::_read_zip_xml(z, "word/styles.xml");
+  return _inject_style_defs(ctx, styles ? styles->root() : nullptr, need_defs);
+}
+
+std::string _inject_style_defs(const FixContext& ctx, const xml::Element* styles_root, const NeedDefs& need_defs) {
   zudovudud::reg_ns();
-  std::optional<xml::Document> styles = zudovudud::_read_zip_xml(z, "word/styles.xml");
-  if (!styles) throw pyc::Error("KeyError", "There is no item named 'word/styles.xml' in the archive");
-  xml::Element* root = styles->root();
+  if (!styles_root) throw pyc::Error("KeyError", "There is no item named 'word/styles.xml' in the archive");
+  // The definitions go into a copy: the document's own styles part stays as
+  // its other readers know it.
+  xml::Document styles = xml::Document::copy_of(styles_root);
+  xml::Element* root = styles.root();
   const InjectedIds ids = _injected_ids(zudovudud::styles_from_root(root), need_defs);
   const std::string sid_qn = zudovudud::WR + "styleId", next_qn = zudovudud::WR + "next";
   for (const auto& [sid, def] : need_defs) {

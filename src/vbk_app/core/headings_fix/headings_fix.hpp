@@ -16,11 +16,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -30,6 +31,7 @@
 #include "pyc/fs.hpp"
 #include "pyc/json.hpp"
 #include "pyc/ordered_map.hpp"
+#include "report_docx/report_data.hpp"
 #include "xml/xml.hpp"
 #include "zudovudud/zudovudud.hpp"
 
@@ -58,6 +60,11 @@ struct FixContext {
   // Test hook: called with the notice tag of each contained step as the step
   // begins; what it throws is what the step's guard catches.
   std::function<void(std::string_view)> step_hook;
+  // Reads the copy while it is written, beside the writing where a second
+  // thread can be had: it is given the copy's package, of which it may read
+  // the main part, the styles part and the member names, and only read
+  // them. fix() waits for it; what it throws is passed over. Null: none.
+  std::function<void(zudovudud::Package& copy)> beside_writing;
 };
 
 // The body requirement when a profile gives none: SimSun, 24 half-points
@@ -251,6 +258,8 @@ StyleDef _minimal_heading_def(std::string_view style_id, std::int64_t level, std
 // with a notice. Throws pyc::Error when the package has no styles part or it
 // does not read.
 std::string _inject_style_defs(const FixContext& ctx, zudovudud::Archive& z, const NeedDefs& need_defs);
+// The same from the styles part's root (null: the KeyError above), which stays unchanged.
+std::string _inject_style_defs(const FixContext& ctx, const xml::Element* styles_root, const NeedDefs& need_defs);
 
 // ==== page margins ================================================================
 
@@ -288,6 +297,11 @@ struct Change {
   Json rec = Json::object();
   xml::Element* para = nullptr;
 };
+
+// A record's first fields in the order every kind writes them: kind, text,
+// level, old, new, new_name, conf; room is made for `more` members after them.
+Json change_record(std::string_view kind, std::string text, std::int64_t level, std::string old,
+                   std::string new_value, std::string new_name, double conf, std::size_t more = 0);
 
 // ==== paragraph classification and table-of-contents tests =====================
 
@@ -676,17 +690,21 @@ struct StyleInfo {
   std::size_t comment_count = 0;
 };
 // What a run gives back. The changes' paragraphs live in the run's tree,
-// which `tree` keeps alive.
+// which the two packages keep alive.
 struct FixResult {
   std::vector<Change> applied;   // conf >= 0.8, in order
   std::vector<Change> low_conf;  // conf < 0.8, in order
   std::size_t skipped_residue = 0;
   StyleInfo style_info;
   std::size_t tl_count = 0;
-  std::shared_ptr<zudovudud::Loaded> tree;
-  // The state of the written copy as the run left it, when a parse of its
-  // main part gives back the run's tree (xml::parses_back); else nullopt.
-  std::optional<pyc::FileState> written;
+  // The package the run read (its main part changed in place, unless it went
+  // to the written copy), and the written copy, known by the trees and texts
+  // it was written from (zudovudud::Package::Written).
+  std::shared_ptr<zudovudud::Package> source;
+  std::shared_ptr<zudovudud::Package> written;
+  // Whether what the copy's package was handed (and what beside_writing
+  // read) is the copy as written and still on disk.
+  bool copy_as_written = false;
 };
 
 // Repairs (ctx.modify) or annotates the thesis `src` into `dst` with the
@@ -695,47 +713,13 @@ struct FixResult {
 // the contained steps leaves no `dst`. Notices go to ctx.err.
 FixResult fix(const FixContext& ctx, const std::filesystem::path& src, const std::filesystem::path& dst,
               Json profile = nullptr);
+// The same on the package `source`, opened for editing; its main part is
+// changed in place.
+FixResult fix(const FixContext& ctx, std::shared_ptr<zudovudud::Package> source, const std::filesystem::path& dst,
+              Json profile = nullptr);
 
-// One job of the command line reads facts of the copy it has just written.
-// While a CopyReading lives on a thread, a run of fix() on that thread calls
-// its reader, on that thread, as soon as the copy is written and its main
-// part reads back as the run's tree: with the copy's path, the state the run
-// left it in and that tree's root, while the run's own check of the copy goes
-// on beside it. The reader only reads the tree, which lives until it
-// returns; what it throws is passed over. An inner scope hides the outer one
-// while it lives.
-class CopyReading {
- public:
-  using Reader = std::function<void(const std::filesystem::path& copy, const pyc::FileState& written,
-                                    xml::Element* root)>;
-  explicit CopyReading(Reader read);
-  ~CopyReading();
-  CopyReading(const CopyReading&) = delete;
-  CopyReading& operator=(const CopyReading&) = delete;
-
-  // Calls this thread's reader, if any.
-  static void read(const std::filesystem::path& copy, const pyc::FileState& written, xml::Element* root);
-
- private:
-  Reader read_;
-  CopyReading* outer_;
-};
-
-// Ends the use of the run's tree (the changes' paragraphs go with it). While
-// a part shelf lives (zip::PartShelf), a copy at `dst` still as the run wrote
-// it leaves the tree on the shelf, for a check of that copy in the same job.
-void release_tree(FixResult& r, const std::filesystem::path& dst);
-
-}  // namespace headings_fix
 
 // ==== the command line, the change list and the change report data =====================
-
-#include <ostream>
-#include <span>
-
-#include "report_docx/report_data.hpp"
-
-namespace headings_fix {
 
 // A problem the fixer leaves to the user: severity ("高", "中", "低", "info")
 // and message, as the checker's manual items give them.
@@ -773,6 +757,18 @@ std::filesystem::path _build_change_docx(const std::vector<Change>& applied, con
 // The usage line (without its line feed).
 std::string_view _usage_text();
 
+// What the fixer's entry is given by the one who runs it: the manual items
+// of the written copy (the checker's; none when empty), a stand-in for the
+// profile summary block (empty: the format profile's own), and a taker of
+// the run's result once the change list and the reports are out (empty: the
+// result goes at once). What manual_items or summary_block throws leaves
+// their part out of the change list.
+struct MainLinks {
+  std::function<ManualItems(zudovudud::Package& written, const Json& profile)> manual_items;
+  std::function<std::string(const Json& profile)> summary_block;
+  std::function<void(FixResult&& result)> keep;
+};
+
 // The fixer's entry: "headings-fix 输入.docx 输出.docx [options]" (see the
 // usage line). Repairs or annotates src into dst, prints the profile summary
 // block (a non-empty profile only), the change list, the three-line table
@@ -782,15 +778,6 @@ std::string_view _usage_text();
 // Refuses with pyc::Error (ValueError) before anything is read or written a
 // report naming src, dst, the profile or the other report, and a dst naming
 // the profile. Notices of skipped steps go to `err`; other failures pass.
-int main(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
-
-// Stand-ins for the two guarded steps of main, for tests: the manual items
-// of the written document and the profile summary block. An empty member
-// puts the real step back; set_main_hooks_for_tests({}) puts both back.
-struct MainHooks {
-  std::function<ManualItems(const std::filesystem::path& dst, const Json& profile)> manual_items;
-  std::function<std::string(const Json& profile)> summary_block;
-};
-void set_main_hooks_for_tests(MainHooks hooks);
+int main(std::span<const std::string> argv, std::ostream& out, std::ostream& err, const MainLinks& links = {});
 
 }  // namespace headings_fix

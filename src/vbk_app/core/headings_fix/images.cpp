@@ -247,8 +247,7 @@ std::vector<Change> _normalize_images(xml::Element* root, const Json& profile,
     if (text.empty()) text = "（图片段落）";
     const std::string joined = pyc::join(labels, " / ");
     Change c;
-    c.rec = Json{{"kind", "image"}, {"text", std::move(text)}, {"level", 0},  {"old", "原始图片格式"},
-                 {"new", joined},   {"new_name", joined},      {"conf", 0.9}};
+    c.rec = change_record("image", std::move(text), 0, "原始图片格式", joined, joined, 0.9);
     c.para = p;
     out.push_back(std::move(c));
   }

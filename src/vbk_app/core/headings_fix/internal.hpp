@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "headings_fix/headings_fix.hpp"
+#include "zudovudud/schema_order.hpp"
 #include "zudovudud/zudovudud.hpp"
 
 namespace headings_fix::detail {
@@ -152,12 +153,10 @@ inline constexpr std::array<std::string_view, 36> kPprSeq = {
     "bidi",            "adjustRightInd", "snapToGrid",   "spacing",         "ind",          "contextualSpacing",
     "mirrorIndents",   "suppressOverlap", "jc",          "textDirection",   "textAlignment", "textboxTightWrap",
     "outlineLvl",      "divId",        "cnfStyle",       "rPr",             "sectPr",       "pPrChange"};
-// The place of a w: element in a schema sequence of local names; -1 for a
-// name outside it (another namespace included).
-int seq_position(std::span<const std::string_view> seq, const xml::Element* el);
-// Inserts `child` into `parent` before the first child that `seq` puts after
-// it; children outside the sequence are passed over.
-void insert_in_sequence(xml::Element* parent, xml::Element* child, std::span<const std::string_view> seq);
+// The toolkit's schema order: a w: element's place in a sequence, and the
+// insertion of a child before the first that the sequence puts after it.
+using zudovudud::insert_in_sequence;
+using zudovudud::seq_position;
 
 // True when `el` is the w: element `local` (the names compared directly).
 bool is_w(const xml::Element* el, std::string_view local);

@@ -355,13 +355,8 @@ std::vector<Change> _remove_numbering_pass(xml::Element* root, std::optional<std
     write_label(p, ppr, **label);
     xml::remove(np);
     Change c;
-    c.rec = Json{{"kind", "numbering"},
-                 {"text", t.empty() ? std::string("（空段）") : pyc::cp_prefix(t, 40)},
-                 {"level", 0},
-                 {"old", "自动编号(numPr)"},
-                 {"new", "自动编号已转为正文"},
-                 {"new_name", "自动编号已转为正文"},
-                 {"conf", 0.95}};
+    c.rec = change_record("numbering", t.empty() ? std::string("（空段）") : pyc::cp_prefix(t, 40), 0,
+                          "自动编号(numPr)", "自动编号已转为正文", "自动编号已转为正文", 0.95);
     c.para = p;
     out.push_back(std::move(c));
   }

@@ -78,17 +78,10 @@ class PunctPass {
     for (std::size_t k = 0; k < counts.kinds; ++k)
       counts_json.emplace(std::string(zudovudud::PUNCT_LABELS[counts.order[k]].key), counts.n[counts.order[k]]);
     std::string summary = zudovudud::punct_counts_summary(counts);
-    // Built member by member: a braced list would copy every value once more.
     Change c;
-    c.rec = Json::object();
-    c.rec.get_ref<Json::object_t&>().reserve(11);
-    c.rec.emplace("kind", "punctuation");
-    c.rec.emplace("text", pyc::cp_prefix(pyc::strip_view(after_), 40));
-    c.rec.emplace("level", 0);
-    c.rec.emplace("old", "半角标点");
-    c.rec.emplace("new", summary);
-    c.rec.emplace("new_name", std::move(summary));
-    c.rec.emplace("conf", 0.9);
+    std::string shown = summary;
+    c.rec = change_record("punctuation", pyc::cp_prefix(pyc::strip_view(after_), 40), 0, "半角标点",
+                          std::move(summary), std::move(shown), 0.9, 4);
     c.rec.emplace("count", counts.total());
     c.rec.emplace("counts", std::move(counts_json));
     c.rec.emplace("para_index", i);

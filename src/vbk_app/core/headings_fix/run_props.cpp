@@ -85,17 +85,7 @@ int _rpr_order(std::string_view ns, std::string_view local) {
   return ns == zudovudud::W ? rpr_key_of_local(local) : kOtherKey;
 }
 
-void _insert_rpr_child(xml::Element* rpr, xml::Element* child) {
-  const int key = rpr_key(child);
-  for (xml::Element* c = xml::first_element(rpr); c; c = xml::next_element(c)) {
-    if (c == child) continue;
-    if (rpr_key(c) > key) {
-      xml::insert_before(c, child);
-      return;
-    }
-  }
-  xml::append(rpr, child);
-}
+void _insert_rpr_child(xml::Element* rpr, xml::Element* child) { zudovudud::insert_by_key(rpr, child, rpr_key); }
 
 bool _run_has_image(const xml::Element* r) { return run_facts(r, false).image; }
 

@@ -38,25 +38,6 @@ const Names& names() {
   return n;
 }
 
-int seq_position(std::span<const std::string_view> seq, const xml::Element* el) {
-  if (!xml::in_namespace(el, zudovudud::W)) return -1;
-  const std::string_view local = xml::local_name(el);
-  for (std::size_t i = 0; i < seq.size(); ++i)
-    if (seq[i] == local) return static_cast<int>(i);
-  return -1;
-}
-
-void insert_in_sequence(xml::Element* parent, xml::Element* child, std::span<const std::string_view> seq) {
-  const int key = seq_position(seq, child);
-  for (xml::Element* c = xml::first_element(parent); c; c = xml::next_element(c)) {
-    if (seq_position(seq, c) > key) {
-      xml::insert_before(c, child);
-      return;
-    }
-  }
-  xml::append(parent, child);
-}
-
 bool is_w(const xml::Element* el, std::string_view local) {
   return xml::is_named(el, zudovudud::W, local);
 }

@@ -9,7 +9,7 @@ namespace ref_reformat {
 
 using namespace detail;
 
-int main(std::span<const std::string> argv, std::ostream& out) {
+int main(std::span<const std::string> argv, std::ostream& out, const MainLinks& links) {
   PYC_FRAME("ref_reformat.main");
   if (argv.size() < 2) return pyc::args::usage(out, "用法: " + argv[0] + " 输入.docx [-o 输出.docx]", 1);
   const std::string& src = argv[1];
@@ -19,14 +19,14 @@ int main(std::span<const std::string> argv, std::ostream& out) {
   // The source is read while the copy is written.
   if (write) pyc::args::refuse_input_as_output(*dst, {src}, "输出文件不能与输入文件相同: ");
 
-  zudovudud::Loaded doc = zudovudud::load(src);
-  std::optional<xml::Document> styles_part = zudovudud::_read_zip_xml(*doc.archive, "word/styles.xml");
-  const zudovudud::StyleMap styles =
-      styles_part ? zudovudud::styles_from_root(styles_part->root()) : zudovudud::StyleMap{};
-  const std::vector<zudovudud::ParaRecord> records = zudovudud::paragraphs(doc.root(), &styles);
+  std::shared_ptr<zudovudud::Package> doc =
+      links.source ? links.source : std::make_shared<zudovudud::Package>(src, zudovudud::Package::Use::kEdit);
+  xml::Element* root = doc->main();
+  const zudovudud::StyleMap& styles = doc->styles();
+  const std::vector<zudovudud::ParaRecord> records = zudovudud::paragraphs(root, &styles);
   // The records and the elements come from one walk of one tree, so an
   // entry's position names its paragraph.
-  const std::vector<xml::Element*> elements = xml::iter(doc.root(), zudovudud::WR + "p");
+  const std::vector<xml::Element*> elements = xml::iter(root, zudovudud::WR + "p");
   if (elements.size() != records.size())
     throw pyc::Error("RuntimeError", "段落记录与段落元素数目不一致");
 
@@ -38,7 +38,8 @@ int main(std::span<const std::string> argv, std::ostream& out) {
   const std::vector<RewrittenEntry> results = reformat(list.entries);
   out << _render(results) << "\n";
   if (write) {
-    _replace_in_docx(doc, elements, list, results, src, *dst);
+    std::shared_ptr<zudovudud::Package> written = _replace_in_docx(std::move(doc), elements, list, results, *dst);
+    if (links.written) links.written(std::move(written));
     out << "\n已写出重排后文档 -> " << *dst << "\n";
   }
   return 0;

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -132,15 +134,18 @@ void _set_para_text(xml::Element* p, std::string_view text);
 // is left (and they hold no section properties). Gives true when it went.
 bool _empty_paragraph(xml::Element* p);
 
-// Writes the reformatted copy of the package loaded in `doc` (read from
-// `src`) to `dst`: the paragraphs of `list` (positions among `elements`, the
-// w:p elements of `doc` in document order) that changed or carry a warning
-// in `results` get their new text and one comment each; the continuations
-// of a replaced entry are emptied. Changes `doc`'s tree. Throws what reading
-// the comments parts and writing the package throw.
-void _replace_in_docx(zudovudud::Loaded& doc, const std::vector<xml::Element*>& elements, const RefList& list,
-                      const std::vector<RewrittenEntry>& results, const std::filesystem::path& src,
-                      const std::filesystem::path& dst, const zudovudud::Clock& clock = {});
+// Writes the reformatted copy of the package `doc` to `dst`: the paragraphs
+// of `list` (positions among `elements`, the w:p elements of `doc`'s main
+// part in document order) that changed or carry a warning in `results` get
+// their new text and one comment each; the continuations of a replaced entry
+// are emptied. Changes `doc`'s tree (which then goes to the copy's package).
+// Gives the package of the copy as written. Throws what reading the comments
+// parts and writing the package throw.
+std::shared_ptr<zudovudud::Package> _replace_in_docx(std::shared_ptr<zudovudud::Package> doc,
+                                                     const std::vector<xml::Element*>& elements, const RefList& list,
+                                                     const std::vector<RewrittenEntry>& results,
+                                                     const std::filesystem::path& dst,
+                                                     const zudovudud::Clock& clock = {});
 
 // --- the command line ------------------------------------------------------------------
 
@@ -150,7 +155,14 @@ void _replace_in_docx(zudovudud::Loaded& doc, const std::vector<xml::Element*>& 
 // 1 after the usage line. Throws ValueError for "-o" without a value and for
 // an output that names the input (before anything is read or written), and
 // what loading and writing throw.
-int main(std::span<const std::string> argv, std::ostream& out);
+// What the reformatter's entry is given by the one who runs it: the input
+// already open (null: opened from the path), and a taker of the copy's
+// package once it is written.
+struct MainLinks {
+  std::shared_ptr<zudovudud::Package> source;
+  std::function<void(std::shared_ptr<zudovudud::Package> written)> written;
+};
+int main(std::span<const std::string> argv, std::ostream& out, const MainLinks& links = {});
 
 // The patterns of this module by name with their flags ("I", "S" or ""), for
 // the tests that hold them to Python's re.

@@ -143,9 +143,10 @@ bool _empty_paragraph(Element* p) {
   return true;
 }
 
-void _replace_in_docx(zudovudud::Loaded& doc, const std::vector<Element*>& elements, const RefList& list,
-                      const std::vector<RewrittenEntry>& results, const std::filesystem::path& src,
-                      const std::filesystem::path& dst, const zudovudud::Clock& clock) {
+std::shared_ptr<zudovudud::Package> _replace_in_docx(std::shared_ptr<zudovudud::Package> doc,
+                                                     const std::vector<Element*>& elements, const RefList& list,
+                                                     const std::vector<RewrittenEntry>& results,
+                                                     const std::filesystem::path& dst, const zudovudud::Clock& clock) {
   PYC_FRAME("ref_reformat._replace_in_docx");
   auto body = [](std::string_view text) { return pyc::strip(number_prefix_re().sub("", text, 1)); };
   std::vector<std::pair<Element*, std::string>> pending;
@@ -162,16 +163,31 @@ void _replace_in_docx(zudovudud::Loaded& doc, const std::vector<Element*>& eleme
     pending.emplace_back(p, warned ? *r.warn : std::string(_CLEAN_NOTE));
   }
 
+  zudovudud::Archive& archive = doc->archive();
   zudovudud::Replacements parts;
   if (!pending.empty()) {
-    zudovudud::CommentsPart comments = zudovudud::ensure_comments_part(*doc.archive, parts);
-    std::int64_t id = zudovudud::max_comment_id(*doc.archive) + 1;
+    zudovudud::CommentsPart comments = zudovudud::ensure_comments_part(archive, parts);
+    std::int64_t id = zudovudud::max_comment_id(archive) + 1;
     for (const auto& [p, text] : pending)
       zudovudud::add_comment_marker(p, id++, text, comments.root(), COMMENT_AUTHOR, COMMENT_INITIALS, clock);
     parts.set(comments.part_name, zudovudud::to_doc_xml(comments.root()));
   }
-  parts.set("word/document.xml", zudovudud::to_doc_xml(doc.root()));
-  zudovudud::write_docx_files(src, dst, parts);
+  constexpr std::string_view kDocument = "word/document.xml";
+  zudovudud::TreePart document{std::string(kDocument), doc->main(), {}, 0};
+  zudovudud::write_docx_files(archive, dst, parts, document);
+
+  // The copy is known by what it was written from: the tree stands for its
+  // main part when the text parses back as it.
+  zudovudud::Package::Written written;
+  written.path = dst;
+  written.state = pyc::file_state(dst);
+  written.names = zudovudud::written_member_names(archive, parts, kDocument);
+  if (xml::parses_back(document.extent) && document.size <= zip::kMaxXmlPartBytes)
+    written.trees.emplace(std::string(kDocument), doc->take_main());
+  written.texts = std::move(parts);
+  written.tree_part = kDocument;
+  written.copied_from = std::move(doc);
+  return std::make_shared<zudovudud::Package>(std::move(written), zudovudud::Package::Use::kEdit);
 }
 
 }  // namespace ref_reformat

@@ -13,6 +13,7 @@
 #include "pyc/text.hpp"
 #include "three_line_table/internal.hpp"
 #include "zip/zip.hpp"
+#include "zudovudud/schema_order.hpp"
 #include "zudovudud/zudovudud.hpp"
 
 namespace three_line_table {
@@ -45,12 +46,9 @@ const std::string* known_side(std::string_view side) {
 
 xml::Document _load_styles_root(const std::filesystem::path& src_path) {
   try {
-    zip::Reader z(src_path);
-    const zip::EntryRecord* entry = z.find("word/styles.xml");
-    if (!entry) return xml::Document();
-    std::string bytes = z.read(*entry, zip::kMaxXmlPartBytes);
-    z.close();
-    return xml::Document::parse(bytes, "word/styles.xml");
+    zudovudud::Archive z(src_path);
+    std::optional<xml::Document> styles = zudovudud::_read_zip_xml(z, "word/styles.xml");
+    return styles ? std::move(*styles) : xml::Document();
   } catch (const std::exception&) {
     return xml::Document();
   }
@@ -234,14 +232,11 @@ xml::Element* _ordered_child(xml::Element* parent, std::string_view tag,
   if (xml::Element* el = xml::first_child(parent, qn)) return el;
   std::vector<std::string> followers;
   for (std::string_view t : after_tags) followers.push_back(_q(t));
-  std::size_t index = 0;
-  const std::vector<xml::Element*> kids = xml::elements(parent);
-  for (; index < kids.size(); ++index) {
-    const std::string name = xml::tag(kids[index]);
-    if (std::find(followers.begin(), followers.end(), name) != followers.end()) break;
-  }
   xml::Element* el = xml::create(parent, qn);
-  xml::insert_at(parent, index, el);
+  // Before the first child that the schema puts after it.
+  zudovudud::insert_by_key(parent, el, [&](const xml::Element* c) {
+    return c != el && std::find(followers.begin(), followers.end(), xml::tag(c)) != followers.end() ? 1 : 0;
+  });
   return el;
 }
 

@@ -20,11 +20,10 @@ constexpr std::size_t kTreePiece = 256 * 1024;
 // Replacements from this size on are compressed on threads of their own.
 constexpr std::size_t kCompressAhead = 256 * 1024;
 
-void write_package(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
-                   const Replacements& replacements, TreePart* tree_part) {
+void write_package(Archive& src, const std::filesystem::path& dst_path, const Replacements& replacements,
+                   TreePart* tree_part) {
   PYC_FRAME("zudovudud.write_docx_files");
   reg_ns();
-  zip::Reader src(src_zip_path);
   // The new archive goes to a temporary file beside dst_path and replaces it
   // only when complete, so a failure leaves any old file (even the source) as
   // it was; a device or a FIFO at dst_path receives the finished archive in place.
@@ -86,19 +85,25 @@ void write_package(const std::filesystem::path& src_zip_path, const std::filesys
     dst.add_new(tree_part->name, text);
   }
   dst.commit();
-  src.close();
 }
 
 }  // namespace
 
 void write_docx_files(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
                       const Replacements& replacements) {
-  write_package(src_zip_path, dst_path, replacements, nullptr);
+  Archive src(src_zip_path);
+  write_package(src, dst_path, replacements, nullptr);
 }
 
 void write_docx_files(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
                       const Replacements& replacements, TreePart& tree_part) {
-  write_package(src_zip_path, dst_path, replacements, &tree_part);
+  Archive src(src_zip_path);
+  write_package(src, dst_path, replacements, &tree_part);
+}
+
+void write_docx_files(Archive& src, const std::filesystem::path& dst_path, const Replacements& replacements,
+                      TreePart& tree_part) {
+  write_package(src, dst_path, replacements, &tree_part);
 }
 
 std::vector<std::string> written_member_names(const zip::Reader& src, const Replacements& replacements,

@@ -192,13 +192,8 @@ StyleMap styles_from_root(const xml::Element* styles_root) {
 }
 
 StyleMap load_styles(const std::filesystem::path& path) {
-  zip::Reader z(path);
-  const zip::EntryRecord* entry = z.find("word/styles.xml");
-  if (!entry) return StyleMap{};
-  const std::string bytes = z.read(*entry, zip::kMaxXmlPartBytes);
-  z.close();
-  const xml::Document doc = xml::Document::parse(bytes, "word/styles.xml");
-  return styles_from_root(doc.root());
+  Package package(path);
+  return package.styles();
 }
 
 namespace {

@@ -91,6 +91,9 @@ struct TreePart {
 // same name is not written.
 void write_docx_files(const std::filesystem::path& src_zip_path, const std::filesystem::path& dst_path,
                       const Replacements& replacements, TreePart& tree_part);
+// The same from the open archive `src` (read, never changed).
+void write_docx_files(Archive& src, const std::filesystem::path& dst_path, const Replacements& replacements,
+                      TreePart& tree_part);
 // The member names, in order, of the package that write_docx_files writes
 // from `src` with `replacements` and a tree part named `tree_part` ("": none).
 std::vector<std::string> written_member_names(const zip::Reader& src, const Replacements& replacements,
@@ -122,8 +125,11 @@ extern const std::array<ChineseSize, 16> SIZE_MAP;
 // The entry named `name`, or null.
 const ChineseSize* size_by_name(std::string_view name);
 
-inline constexpr std::int64_t EMU_PER_TWIP = 635;
+// Lengths in EMU (English Metric Units) per inch, centimetre, point and twip.
+inline constexpr std::int64_t EMU_PER_INCH = 914400;
 inline constexpr std::int64_t EMU_PER_CM = 360000;
+inline constexpr std::int64_t EMU_PER_PT = 12700;
+inline constexpr std::int64_t EMU_PER_TWIP = 635;
 inline constexpr std::int64_t _DEFAULT_TEXT_WIDTH_EMU = 5277600;
 
 }  // namespace zudovudud
@@ -133,3 +139,4 @@ inline constexpr std::int64_t _DEFAULT_TEXT_WIDTH_EMU = 5277600;
 #include "zudovudud/recognisers.hpp"
 #include "zudovudud/comments_punct.hpp"
 #include "zudovudud/template_comments.hpp"
+#include "zudovudud/package.hpp"

@@ -1,4 +1,4 @@
-#include "cli/facts.hpp"
+#include "engine/facts.hpp"
 
 #include <optional>
 #include <set>
@@ -9,14 +9,15 @@
 #include "pyc/text.hpp"
 #include "xml/xml.hpp"
 #include "zip/zip.hpp"
+#include "zudovudud/zudovudud.hpp"
 
-namespace cli {
+namespace engine {
 
 using pyc::json::Json;
 
 namespace {
 
-const std::string kW = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}";
+const std::string& kW = zudovudud::WR;
 
 // How many body paragraph indents the record keeps.
 constexpr std::size_t kMaxIndents = 8;
@@ -74,7 +75,8 @@ std::vector<std::string> _zip_names(const std::filesystem::path& path) {
 
 namespace {
 
-Json facts_of(const std::filesystem::path& path, const std::vector<docxlib::Document::LentPart>& lent) {
+Json facts_of(const std::filesystem::path& path, const std::vector<docxlib::Document::LentPart>& lent,
+             const std::vector<std::string>* names) {
   std::optional<docxlib::Document> opened;
   try {
     opened.emplace(docxlib::Document::open_for_reading(path, lent));
@@ -131,7 +133,8 @@ Json facts_of(const std::filesystem::path& path, const std::vector<docxlib::Docu
   for (const docxlib::Table& t : doc.tables()) tables.push_back(table_style(t));
 
   bool has_comments = false;
-  for (const std::string& n : _zip_names(path)) has_comments = has_comments || pyc::startswith(n, "word/comments");
+  for (const std::string& n : names ? *names : _zip_names(path))
+    has_comments = has_comments || pyc::startswith(n, "word/comments");
 
   Json facts = Json::object();
   facts["paragraphs_nonempty"] = nonempty;
@@ -152,13 +155,18 @@ Json facts_of(const std::filesystem::path& path, const std::vector<docxlib::Docu
 }  // namespace
 
 Json _doc_facts(const std::filesystem::path& path) {
-  PYC_FRAME("cli._doc_facts");
-  return facts_of(path, {});
+  PYC_FRAME("engine._doc_facts");
+  return facts_of(path, {}, nullptr);
 }
 
 Json _doc_facts(const std::filesystem::path& path, xml::Element* document) {
-  PYC_FRAME("cli._doc_facts");
-  return facts_of(path, {{"word/document.xml", document}});
+  PYC_FRAME("engine._doc_facts");
+  return facts_of(path, {{"word/document.xml", document}}, nullptr);
 }
 
-}  // namespace cli
+Json _doc_facts(const std::filesystem::path& path, xml::Element* document, const std::vector<std::string>& names) {
+  PYC_FRAME("engine._doc_facts");
+  return facts_of(path, {{"word/document.xml", document}}, &names);
+}
+
+}  // namespace engine
