@@ -9,6 +9,10 @@
 
 #include <unistd.h>
 
+#ifdef QM_MIMALLOC
+#include <mimalloc.h>
+#endif
+
 #include "cli/cli.hpp"
 #include "gui/gui.hpp"
 #include "docx_boot.hpp"
@@ -83,6 +87,13 @@ int main(int argc, char** argv) {
     // freed one node at a time.
     xml::keep_trees_until_exit();
     pyc::keep_until_exit();
+#ifdef QM_MIMALLOC
+    // A repair builds and rewrites trees several times the thesis's size:
+    // its allocator takes memory from the system in large pages, one page
+    // fault per 2 MiB rather than per 4 KiB. A check keeps small pages,
+    // which hold its peak memory lowest.
+    if (cli::rewrites_thesis(args)) mi_option_enable(mi_option_large_os_pages);
+#endif
     const int status = guarded([&] { return cli::main(args, cli::Streams{std::cout, std::cerr}); });
     return end_cli(status);
   }

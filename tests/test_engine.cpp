@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "engine/facts.hpp"
 #include "format_checker/format_checker.hpp"
 #include "format_profile/format_profile.hpp"
 #include "ref_reformat/ref_reformat.hpp"
@@ -1116,4 +1117,37 @@ TEST_F(Engine, RunReformatRefsTellsWhetherThisCallWroteTheCopy) {
   written = true;
   EXPECT_THROW((void)engine::run_reformat_refs((tmp / "missing.docx").string(), dst, written), std::exception);
   EXPECT_FALSE(written);
+}
+
+// A repair job reads each copy as the step before it wrote it, from memory:
+// what it reports of the final copy (facts, re-check) is what the files on
+// disk give, read afresh step by step; with the reference copy renamed over
+// the repaired one, the final copy is read from its file under its new name.
+TEST(FixJob, EveryStepReadsTheCopyItsStepBeforeWroteAsTheFileGivesIt) {
+  QM_REQUIRE_CORPUS();
+  qmtest::TempDir tmp;
+  const fs::path thesis = tmp / "t.docx";
+  fs::copy_file(qmtest::corpus_path("theses/hhit-undergrad-2017.docx"), thesis);
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "reference copy renamed over the repaired one" : "two copies");
+    const fs::path dst = tmp / (replace ? "r.docx" : "f.docx");
+    const fs::path refs = tmp / (replace ? "r_ref.docx" : "f_refs.docx");
+    engine::FixJob job;
+    job.src = thesis.string();
+    job.dst = dst.string();
+    job.refs_out = refs.string();
+    job.refs_replace_out = replace;
+    job.facts = true;
+    std::ostringstream err;
+    const engine::FixJobResult r = engine::run_fix_job(job, err);
+    ASSERT_TRUE(r.refs_written);
+    EXPECT_FALSE(r.refs_error);
+    ASSERT_TRUE(r.recheck);
+    const fs::path final_path = replace ? dst : refs;
+    EXPECT_EQ(r.final, final_path.string());
+    EXPECT_EQ(fs::exists(refs), !replace);
+    EXPECT_EQ(pyc::json::dumps(r.facts), pyc::json::dumps(engine::_doc_facts(final_path)));
+    EXPECT_EQ(*r.recheck, engine::run_check(final_path.string()));
+    EXPECT_NE(r.fix_log.find("标题样式套用报告"), std::string::npos);
+  }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "headings_fix/headings_fix.hpp"
+#include "pyc/errors.hpp"
 #include "pyc/json.hpp"
 #include "support/fixtures.hpp"
 #include "xml/xml.hpp"
@@ -347,3 +348,45 @@ TEST(FixDriver, AnImagePictureClippedByItsStyleIsRepairedInTheBody) {
 }
 
 }  // namespace
+
+// The readers of the copy a run writes: the one beside the writing reads the
+// copy's package as it will be written (the run's own tree, the written
+// member names); the one told after the writing gets the tree and the names;
+// both are done when fix() returns, and what they throw changes nothing.
+// The copy's package then stands for the file.
+TEST(FixDriverCopy, ReadersOfTheCopyReadWhatIsWritten) {
+  Thesis t(w_para("第1章 绪论") + w_para(std::string(30 * 3, 'x')) + w_para("1.1 研究背景"));
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "failing readers" : "readers");
+    std::vector<std::string> beside_names, after_names;
+    const xml::Element* beside_root = nullptr;
+    const xml::Element* after_root = nullptr;
+    fs::path after_path;
+    FixContext ctx;
+    ctx.beside_writing = [&](zudovudud::Package& copy) {
+      beside_root = copy.main();
+      beside_names = copy.names();
+      if (failing) throw pyc::Error("OSError", "the reader fails");
+    };
+    ctx.after_writing = [&](const fs::path& copy, const xml::Element* main, const std::vector<std::string>& names,
+                            std::shared_ptr<const void> keeper) {
+      EXPECT_TRUE(keeper);
+      after_path = copy;
+      after_root = main;
+      after_names = names;
+      if (failing) throw pyc::Error("OSError", "the reader fails");
+    };
+    const FixResult r = fix(ctx, t.src, t.dst);
+    ASSERT_TRUE(r.written);
+    EXPECT_TRUE(r.copy_as_written);
+    EXPECT_TRUE(r.written->from_written());
+    EXPECT_EQ(beside_root, r.written->main());
+    EXPECT_EQ(after_root, r.written->main());
+    EXPECT_EQ(after_path, t.dst);
+    const std::vector<std::string> on_disk = zudovudud::Package(t.dst).names();
+    EXPECT_EQ(beside_names, on_disk);
+    EXPECT_EQ(after_names, on_disk);
+    // The tree the readers saw is the written main part.
+    EXPECT_EQ(zudovudud::to_doc_xml(r.written->main()), t.part("word/document.xml"));
+  }
+}

@@ -7,6 +7,8 @@ For each thesis of CORPUS/theses, in a fresh folder holding a copy of it and the
   check_profile     quillmarr check <thesis> --profile profile.json
   fix               quillmarr fix <thesis> --out fixed.docx --no-refs
   fix_profile       quillmarr fix <thesis> --out fixed.docx --no-refs --profile profile.json
+  fix_refs          quillmarr fix <thesis> --out fixed.docx (the reference copy fixed_refs.docx too, when written)
+  annotate          quillmarr annotate <thesis> --out fixed.docx
 where profile.json is what `quillmarr profile` makes of the template below. For each run the record holds the
 status, the length and SHA-256 of standard output (the payload) and of standard error, the payload's metrics, and
 for a fix every XML member of the written document in stored order with its length and SHA-256, then the
@@ -31,6 +33,7 @@ import zipfile
 TEMPLATE = 'templates/scu-undergrad-software-with-comments.docx'
 PROFILE = 'profile.json'
 FIXED = 'fixed.docx'
+REFS = 'fixed_refs.docx'
 COMMENT_DATE = re.compile(rb'(w:date=")\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ(")')
 TIMEOUT = 600
 
@@ -92,16 +95,20 @@ def thesis_lines(program, corpus, name):
         shutil.copyfile(os.path.join(corpus, 'theses', name), os.path.join(work, name))
         runs = [('check', ['check', name]), ('check_profile', ['check', name, '--profile', PROFILE]),
                 ('fix', ['fix', name, '--out', FIXED, '--no-refs']),
-                ('fix_profile', ['fix', name, '--out', FIXED, '--no-refs', '--profile', PROFILE])]
+                ('fix_profile', ['fix', name, '--out', FIXED, '--no-refs', '--profile', PROFILE]),
+                ('fix_refs', ['fix', name, '--out', FIXED]), ('annotate', ['annotate', name, '--out', FIXED])]
         for label, args in runs:
             fixed = os.path.join(work, FIXED)
-            if os.path.exists(fixed):
-                os.remove(fixed)
+            for old in (fixed, os.path.join(work, REFS)):
+                if os.path.exists(old):
+                    os.remove(old)
             status, out, err = run(program, args, work)
             lines += [(name, label, 'status', str(status)), (name, label, 'stdout', digest(out)),
                       (name, label, 'stderr', digest(err)), (name, label, 'metrics', metrics(out))]
-            if label.startswith('fix'):
+            if label.startswith('fix') or label == 'annotate':
                 lines += [(name, label, 'member ' + m, d) for m, d in members(fixed)]
+            if label == 'fix_refs' and os.path.exists(os.path.join(work, REFS)):
+                lines += [(name, label, 'refs member ' + m, d) for m, d in members(os.path.join(work, REFS))]
     return ['\t'.join(cells) + '\n' for cells in lines]
 
 

@@ -1,6 +1,7 @@
 #include "zip/zip.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -300,6 +301,10 @@ struct Reader::Impl {
   std::unordered_map<std::string, std::size_t> by_name;  // each name's entry (names are unique)
   std::uint64_t total = 0;
   std::optional<pyc::FileState> identity;  // the opened file's state, see Reader::identity()
+  // A second reader of an open file reads through a duplicate of its
+  // descriptor, never opening the path again.
+  int duplicate_of = -1;
+  std::uint64_t duplicate_size = 0;
 
   ~Impl() { close(); }
 
@@ -426,7 +431,13 @@ bool read_local_header(unzFile uf, ReadIo& io, EntryRecord& e, std::string& loca
 }  // namespace
 
 void Reader::Impl::open() {
-  open_archive_file(path, io);
+  if (duplicate_of >= 0) {
+    io.fd = ::fcntl(duplicate_of, F_DUPFD_CLOEXEC, 0);
+    if (io.fd < 0) throw pyc::Error("OSError", pyc::os_error_text(errno, path));
+    io.size = duplicate_size;
+  } else {
+    open_archive_file(path, io);
+  }
   identity = pyc::file_state(io.fd);
   uf = open_unzip(path, io, funcs);
   const std::uint64_t count = declared_entries(uf);
@@ -606,6 +617,13 @@ void Reader::Impl::stream(std::size_t idx, std::uint64_t limit, const ChunkFn* o
 
 Reader::Reader(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
+  impl_->open();
+}
+
+Reader::Reader(const Reader& other, Duplicate) : impl_(std::make_unique<Impl>()) {
+  impl_->path = other.impl_->path;
+  impl_->duplicate_of = other.impl_->io.fd;
+  impl_->duplicate_size = other.impl_->io.size;
   impl_->open();
 }
 
@@ -1155,7 +1173,7 @@ RawAhead::RawAhead(const Reader& src, const std::vector<const EntryRecord*>& mem
   Impl& a = *impl_;
   if (members.empty() || !src.identity()) return;
   try {
-    a.reader = std::make_unique<Reader>(src.path());
+    a.reader = std::unique_ptr<Reader>(new Reader(src, Reader::Duplicate{}));
   } catch (const std::exception&) {
     return;  // the writer reads for itself
   }

@@ -93,6 +93,10 @@ class Reader {
  private:
   friend class Writer;
   friend class RawAhead;
+  // A second reader of the archive `other` has open, through a duplicate of
+  // its descriptor (the same open file, read with a state of its own).
+  struct Duplicate {};
+  Reader(const Reader& other, Duplicate);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -4,6 +4,7 @@
 #include "cli/facts.hpp"
 #include "engine/engine.hpp"
 #include "pyc/errors.hpp"
+#include "pyc/proc.hpp"
 
 namespace cli {
 
@@ -26,14 +27,27 @@ int cmd_annotate(std::span<const std::string> argv, Streams io) {
   payload["profile"] = _opt_json(profile);
   const auto author = args::value(argv, "--author");
   payload["author"] = _opt_json(author);
+  engine::FixJob job;
+  job.src = src;
+  job.dst = *dst;
+  job.opts.profile_path = profile;
+  job.opts.author = author;
+  job.opts.modify = false;
+  job.facts = true;
+  job.source_facts = true;
+  job.recheck = false;
+  engine::FixJobResult r;
   try {
-    payload["annotate_log"] = engine::run_annotate(src, *dst, profile, author, std::nullopt, io.err);
+    r = engine::run_fix_job(job, io.err);
   } catch (const std::exception& e) {
     return _emit_engine_failure(payload, e, argv, io);
   }
-  payload["final"] = *dst;
-  payload["doc"] = _doc_facts(*dst);
-  payload["source_doc"] = _doc_facts(src);
+  payload["annotate_log"] = std::move(r.fix_log);
+  payload["final"] = r.final;
+  payload["doc"] = std::move(r.facts);
+  payload["source_doc"] = std::move(r.source_facts);
+  // The job's trees and records end with the process.
+  pyc::leave_until_exit(r);
   _emit(payload, _json_out(argv), io);
   return 0;
 }

@@ -17,6 +17,10 @@ bool wants_cli(std::span<const std::string> argv) {
   return std::find(_COMMANDS.begin(), _COMMANDS.end(), argv[0]) != _COMMANDS.end();
 }
 
+bool rewrites_thesis(std::span<const std::string> argv) {
+  return !argv.empty() && (argv[0] == "fix" || argv[0] == "annotate");
+}
+
 int main(std::span<const std::string> argv, Streams io) {
   if (argv.empty()) return 2;
   const std::string& cmd = argv[0];

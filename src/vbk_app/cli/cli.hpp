@@ -33,6 +33,9 @@ struct Streams {
 
 // True when argv's first word is one of _COMMANDS (exact).
 bool wants_cli(std::span<const std::string> argv);
+// True when the subcommand that argv names writes a copy of the thesis
+// (fix, annotate): the largest trees a run builds and rewrites.
+bool rewrites_thesis(std::span<const std::string> argv);
 // Runs the subcommand that argv names and returns its status.
 int main(std::span<const std::string> argv, Streams io);
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "format_profile/format_profile.hpp"
 #include "headings_fix/headings_fix.hpp"
 #include "pyc/args.hpp"
+#include "pyc/beside.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
 #include "ref_reformat/ref_reformat.hpp"
@@ -51,6 +53,10 @@ struct JobState {
   format_checker::Diagnosis diagnosis;
   std::optional<headings_fix::FixResult> fix;
   std::shared_ptr<zudovudud::Package> refs_copy;
+  // The repaired copy's facts, read beside the rest of the repair when the
+  // repaired copy is the final one.
+  std::future<Json> copy_facts;
+  bool facts_of_copy = false;
 
   const format_checker::Diagnosis& diagnose(zudovudud::Package& package, const Json& prepared) {
     std::string key = pyc::json::dumps(prepared);
@@ -85,6 +91,13 @@ Entry fixer_entry(std::ostream& err, JobState* job = nullptr) {
       return items;
     };
     if (job) links.keep = [job](headings_fix::FixResult&& r) { job->fix = std::move(r); };
+    if (job && job->facts_of_copy)
+      links.after_writing = [job](const std::filesystem::path& copy, const xml::Element* main,
+                                  const std::vector<std::string>& names, std::shared_ptr<const void> keeper) {
+        job->copy_facts = pyc::beside([copy, main, names, keeper = std::move(keeper)] {
+          return _doc_facts(copy, const_cast<xml::Element*>(main), names);
+        });
+      };
     return headings_fix::main(argv, out, err, links);
   };
 }
@@ -310,8 +323,12 @@ FixJobResult run_fix_job(const FixJob& job, std::ostream& err) {
   PYC_FRAME("engine.run_fix_job");
   std::lock_guard<std::recursive_mutex> lock(engine_mutex());
   auto state = std::make_shared<JobState>();
+  state->facts_of_copy = job.facts && !job.refs_out;
   FixJobResult result;
   result.held = state;
+  // The source's facts read its file as it is, on their own, beside the job.
+  std::future<Json> source_facts;
+  if (job.source_facts) source_facts = pyc::beside([src = job.src] { return _doc_facts(src); });
   result.fix_log = fix_headings(job.src, job.dst, job.opts, err, state.get());
   // The repaired copy as the repair wrote it; none when a test's entry ran.
   std::shared_ptr<zudovudud::Package> copy = state->fix ? state->fix->written : nullptr;
@@ -373,7 +390,19 @@ FixJobResult run_fix_job(const FixJob& job, std::ostream& err) {
     if (!opened) opened.emplace(result.final);
     return *opened;
   };
-  if (job.facts) {
+  // The facts read beside the repair count while the copy is still the one
+  // written and read from what it was written from.
+  std::optional<Json> early_facts;
+  if (state->copy_facts.valid()) {
+    Json facts = state->copy_facts.get();
+    if (final_copy && final_copy == copy && state->fix->copy_as_written) {
+      final_copy->refresh();
+      if (final_copy->from_written() && final_copy->version() == 0) early_facts = std::move(facts);
+    }
+  }
+  if (early_facts) {
+    result.facts = std::move(*early_facts);
+  } else if (job.facts) {
     try {
       zudovudud::Package& final_doc = final_package();
       result.facts = _doc_facts(result.final, final_doc.main(), final_doc.names());
@@ -381,6 +410,7 @@ FixJobResult run_fix_job(const FixJob& job, std::ostream& err) {
       result.facts = _doc_facts(result.final);
     }
   }
+  if (source_facts.valid()) result.source_facts = source_facts.get();
   if (job.recheck) {
     try {
       std::vector<std::string> argv = {"format_checker", result.final};

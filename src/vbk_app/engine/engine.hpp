@@ -92,6 +92,7 @@ struct FixJob {
   std::optional<std::string> refs_out;
   bool refs_replace_out = false;
   bool facts = false;
+  bool source_facts = false;  // the facts of `src` as it is, read beside the job
   bool recheck = true;
 };
 struct FixJobResult {
@@ -101,6 +102,7 @@ struct FixJobResult {
   bool refs_written = false;            // this job wrote the reference copy
   std::string final;
   pyc::json::Json facts;                // null unless asked for
+  pyc::json::Json source_facts;         // null unless asked for
   std::optional<std::string> recheck;   // the final copy's check report
   std::exception_ptr recheck_error;     // what stopped it
   // The job's trees and records: gone with the result, or kept by a caller

@@ -544,6 +544,7 @@ FixResult fix(const FixContext& ctx, std::shared_ptr<zudovudud::Package> source,
   zudovudud::Package::Written written;
   written.path = dst;
   written.names = zudovudud::written_member_names(*st.z, st.replacements, kDocument);
+  const std::vector<std::string> written_names = written.names;
   written.texts = st.replacements;
   written.tree_part = kDocument;
   written.trees.emplace(std::string(kDocument), pkg.take_main());
@@ -565,11 +566,18 @@ FixResult fix(const FixContext& ctx, std::shared_ptr<zudovudud::Package> source,
     if (beside.valid()) beside.wait();
     throw;
   }
-  if (beside.valid()) beside.get();
   // The run's tree stands for the written main part only when its text
   // parses back as that very tree; else the copy's main part is read from
   // the file (the tree stays alive for the records).
   const bool as_written = xml::parses_back(document.extent) && document.size <= zip::kMaxXmlPartBytes;
+  if (ctx.after_writing && as_written) {
+    try {
+      ctx.after_writing(dst, st.root, written_names, result.written);
+    } catch (const std::exception&) {
+      // A reader of the copy never changes the run's result.
+    }
+  }
+  if (beside.valid()) beside.get();
   result.copy_as_written = result.written->finish_writing(
       pyc::file_state(dst), as_written ? std::vector<std::string>{} : std::vector<std::string>{std::string(kDocument)});
   result.source = std::move(source);

@@ -101,6 +101,7 @@ int main(std::span<const std::string> argv, std::ostream& out, std::ostream& err
   ManualItems manual;
   if (links.manual_items)
     ctx.beside_writing = [&](zudovudud::Package& copy) { manual = manual_items_of(links, copy, profile); };
+  ctx.after_writing = links.after_writing;
   FixResult r = fix(ctx, src, dst, profile);
   if (links.manual_items && !r.copy_as_written) manual = manual_items_of(links, *r.written, profile);
 

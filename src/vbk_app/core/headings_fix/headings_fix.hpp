@@ -65,6 +65,15 @@ struct FixContext {
   // the main part, the styles part and the member names, and only read
   // them. fix() waits for it; what it throws is passed over. Null: none.
   std::function<void(zudovudud::Package& copy)> beside_writing;
+  // Told, on the run's thread, as soon as the copy is written, while
+  // beside_writing may still read it: the copy's path, its main part as the
+  // tree it was written from (only when its text parses back as that tree),
+  // its member names, and the owner that keeps the tree alive while it is
+  // held. The tree may only be read; the owner's other members must not be
+  // used. What it throws is passed over.
+  std::function<void(const std::filesystem::path& copy, const xml::Element* main,
+                     const std::vector<std::string>& names, std::shared_ptr<const void> keeper)>
+      after_writing;
 };
 
 // The body requirement when a profile gives none: SimSun, 24 half-points
@@ -761,12 +770,15 @@ std::string_view _usage_text();
 // of the written copy (the checker's; none when empty), a stand-in for the
 // profile summary block (empty: the format profile's own), and a taker of
 // the run's result once the change list and the reports are out (empty: the
-// result goes at once). What manual_items or summary_block throws leaves
-// their part out of the change list.
+// result goes at once), and a reader of the copy once it is written. What
+// manual_items or summary_block throws leaves their part out of the change
+// list.
 struct MainLinks {
   std::function<ManualItems(zudovudud::Package& written, const Json& profile)> manual_items;
   std::function<std::string(const Json& profile)> summary_block;
   std::function<void(FixResult&& result)> keep;
+  // Given to the run as FixContext::after_writing.
+  decltype(FixContext::after_writing) after_writing;
 };
 
 // The fixer's entry: "headings-fix 输入.docx 输出.docx [options]" (see the

@@ -2,11 +2,11 @@
 // entry records, replaced content in place, new parts appended.
 #include <future>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "pyc/beside.hpp"
 #include "pyc/errors.hpp"
 #include "zudovudud/zudovudud.hpp"
 
@@ -43,17 +43,11 @@ void write_package(Archive& src, const std::filesystem::path& dst_path, const Re
     if (!is_tree(entry) && !replacements.get(entry.name)) raw.push_back(&entry);
   zip::RawAhead ahead(src, raw);
   // Large replacements are compressed ahead, each on a thread of its own
-  // (none is compressed there when writing fails first).
+  // where one can be had (none is compressed there when writing fails first).
   std::unordered_map<std::string, std::future<zip::Writer::Compressed>> compressed;
   for (const auto& [name, content] : replacements) {
     if (content.size() < kCompressAhead || (tree_part && name == tree_part->name)) continue;
-    try {
-      compressed.emplace(name, std::async(std::launch::async, [&content = content] {
-                           return zip::Writer::compress(content);
-                         }));
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the writer compresses the rest itself
-    }
+    compressed.emplace(name, pyc::beside([&content = content] { return zip::Writer::compress(content); }));
   }
   auto add = [&](const std::string& name, auto&& plain, auto&& ahead_of) {
     auto it = compressed.find(name);
