@@ -400,15 +400,24 @@ FixJobResult run_fix_job(const FixJob& job, std::ostream& err) {
       if (final_copy->from_written() && final_copy->version() == 0) early_facts = std::move(facts);
     }
   }
+  // Else the facts are read beside the re-check: both only read the final
+  // copy's tree, which is taken out of its package here.
+  std::future<Json> late_facts;
   if (early_facts) {
     result.facts = std::move(*early_facts);
   } else if (job.facts) {
+    xml::Element* main = nullptr;
+    std::vector<std::string> names;
     try {
       zudovudud::Package& final_doc = final_package();
-      result.facts = _doc_facts(result.final, final_doc.main(), final_doc.names());
+      main = final_doc.main();
+      names = final_doc.names();
     } catch (const std::exception&) {
-      result.facts = _doc_facts(result.final);
+      main = nullptr;
     }
+    late_facts = pyc::beside([path = result.final, main, names = std::move(names)] {
+      return main ? _doc_facts(path, main, names) : _doc_facts(path);
+    });
   }
   if (source_facts.valid()) result.source_facts = source_facts.get();
   if (job.recheck) {
@@ -431,6 +440,7 @@ FixJobResult run_fix_job(const FixJob& job, std::ostream& err) {
       result.recheck_error = std::current_exception();
     }
   }
+  if (late_facts.valid()) result.facts = late_facts.get();
   return result;
 }
 
