@@ -139,9 +139,15 @@ void App::_batch_worker(int idx, const std::string& mode, const std::string& out
                 opts.add_comments = true;
                 opts.author = job.author;
                 opts.xlsx_path = xlsx.string();
-                engine::run_fix_headings(in.path, dst.string(), opts, err);
+                // The repair and the check of the repaired copy, as one job.
+                engine::FixJob fix_job;
+                fix_job.src = in.path;
+                fix_job.dst = dst.string();
+                fix_job.opts = opts;
+                const engine::FixJobResult fixed = engine::run_fix_job(fix_job, err);
                 try {
-                  engine::md_to_docx(engine::run_check(dst.string(), profile), dir / (base + suffix + "_检查报告.docx"));
+                  if (fixed.recheck_error) std::rethrow_exception(fixed.recheck_error);
+                  if (fixed.recheck) engine::md_to_docx(*fixed.recheck, dir / (base + suffix + "_检查报告.docx"));
                 } catch (const std::exception& e) {
                   _debug("[批量检查报告失败] " + pyc::message_of(e));
                 }

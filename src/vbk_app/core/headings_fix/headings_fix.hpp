@@ -57,8 +57,8 @@ struct FixContext {
   bool add_comments = true;
   std::optional<std::string> author;
   std::optional<bool> three_line;
-  // Test hook: called with the notice tag of each contained step as the step
-  // begins; what it throws is what the step's guard catches.
+  // Told the notice tag of each contained step as the step begins (a
+  // progress watcher); what it throws is what the step's guard catches.
   std::function<void(std::string_view)> step_hook;
   // Reads the copy while it is written, beside the writing where a second
   // thread can be had: it is given the copy's package, of which it may read
