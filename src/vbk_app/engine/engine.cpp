@@ -215,15 +215,37 @@ void refuse_input_as_output(const std::string& out, const pyc::args::Paths& inpu
   pyc::args::refuse_input_as_output(out, inputs, "输出文件不能与输入文件相同: ");
 }
 
-std::string run_check(const std::string& path, const std::optional<std::string>& profile_path,
-                      const std::optional<std::string>& out_md) {
-  PYC_FRAME("engine.run_check");
-  std::lock_guard<std::recursive_mutex> lock(engine_mutex());
+namespace {
+
+// The checker's argument vector for the thesis at `path` and the profile file.
+std::vector<std::string> check_argv(const std::string& path, const std::optional<std::string>& profile_path) {
   std::vector<std::string> argv = {"format_checker", path};
   if (given(profile_path)) {
     argv.push_back("--profile");
     argv.push_back(*profile_path);
   }
+  return argv;
+}
+
+// The reference report of `entry` run on src into dst; `written` tells
+// whether this run wrote dst (the writer renames a new file into place).
+std::string reformat_refs(const Entry& entry, const std::string& src, const std::string& dst, bool& written) {
+  written = false;
+  refuse_input_as_output(dst, {src});
+  const FileIdentity before = identity_of(dst);
+  std::string report = _run_module_main(entry, {"ref-reformat", src, "-o", dst});
+  const FileIdentity after = identity_of(dst);
+  written = after.exists && !(after == before);
+  return report;
+}
+
+}  // namespace
+
+std::string run_check(const std::string& path, const std::optional<std::string>& profile_path,
+                      const std::optional<std::string>& out_md) {
+  PYC_FRAME("engine.run_check");
+  std::lock_guard<std::recursive_mutex> lock(engine_mutex());
+  const std::vector<std::string> argv = check_argv(path, profile_path);
   if (given(out_md)) refuse_input_as_output(*out_md, {path, profile_path});
   std::string report = _run_module_main(entry_for("format_checker"), argv);
   if (given(out_md)) pyc::write_file_atomic(*out_md, report);
@@ -305,13 +327,7 @@ std::string run_annotate(const std::string& src, const std::string& dst,
 std::string run_reformat_refs(const std::string& src, const std::string& dst, bool& written) {
   PYC_FRAME("engine.run_reformat_refs");
   std::lock_guard<std::recursive_mutex> lock(engine_mutex());
-  written = false;
-  refuse_input_as_output(dst, {src});
-  const FileIdentity before = identity_of(dst);
-  std::string report = _run_module_main(entry_for("ref-reformat"), {"ref-reformat", src, "-o", dst});
-  const FileIdentity after = identity_of(dst);
-  written = after.exists && !(after == before);
-  return report;
+  return reformat_refs(entry_for("ref-reformat"), src, dst, written);
 }
 
 std::string run_reformat_refs(const std::string& src, const std::string& dst) {
@@ -337,22 +353,18 @@ FixJobResult run_fix_job(const FixJob& job, std::ostream& err) {
   if (job.refs_out) {
     const std::string& refs_out = *job.refs_out;
     try {
-      refuse_input_as_output(refs_out, {job.dst});
       ref_reformat::MainLinks links;
       if (copy && built_in("ref-reformat")) {
         copy->refresh();
         links.source = copy;
       }
       links.written = [&](std::shared_ptr<zudovudud::Package> written) { state->refs_copy = std::move(written); };
-      const FileIdentity before = identity_of(refs_out);
       const Entry refs = built_in("ref-reformat")
                              ? Entry([&links](std::span<const std::string> argv, std::ostream& out) {
                                  return ref_reformat::main(argv, out, links);
                                })
                              : entry_for("ref-reformat");
-      result.refs_log = _run_module_main(refs, {"ref-reformat", job.dst, "-o", refs_out});
-      const FileIdentity after = identity_of(refs_out);
-      result.refs_written = after.exists && !(after == before);
+      result.refs_log = reformat_refs(refs, job.dst, refs_out, result.refs_written);
     } catch (const std::exception&) {
       result.refs_error = std::current_exception();
       result.refs_written = false;
@@ -401,7 +413,7 @@ FixJobResult run_fix_job(const FixJob& job, std::ostream& err) {
     }
   }
   // Else the facts are read beside the re-check: both only read the final
-  // copy's tree, which is taken out of its package here.
+  // copy's tree, whose root and member names are taken from its package here.
   std::future<Json> late_facts;
   if (early_facts) {
     result.facts = std::move(*early_facts);
@@ -422,11 +434,7 @@ FixJobResult run_fix_job(const FixJob& job, std::ostream& err) {
   if (source_facts.valid()) result.source_facts = source_facts.get();
   if (job.recheck) {
     try {
-      std::vector<std::string> argv = {"format_checker", result.final};
-      if (given(job.opts.profile_path)) {
-        argv.push_back("--profile");
-        argv.push_back(*job.opts.profile_path);
-      }
+      const std::vector<std::string> argv = check_argv(result.final, job.opts.profile_path);
       const Entry checker =
           built_in("format_checker")
               ? Entry([&](std::span<const std::string> args, std::ostream& out) {

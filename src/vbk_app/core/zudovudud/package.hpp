@@ -98,8 +98,6 @@ class Package {
   // package's trees may be changed by its user.
   xml::Document* part(std::string_view name);
   const xml::Element* part_root(std::string_view name);
-  // The content of the member `name` (KeyError when missing).
-  std::string text(std::string_view name);
 
   // The main document part, checked as load() checks it: KeyError without
   // "word/document.xml", ValueError for a root other than w:document.

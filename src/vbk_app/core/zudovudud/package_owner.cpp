@@ -159,19 +159,6 @@ const xml::Element* Package::part_root(std::string_view name) {
   return doc ? doc->root() : nullptr;
 }
 
-std::string Package::text(std::string_view name) {
-  Impl& m = *impl_;
-  if (m.written) {
-    Written& w = *m.written;
-    if (const std::string* text = w.texts.get(std::string(name))) return *text;
-    if (auto it = w.trees.find(name); it != w.trees.end()) return to_doc_xml(it->second.root());
-    if (auto it = m.parsed.find(name); it != m.parsed.end()) return to_doc_xml(it->second.root());
-    if (m.lists(name) && w.copied_from && !m.own.count(name) && w.copied_from->has(name))
-      return w.copied_from->text(name);
-  }
-  return archive().read(name, zip::kMaxXmlPartBytes);
-}
-
 xml::Element* Package::main() {
   const bool present = has(kDocumentPart);
   xml::Document* doc = present ? part(kDocumentPart) : nullptr;
