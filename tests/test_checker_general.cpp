@@ -513,17 +513,17 @@ TEST(CheckSizes, ThreeDoNotFire) {
   const Case cases[] = {
       {"none", counter({}), ""},
       {"three", counter({{"24", 10}, {"21", 5}, {"32", 1}}), ""},
-      {"four, 21 and 20 both 10pt, no counts",
-       counter({{"24", 10}, {"21", 5}, {"20", 7}, {"36", 1}}), "[低] 字号种类较多（4 种：12pt、10pt、10pt、18pt" + tail},
+      {"four, 21 is 10.5pt, no counts",
+       counter({{"24", 10}, {"21", 5}, {"20", 7}, {"36", 1}}), "[低] 字号种类较多（4 种：12pt、10pt、10.5pt、18pt" + tail},
       {"eight list the six most frequent",
        counter({{"18", 1}, {"20", 2}, {"21", 3}, {"24", 8}, {"28", 3}, {"30", 1}, {"32", 4}, {"44", 1}}),
-       "[低] 字号种类较多（8 种：12pt、16pt、10pt、14pt、10pt、9pt" + tail},
+       "[低] 字号种类较多（8 种：12pt、16pt、10.5pt、14pt、10pt、9pt" + tail},
       {"a universal measure converts", counter({{"24", 3}, {"10.5pt", 2}, {"32", 1}, {"44", 1}}),
-       "[低] 字号种类较多（4 种：12pt、10pt、16pt、22pt" + tail},
+       "[低] 字号种类较多（4 种：12pt、10.5pt、16pt、22pt" + tail},
       {"an unreadable size is not stated", counter({{"24", 3}, {"abc", 9}, {"32", 1}, {"44", 1}}), ""},
       {"unreadable ones neither count nor show",
        counter({{"24", 3}, {"abc", 9}, {"", 9}, {"32", 1}, {"44", 1}, {"21", 1}}),
-       "[低] 字号种类较多（4 种：12pt、16pt、22pt、10pt" + tail},
+       "[低] 字号种类较多（4 种：12pt、16pt、22pt、10.5pt" + tail},
   };
   for (const auto& c : cases) EXPECT_EQ(rows(check_sizes(c.c)), c.want) << c.name;
 }
@@ -648,7 +648,8 @@ TEST(CheckThreeLine, FormBeforeTheBodyThroughTheStatistics) {
     qmtest::make_docx(path, c.body);
     const zudovudud::Loaded doc = zudovudud::load(path);
     const Paras ps = zudovudud::paragraphs(doc.root());
-    const Stats st = collect_stats(*doc.archive, doc.root(), ps);
+    const zudovudud::DocumentView view(doc.root(), ps, zudovudud::StyleMap{}, nullptr, nullptr, nullptr);
+    const Stats st = collect_stats(*doc.archive, doc.root(), ps, view);
     ASSERT_EQ(st.tables.size(), 2u);
     EXPECT_EQ(st.tables_before_body, c.before_body);
     EXPECT_EQ(rows(check_three_line(st.tables, st.tables_before_body)), c.three_line);
@@ -702,8 +703,9 @@ TEST(CollectStats, FromTheListingAsFromTheirOwnWalk) {
     const zudovudud::StyleMap styles = zudovudud::load_styles(path);
     zudovudud::ListingExtras listed;
     const Paras ps = zudovudud::paragraphs(doc.root(), &styles, listed);
-    EXPECT_EQ(stats_text(collect_stats(*doc.archive, doc.root(), ps, &styles, nullptr, nullptr, &listed)),
-              stats_text(collect_stats(*doc.archive, doc.root(), ps, &styles)));
+    const zudovudud::DocumentView view(doc.root(), ps, styles, nullptr, nullptr, nullptr);
+    EXPECT_EQ(stats_text(collect_stats(*doc.archive, doc.root(), ps, view, nullptr, &listed)),
+              stats_text(collect_stats(*doc.archive, doc.root(), ps, view)));
   }
 }
 

@@ -283,8 +283,13 @@ std::unique_ptr<LoadedDoc> load_doc(const std::string& body, const qmtest::Parts
   return d;
 }
 
+// The statistics of the loaded thesis as the diagnosis gathers them: from
+// its package's records and view.
 format_checker::Stats stats_of(const LoadedDoc& d) {
-  return format_checker::collect_stats(*d.pkg.archive, d.pkg.root(), d.paras);
+  zudovudud::Package package(d.dir / "t.docx");
+  const zudovudud::DocumentView& view = package.view();
+  return format_checker::collect_stats(package.names(), package.main(), package.records(), view,
+                                       package.part_root("word/styles.xml"), &package.listing_extras());
 }
 
 std::string items(const Counter& c) {
@@ -299,30 +304,43 @@ std::string run(const std::string& rpr, const std::string& text = "字") {
 std::string font(const std::string& ea) { return "<w:rFonts w:eastAsia=\"" + ea + "\"/>"; }
 std::string sz(const std::string& v) { return "<w:sz w:val=\"" + v + "\"/>"; }
 
-TEST(CollectStats, RunsEverywhereAreCounted) {
+// The counters show what Word shows in the running text: each run's
+// effective East-Asian font (its own, its style's, the document default's;
+// the spellings of one font under the first met) on Chinese characters, and
+// its effective size. Headings, cells, text boxes, contents and deleted text
+// count nothing.
+TEST(CollectStats, FontsAndSizesOfTheRunningTextAsWordShowsThem) {
+  const std::string styles = qmtest::w_part(
+      "styles",
+      R"(<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:eastAsia="宋体"/></w:rPr></w:rPrDefault></w:docDefaults>)"
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/>)"
+      R"(<w:rPr><w:sz w:val="24"/></w:rPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="1"><w:name w:val="heading 1"/><w:basedOn w:val="a"/>)"
+      R"(<w:pPr><w:outlineLvl w:val="0"/></w:pPr><w:rPr><w:rFonts w:eastAsia="黑体"/><w:sz w:val="32"/></w:rPr></w:style>)");
   const std::string body =
-      // body runs; fonts without eastAsia, empty eastAsia, sz without val
-      // and szCs alone count nothing
-      "<w:p>" + run(font("宋体") + sz("24")) + run("<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\"/>") +
-      run("<w:rFonts w:eastAsia=\"\"/><w:sz/><w:szCs w:val=\"30\"/>") + run("") + "</w:p>" +
-      // a hyperlink
-      "<w:p><w:hyperlink r:id=\"rId9\">" + run(font("宋体") + sz("24")) + "</w:hyperlink></w:p>" +
-      // a table cell
-      "<w:tbl><w:tr><w:tc><w:p>" + run(font("SimSun") + sz("21")) + "</w:p></w:tc></w:tr></w:tbl>" +
-      // a text box inside a run
+      "<w:p><w:pPr><w:pStyle w:val=\"1\"/></w:pPr>" + run("", "第一章 绪论") + "</w:p>" +
+      // the document default's font and the style's size; an empty or
+      // Latin-only font attribute, a size without a value
+      "<w:p>" + run(font("宋体") + sz("24"), "正文") + run("<w:rFonts w:ascii=\"Arial\"/>", "文字") +
+      run("<w:rFonts w:eastAsia=\"\"/><w:sz/><w:szCs w:val=\"30\"/>", "字") + run("", "") + "</w:p>" +
+      // another spelling of 宋体 in a hyperlink; Latin text shows no Chinese font
+      "<w:p><w:hyperlink r:id=\"rId9\">" + run(font("SimSun") + sz("21"), "链接") + "</w:hyperlink>" +
+      run(font("黑体"), "ABC") + "</w:p>" +
+      // a table cell and a text box
+      "<w:tbl><w:tr><w:tc><w:p>" + run(font("仿宋") + sz("18"), "表内") + "</w:p></w:tc></w:tr></w:tbl>" +
       "<w:p><w:r><w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:textbox><w:txbxContent><w:p>" +
-      run(font("宋体") + sz("28")) + "</w:p></w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p>" +
-      // a table-of-contents paragraph
-      "<w:p><w:pPr><w:pStyle w:val=\"TOC1\"/></w:pPr>" + run(font("黑体") + sz("32")) + "</w:p>" +
+      run(font("楷体") + sz("28"), "框") + "</w:p></w:txbxContent></v:textbox></v:shape></w:pict></w:r>" +
+      run("", "图下文字说明了这幅图的内容。") + "</w:p>" +
       // tracked insertion and deletion
-      "<w:p><w:ins w:id=\"1\" w:author=\"a\">" + run(font("黑体")) + "</w:ins><w:del w:id=\"2\" w:author=\"a\">" +
-      "<w:r><w:rPr>" + font("楷体") + sz("24") + "</w:rPr><w:delText>删</w:delText></w:r></w:del></w:p>" +
-      // values kept as written, readable or not
-      "<w:p>" + run(sz("12pt")) + run(sz("abc")) + "</w:p>";
-  auto d = load_doc(body);
+      "<w:p><w:ins w:id=\"1\" w:author=\"a\">" + run(font("黑体"), "插入") + "</w:ins><w:del w:id=\"2\" w:author=\"a\">" +
+      "<w:r><w:rPr>" + font("楷体") + sz("36") + "</w:rPr><w:delText>删</w:delText></w:r></w:del></w:p>" +
+      // a size with a unit, and one that reads as none
+      "<w:p>" + run(sz("12pt"), "单位") + run(sz("abc"), "无效") + "</w:p>";
+  auto d = load_doc(body, {{"word/styles.xml", styles}});
   const auto st = stats_of(*d);
-  EXPECT_EQ(items(st.font_c), "宋体=3 SimSun=1 黑体=2 楷体=1");
-  EXPECT_EQ(items(st.sz_c), "24=3 21=1 28=1 32=1 12pt=1 abc=1");
+  EXPECT_EQ(items(st.font_c), "宋体=7 黑体=1");
+  EXPECT_EQ(items(st.sz_c), "24=8 21=1");
+  EXPECT_EQ(format_checker::check_fonts(st.font_c), Issues{});
 }
 
 TEST(CollectStats, ParagraphCounts) {
@@ -359,10 +377,18 @@ TEST(CollectStats, ParagraphCounts) {
   ASSERT_EQ(d->paras.size(), 19u);
   ASSERT_TRUE(d->paras[0].in_toc);
   const auto st = stats_of(*d);
-  EXPECT_EQ(items(st.firstline_c), "None=13 200=1 0=1 420=1 =1 2字符=1");
-  EXPECT_EQ(st.heading_builtin, 2);
-  EXPECT_EQ(st.heading_custom, 4);
-  EXPECT_EQ(st.body_total, 7);
+  // The keys name the attribute the paragraph holds.
+  EXPECT_EQ(items(st.firstline_c),
+            "None=13 firstLineChars=200=1 firstLineChars=0=1 firstLine=420=1 firstLine==1 firstLineChars=2字符=1");
+  // Headings by their roles: the two in Heading1 (one Word numbers, so its
+  // text shows none) and the appendix's in Heading2 have outline levels;
+  // the typed ones are custom.
+  EXPECT_EQ(st.heading_builtin, 3);
+  EXPECT_EQ(st.heading_custom, 3);
+  // Body text: 正文一 to 正文六; the empty line and the cells are none. An
+  // indent Word reads as none (0 characters, an empty or unreadable value)
+  // is none; the style's indent counts.
+  EXPECT_EQ(st.body_total, 6);
   EXPECT_EQ(st.body_no_indent, 3);
   EXPECT_EQ(st.para_count, 19);
 }
@@ -392,7 +418,7 @@ TEST(CollectStats, BuiltinHeadingStylesByName) {
       {"1.1.1 国内现状", "3", 1, 0, 0},      // the name in another letter case
       {"1.1 研究背景", "Heading2", 1, 0, 0},  // the id
       {"1.1 研究背景", "Heading7", 1, 0, 0},
-      {"绪论", "1", 0, 0, 0},                 // heading-styled without a number: no body text
+      {"绪论", "1", 1, 0, 0},                 // heading-styled without a number: Word numbers it
       {"1.1 研究背景", "10", 0, 1, 0},        // "heading 10" is none of Word's nine
       {"1.1 研究背景", "a5", 0, 1, 0},        // a custom heading style
       {"1.1 研究背景", "4", 0, 1, 0},         // an id the styles part lacks
@@ -401,8 +427,7 @@ TEST(CollectStats, BuiltinHeadingStylesByName) {
   };
   for (const Case& c : cases) {
     auto d = load_doc(P(c.text, c.style), {{"word/styles.xml", styles}});
-    const zudovudud::StyleMap map = zudovudud::load_styles(d->dir / "t.docx");
-    const auto st = format_checker::collect_stats(*d->pkg.archive, d->pkg.root(), d->paras, &map);
+    const auto st = stats_of(*d);
     EXPECT_EQ(st.heading_builtin, c.builtin) << c.style << " " << c.text;
     EXPECT_EQ(st.heading_custom, c.custom) << c.style << " " << c.text;
     EXPECT_EQ(st.body_total, c.body) << c.style << " " << c.text;
@@ -412,20 +437,19 @@ TEST(CollectStats, BuiltinHeadingStylesByName) {
   // check; without the style map only the ids are known.
   auto d = load_doc(P("第一章 绪论", "1") + P("1.1 研究背景", "2") + P("1.1.1 国内现状", "3") + P("正文。"),
                     {{"word/styles.xml", styles}});
-  const zudovudud::StyleMap map = zudovudud::load_styles(d->dir / "t.docx");
-  const auto st = format_checker::collect_stats(*d->pkg.archive, d->pkg.root(), d->paras, &map);
+  const auto st = stats_of(*d);
   EXPECT_EQ(st.heading_builtin, 3);
   EXPECT_EQ(st.heading_custom, 0);
   EXPECT_EQ(format_checker::check_heading_styles(st), Issues{});
-  EXPECT_EQ(stats_of(*d).heading_custom, 3);
 }
 
 TEST(CollectStats, ReferenceStart) {
-  // No reference heading: every body paragraph counts.
+  // No reference heading: every body paragraph counts; a structural title
+  // is none.
   {
     auto d = load_doc("<w:p>" + run("", "甲") + "</w:p><w:p>" + run("", "乙") + "</w:p><w:p>" + run("", "致谢") +
                       "</w:p>");
-    EXPECT_EQ(stats_of(*d).body_total, 3);
+    EXPECT_EQ(stats_of(*d).body_total, 2);
   }
   // A contents entry naming the reference list is passed over: the body runs
   // up to the real heading.
@@ -435,8 +459,8 @@ TEST(CollectStats, ReferenceStart) {
                       "</w:p><w:p>" + run("", "[1] 条目") + "</w:p>");
     ASSERT_TRUE(d->paras[1].in_toc);
     const auto st = stats_of(*d);
-    EXPECT_EQ(st.body_total, 2);
-    EXPECT_EQ(st.body_no_indent, 2);
+    EXPECT_EQ(st.body_total, 1);  // 正文; 目录 is a title
+    EXPECT_EQ(st.body_no_indent, 1);
     EXPECT_EQ(st.para_count, 5);
   }
 }
@@ -458,8 +482,9 @@ TEST(CollectStats, MarginsTablesAndMedia) {
   // paragraphs outnumber the first section's one.
   EXPECT_EQ(pyc::json::dumps(st.margins), R"({"top": "1000", "bottom": "1000", "left": "1000", "right": "1000"})");
   ASSERT_EQ(st.tables.size(), 2u);
-  EXPECT_EQ(pyc::json::dumps(st.tables[0]), R"({"top": "single", "insideV": "single"})");
-  EXPECT_EQ(pyc::json::dumps(st.tables[1]), "{}");
+  // Both are boxes of one cell: layout tables.
+  EXPECT_EQ(pyc::json::dumps(st.tables[0]), R"({"top": "single", "insideV": "single", "layout": true})");
+  EXPECT_EQ(pyc::json::dumps(st.tables[1]), R"({"layout": true})");
   EXPECT_EQ(st.media, 3);
   EXPECT_EQ(st.para_count, 3);
 }

@@ -399,3 +399,120 @@ TEST(CheckPunctRefs, ThroughTheDocumentView) {
   EXPECT_EQ(fc::check_punct(ps), punct_issue(1, "本文,研究."));
   EXPECT_EQ(fc::check_references(ps), (Issues{gap_issue("[2, 3]"), year_issue(1, 2)}));
 }
+
+// --- check_references over the document view ---------------------------------------
+
+namespace {
+
+// numId 1 labels "[1]", "[2]" … (a tab after them), numId 2 labels "1.", "2." ….
+std::string ref_numbering_part() {
+  auto abstract = [](const std::string& id, const std::string& text) {
+    return "<w:abstractNum w:abstractNumId=\"" + id + "\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/>"
+           "<w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"" + text + "\"/></w:lvl></w:abstractNum>";
+  };
+  return qmtest::w_part("numbering", abstract("0", "[%1]") + abstract("1", "%1.") +
+                                         "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"
+                                         "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num>");
+}
+
+std::string typed(const std::string& text) { return qmtest::w_para(text); }
+
+// A paragraph that Word numbers with the list `num_id` of ref_numbering_part.
+std::string word_numbered(const std::string& text, const std::string& num_id = "1") {
+  return qmtest::w_para(text, "", "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" + num_id + "\"/></w:numPr>");
+}
+
+// A chapter, a body paragraph, the reference heading, then `after` (the
+// list and what follows it).
+std::string thesis_with_references(const std::string& after) {
+  return typed("第1章 绪论") + typed("本文研究格式检查。") + typed("参考文献") + after;
+}
+
+// What both forms of the check find in the thesis whose body is `body`.
+struct BothForms {
+  Issues by_view;
+  Issues by_text;
+};
+
+BothForms check_both(const std::string& body) {
+  qmtest::TempDir dir;
+  const auto path = dir / "thesis.docx";
+  qmtest::make_docx(path, body, {{"word/numbering.xml", ref_numbering_part()}});
+  zudovudud::Package package(path);
+  const Paras& ps = package.records();
+  return {fc::check_references(ps, package.view()), fc::check_references(ps)};
+}
+
+}  // namespace
+
+// Each case also shows what the paragraph-by-paragraph reading of the text
+// finds, where it went wrong.
+TEST(CheckReferencesOnView, EntriesAsWordShowsThem) {
+  struct Case {
+    const char* name;
+    std::string after_heading;
+    Issues by_view;
+    Issues by_text;
+  };
+  std::string five;
+  for (const char* e : {"张三. 题名[J]. 学报, 2020.", "李四. 题名[M]. 北京: 出版社, 2019.", "王五. 题名[D]. 大学, 2018.",
+                        "赵六. 题名[C]. 会议, 2017.", "钱七. 题名[J]. 期刊, 2016."})
+    five += word_numbered(e);
+  std::string long_list;
+  for (int n = 1; n <= 250; ++n)
+    long_list += typed("[" + std::to_string(n) + "] 作者. 题名[J]. 期刊" + (n == 240 ? "." : ", 2020."));
+  const std::vector<Case> cases = {
+      {"Word-numbered list of five, [1] to [5]: no gap", five, {}, {}},
+      {"Word-numbered entry without a year", five + word_numbered("孙八. 无年份的题名[J]. 期刊."), {year_issue(1, 6)}, {}},
+      {"Word-numbered entry continued on an unnumbered line",
+       word_numbered("张三. 题名[J]. 学报, 2020.") + word_numbered("李四. 题名[J]. 计算机学报") +
+           typed("2019, 42(1): 1-10."),
+       {},
+       {}},
+      {"Word labels without brackets carry no entry number",
+       word_numbered("张三. 无年份[J].", "2") + word_numbered("李四. 无年份[J].", "2"),
+       {},
+       {}},
+      {"typed entry broken before its DOI, the year in the DOI",
+       typed("[1] 张三. 题名[J]. 学报, 2020.") + typed("[2] 李四. 题名[J]. 期刊, 3(1): 5-9.") +
+           typed("doi: 10.1000/jx.2019.0105") + typed("[3] 王五. 题名[M]. 北京: 出版社, 2018."),
+       {},
+       {year_issue(1, 3)}},
+      {"year on the line that continues an entry without a full stop",
+       typed("[1] 张三. 题名[J]. 学报, 2020.") + typed("[2] 李四. 题名[J]. 计算机学报") + typed("2019, 42(1): 1-10."),
+       {},
+       {year_issue(1, 2)}},
+      {"the list runs on past a page range that continues an entry",
+       typed("[1] 张三. 题名[J]. 学报, 2020.") + typed("[2] 李四. 题名[J]. 学报, 2019, 4(2).") + typed("15-20.") +
+           typed("[3] 王五. 无年份的题名[M]."),
+       {year_issue(1, 3)},
+       {year_issue(1, 3)}},
+      {"a continuation line adds no entry",
+       typed("[1] 张三. 无年份的题名[J]. 学报") + typed("https://example.org/paper") +
+           typed("[2] 李四. 题名[J]. 期刊, 2019."),
+       {year_issue(1, 2)},
+       {year_issue(1, 2)}},
+      {"gaps among typed numbers",
+       typed("[1] 2020.") + typed("[2] 2020.") + typed("[4] 2020."),
+       {gap_issue("[3]")},
+       {gap_issue("[3]")}},
+      {"appendix citing [1] after 致谢 is no entry",
+       typed("[1] 张三. 题名[J]. 学报, 2020.") + typed("[2] 李四. 题名[J]. 期刊, 2021.") + typed("致谢") +
+           typed("感谢导师。") + typed("附录A 程序代码") + typed("如文献[1]所述，本附录给出代码。") +
+           typed("[5] 这一行不是条目"),
+       {},
+       {gap_issue("[3, 4]"), year_issue(2, 4)}},
+      {"a list longer than 199 paragraphs is read whole", long_list, {year_issue(1, 250)}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BothForms got = check_both(thesis_with_references(c.after_heading));
+    EXPECT_EQ(got.by_view, c.by_view);
+    EXPECT_EQ(got.by_text, c.by_text);
+  }
+}
+
+TEST(CheckReferencesOnView, NoReferenceHeadingNoFindings) {
+  EXPECT_TRUE(check_both(typed("第1章 绪论") + typed("[1] 无年份") + typed("[3] 无年份")).by_view.empty());
+  EXPECT_TRUE(check_both(thesis_with_references("")).by_view.empty());
+}

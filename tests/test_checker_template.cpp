@@ -1,6 +1,8 @@
 // The template-driven checks: page margins against the template's comments,
 // the region of the thesis that is examined, and the per-paragraph heading and
-// body requirement rows with their exact messages.
+// body requirement rows with their exact messages; the same judged on the
+// document view (roles, and the fonts, sizes and indents Word shows), and each
+// school template checked against the profile made from it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1014,6 +1016,8 @@ TEST(TemplateChecks, ThesisAgainstAnExtractedProfile) {
       {"中", "页边距上边应为 2.5cm（批注要求），当前约 3.17cm，不符。"},
       {"中", "一级标题未使用学校指定样式（应为 heading 1 / Heading1）（第一章 绪论）"},
       {"低", "一级标题字号应为 15pt（模板），实为 16pt（第一章 绪论）"},
+      // The template's chapter titles show 1.5-line spacing through its Normal.
+      {"低", "一级标题行距应为 auto 360（模板）：共 2 处 （例如 「第一章 绪论」、「第二章 方法」）"},
       {"低", "正文中文字体应为 宋体（模板），实为 楷体（正文第二段没有缩进。）"},
       {"中", "正文未设置首行缩进（模板要求首行缩进 2 字符）（正文第二段没有缩进。）"},
       {"低", "正文行距应为 auto 360（模板）（正文第二段没有缩进。）"},
@@ -1142,6 +1146,219 @@ TEST(TemplateChecks, InputsAreLeftUnchanged) {
   EXPECT_EQ(profile, profile_before);
   EXPECT_EQ(zudovudud::to_json(paras[0]), para_before);
   EXPECT_EQ(fc::template_driven_checks(paras, fc::Stats{}, profile), first);
+}
+
+// --- judged on the document view -----------------------------------------------------------
+
+// Times New Roman and 宋体 10.5pt by default; Normal ("a") states nothing;
+// heading 1 and heading 2 in 黑体 with their outline levels.
+std::string styles_part(const std::string& normal_ppr = "") {
+  return qmtest::w_part(
+      "styles",
+      "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\" "
+      "w:eastAsia=\"宋体\"/><w:sz w:val=\"21\"/></w:rPr></w:rPrDefault></w:docDefaults>"
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"a\"><w:name w:val=\"Normal\"/><w:pPr>" +
+          normal_ppr +
+          "</w:pPr></w:style>"
+          "<w:style w:type=\"paragraph\" w:styleId=\"1\"><w:name w:val=\"heading 1\"/><w:basedOn w:val=\"a\"/>"
+          "<w:pPr><w:outlineLvl w:val=\"0\"/></w:pPr><w:rPr><w:rFonts w:eastAsia=\"黑体\"/><w:sz w:val=\"32\"/>"
+          "</w:rPr></w:style>"
+          "<w:style w:type=\"paragraph\" w:styleId=\"2\"><w:name w:val=\"heading 2\"/><w:basedOn w:val=\"a\"/>"
+          "<w:pPr><w:outlineLvl w:val=\"1\"/></w:pPr><w:rPr><w:rFonts w:eastAsia=\"黑体\"/><w:sz w:val=\"28\"/>"
+          "</w:rPr></w:style>");
+}
+
+std::string para(const std::string& text, const std::string& style = "", const std::string& ppr = "",
+                  const std::string& rpr = "") {
+  return qmtest::w_para(text, style, ppr, rpr);
+}
+
+// A paragraph whose runs show `text` in the East-Asian font `font`.
+std::string tagged(const std::string& text, const std::string& font, const std::string& style = "") {
+  return para(text, style, "", "<w:rFonts w:eastAsia=\"" + font + "\"/>");
+}
+
+std::string cell_table(const std::string& cell_xml) {
+  return "<w:tbl><w:tr><w:tc>" + cell_xml + "</w:tc></w:tr></w:tbl>";
+}
+
+std::string text_box(const std::string& inner) {
+  return "<w:p><w:r><w:drawing><wp:anchor xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/"
+         "wordprocessingDrawing\"><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+         "<a:graphicData><wps:wsp xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\">"
+         "<wps:txbx><w:txbxContent>" +
+         inner + "</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></w:r></w:p>";
+}
+
+// The template-driven findings of a thesis made of `body` under `styles`,
+// judged on its view.
+Issues view_findings(const std::string& body, const Json& profile, const std::string& styles = styles_part()) {
+  qmtest::TempDir dir;
+  const fs::path path = dir / "论文.docx";
+  qmtest::make_docx(path, body, {{"word/styles.xml", styles}});
+  zudovudud::Package package(path);
+  fc::Stats st;
+  st.margins = zudovudud::margins(package.main());
+  return fc::template_driven_checks(package.records(), st, fc::_prepare_profile(profile), package.view());
+}
+
+// Which paragraphs are judged, and as what (tag_profile, examined).
+TEST(TemplateChecksOnView, HeadingsAndBodyTextByRoleFromTheBodyStart) {
+  const std::string body =
+      tagged("毕业设计任务书", "cover") +
+      cell_table(tagged("第一章 概述", "form1") + tagged("一、设计内容和要求", "form2")) +
+      tagged("摘  要", "abs") + tagged("本文研究论文格式的检查。", "absbody") +
+      tagged("第一章 绪论", "c1", "1") +            // the body start
+      tagged("正文第一段。", "b1") +
+      cell_table(tagged("表格里的文字。", "cell")) +
+      text_box(tagged("文本框里的文字。", "box")) +
+      para("int 主函数();", "", "", "<w:rFonts w:ascii=\"Consolas\" w:hAnsi=\"Consolas\" w:eastAsia=\"code\"/>") +
+      tagged("表1-1 测试数据", "cap") +
+      tagged("研究背景", "h2", "2") +               // a heading by its style, its number Word's
+      tagged("1.1.1.1 更细的小节", "h4") +          // a fourth level: neither heading nor body
+      tagged("正文第二段。", "b2") +
+      tagged("参考文献", "refs") + tagged("[1] 张三. 论文格式研究[J]. 期刊, 2020.", "ref1") +
+      tagged("第二章 附加", "after", "1") +
+      tagged("致  谢", "ack") + tagged("感谢导师的指导。", "ackbody");
+  const Issues got = view_findings(body, tag_profile());
+  EXPECT_EQ(examined(got), (Strings{"H1 c1", "B b1", "H2 h2", "B b2"})) << show(got);
+}
+
+TEST(TemplateChecksOnView, BackMatterBeforeTheReferencesEndsTheRegion) {
+  // The back matter's titles in the chapters' style are headings to Word.
+  const std::string body = tagged("第一章 绪论", "c1", "1") + tagged("正文。", "b1") + tagged("致  谢", "ack", "1") +
+                           tagged("感谢导师的指导。", "ackbody") + tagged("附录A 问卷", "app", "1") +
+                           tagged("问卷的正文。", "appbody");
+  const Issues got = view_findings(body, tag_profile());
+  EXPECT_EQ(examined(got), (Strings{"H1 c1", "B b1"})) << show(got);
+}
+
+TEST(TemplateChecksOnView, WithoutABodyStartOnlyTheMarginsAreChecked) {
+  Json profile = tag_profile();
+  profile["spec"] = {{"page", {{"left_cm", 3.0}}}};
+  const std::string body = tagged("前言", "pre") + tagged("正文。", "b1") +
+                           "<w:sectPr><w:pgMar w:top=\"1440\" w:bottom=\"1440\" w:left=\"1440\" w:right=\"1440\"/>"
+                           "</w:sectPr>";
+  EXPECT_EQ(view_findings(body, profile), (Issues{{"中", "页边距左边应为 3.0cm（批注要求），当前约 2.54cm，不符。"}}));
+}
+
+// --- what Word shows -------------------------------------------------------------------------
+
+TEST(TemplateChecksOnView, FontsAndSizesAsWordShowsThem) {
+  const Json profile = J(R"({"levels": {"body": {"zh_font": "宋体", "sz": 24}, "2": {"zh_font": "黑体", "sz": 28}}})");
+  struct Case {
+    const char* name;
+    std::string para;
+    Issues want;
+  };
+  const std::string heading = para("第一章 绪论", "1");
+  const std::vector<Case> cases = {
+      // The document default gives the Chinese characters 宋体, the Latin ones
+      // Times New Roman: the East-Asian font is 宋体.
+      {"the default East-Asian font, 10.5pt", para("正文段落。"),
+       {{"低", "正文字号应为 12pt（模板），实为 10.5pt（正文段落。）"}}},
+      {"SimSun is 宋体", para("正文段落。", "", "", R"(<w:rFonts w:eastAsia="SimSun"/><w:sz w:val="24"/>)"), {}},
+      {"another font, named as written",
+       para("正文段落。", "", "", R"(<w:rFonts w:eastAsia="KaiTi"/><w:sz w:val="24"/>)"),
+       {{"低", "正文中文字体应为 宋体（模板），实为 KaiTi（正文段落。）"}}},
+      {"most characters decide",
+       "<w:p><w:r><w:rPr><w:rFonts w:eastAsia=\"黑体\"/><w:sz w:val=\"28\"/></w:rPr><w:t>注意</w:t></w:r>"
+       "<w:r><w:rPr><w:sz w:val=\"24\"/></w:rPr><w:t>这一段的其余文字都是宋体。</w:t></w:r></w:p>",
+       {}},
+      {"Latin text shows no East-Asian font",
+       para("Plain English text.", "", "", R"(<w:rFonts w:eastAsia="KaiTi"/><w:sz w:val="24"/>)"), {}},
+      {"a heading's size through its style",
+       para("研究背景", "2", "", R"(<w:sz w:val="30"/>)"),
+       {{"低", "二级标题字号应为 14pt（模板），实为 15pt（研究背景）"}}},
+  };
+  for (const Case& c : cases) {
+    const Issues got = view_findings(heading + c.para, profile);
+    EXPECT_EQ(got, c.want) << c.name << "\n" << show(got);
+  }
+}
+
+TEST(TemplateChecksOnView, FirstLineIndentInCharacters) {
+  const Json profile = J(R"({"levels": {"body": {"indent_chars": 2}}})");
+  const Issue off{"中", "正文首行缩进应为 2 字符（正文段落。）"};
+  const Issue unset{"中", "正文未设置首行缩进（模板要求首行缩进 2 字符）（正文段落。）"};
+  struct Case {
+    const char* name;
+    std::string normal_ppr, ppr, rpr;
+    Issues want;
+  };
+  const std::vector<Case> cases = {
+      {"two characters of 12pt in twips", "", R"(<w:ind w:firstLine="480"/>)", R"(<w:sz w:val="24"/>)", {}},
+      {"two characters of 10.5pt in twips", "", R"(<w:ind w:firstLine="420"/>)", "", {}},
+      {"one character in twips", "", R"(<w:ind w:firstLine="240"/>)", R"(<w:sz w:val="24"/>)", {off}},
+      {"characters from the style", R"(<w:ind w:firstLineChars="200"/>)", "", "", {}},
+      {"characters over twips", "", R"(<w:ind w:firstLineChars="100" w:firstLine="480"/>)",
+       R"(<w:sz w:val="24"/>)", {off}},
+      {"a hanging indent", "", R"(<w:ind w:left="420" w:hanging="420"/>)", "", {off}},
+      {"no indent at any level", "", "", "", {unset}},
+  };
+  for (const Case& c : cases) {
+    const std::string body = para("第一章 绪论", "1") + para("正文段落。", "", c.ppr, c.rpr);
+    const Issues got = view_findings(body, profile, styles_part(c.normal_ppr));
+    EXPECT_EQ(got, c.want) << c.name << "\n" << show(got);
+  }
+}
+
+// A paragraph whose style chain states no line spacing shows single spacing.
+TEST(TemplateChecksOnView, LineSpacingNoLevelStatesIsSingle) {
+  struct Case {
+    const char* req;
+    std::string normal_ppr;
+    Issues want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"line_rule": "single", "line_val": 240})", "", {}},
+      {R"({"line_rule": "auto", "line_val": 240})", "", {}},
+      {R"({"line_rule": "exact", "line_val": 20})", "",
+       {{"低", "正文行距应为 exact 20（模板）（正文段落。）"}}},
+      {R"({"line_rule": "exact", "line_val": 20})", R"(<w:spacing w:line="400" w:lineRule="exact"/>)", {}},
+      {R"({"line_rule": "single", "line_val": 240})", R"(<w:spacing w:line="360" w:lineRule="auto"/>)",
+       {{"低", "正文行距应为 single 240（模板）（正文段落。）"}}},
+  };
+  for (const Case& c : cases) {
+    const Json profile = {{"levels", {{"body", J(c.req)}}}};
+    const std::string body = para("第一章 绪论", "1") + para("正文段落。");
+    const Issues got = view_findings(body, profile, styles_part(c.normal_ppr));
+    EXPECT_EQ(got, c.want) << c.req << " " << c.normal_ppr << "\n" << show(got);
+  }
+}
+
+// --- a school template against its own profile ----------------------------------------------------
+
+// The template-driven findings of the template at `name` (under the corpus's
+// templates) checked against the profile made from it.
+Issues self_findings(const std::string& name) {
+  const fs::path path = qmtest::corpus_path("templates/" + name);
+  const Json profile = fc::_prepare_profile(format_profile::extract(path));
+  zudovudud::Package package(path);
+  const xml::Document* styles = package.part("word/styles.xml");
+  const fc::Stats st = fc::collect_stats(package.names(), package.main(), package.records(), package.view(),
+                                         styles ? styles->root() : nullptr, &package.listing_extras());
+  return fc::template_driven_checks(package.records(), st, profile, package.view());
+}
+
+// Each template passes its own profile but where the template breaks its own
+// rule: scu's 「2.3 本章小结」 is the one level-2 heading of its twenty-one
+// without the centring all the others carry.
+TEST(TemplateSelfCheck, EachSchoolTemplatePassesItsOwnProfile) {
+  QM_REQUIRE_CORPUS();
+  struct Case {
+    const char* name;
+    Issues want;
+  };
+  const Case cases[] = {
+      {"scu-undergrad-software-with-comments.docx", {{"低", "二级标题对齐方式应为 center（模板）（2.3 本章小结）"}}},
+      {"sjtu-undergrad-2026-with-comments.docx", {}},
+      {"dlnu-master-2018-sample.docx", {}},
+  };
+  for (const Case& c : cases) {
+    const Issues got = self_findings(c.name);
+    EXPECT_EQ(got, c.want) << c.name << "\n" << show(got);
+  }
 }
 
 }  // namespace

@@ -504,6 +504,14 @@ const KnownResidue kKnownResidue[] = {
      "body paragraphs that also hold a picture, a text box or an embedded object are picture paragraphs to the "
      "repair (made inline, their paragraph normalised): their text runs keep the size they inherit"},
     {"页边距", true, "general norms name no margins, so the repair sets none; the checker still judges symmetry"},
+    {"正文", false,
+     "the checker judges body text by the roles of the document as Word shows it; the repair still picks the "
+     "paragraphs it formats with its own recognisers, which pass over some of them (formula lines, code, a "
+     "chapter title glued to its number)"},
+    {"级标题", false,
+     "the checker judges headings as Word shows them (heading roles, Word-numbered headings, effective sizes), "
+     "while the repair still finds and formats headings with its own recognisers and leaves a heading's size to "
+     "a style that may define none"},
 };
 
 // The items of the kinds the repair changes, by the words that name them.

@@ -177,7 +177,7 @@ TEST(HeadingPass, BuiltinHeadingStylesByTheirNames) {
   const fs::path p = dir / "论文.docx";
   qmtest::make_docx(p, P("第一章 绪论", "1", "30"), {{"word/styles.xml", styles}});
   EXPECT_EQ(format_check::check(p, pyc::json::loads_or_throw(R"({"headings": {"1": {"size": "32"}}})")),
-            std::vector<Issue>{head_style("一级标题「第一章 绪论」与模板不符：字号 30≠模板 32")});
+            std::vector<Issue>{head_style("一级标题「第一章 绪论」与模板不符：字号 15pt≠模板 16pt")});
 }
 
 TEST(HeadingPass, HeadingStyleAgainstTemplate) {
@@ -185,21 +185,22 @@ TEST(HeadingPass, HeadingStyleAgainstTemplate) {
   const std::string title25 = "第一章 " + pyc::cp_prefix(kLong26, 21);
   run_cases({
       {"size differs", P("第一章 绪论", "Heading1", "30", "黑体"), prof,
-       {head_style("一级标题「第一章 绪论」与模板不符：字号 30≠模板 32")}},
+       {head_style("一级标题「第一章 绪论」与模板不符：字号 15pt≠模板 16pt")}},
       {"size and font differ, size first", P("第一章 绪论", "Heading1", "30", "宋体"), prof,
-       {head_style("一级标题「第一章 绪论」与模板不符：字号 30≠模板 32；中文字体 宋体≠模板 黑体")}},
+       {head_style("一级标题「第一章 绪论」与模板不符：字号 15pt≠模板 16pt；中文字体 宋体≠模板 黑体")}},
       {"font only", P("第一章 绪论", "标题 1", "32", "宋体"), prof,
        {head_style("一级标题「第一章 绪论」与模板不符：中文字体 宋体≠模板 黑体")}},
-      {"detected level decides, not the style", P("第一章 绪论", "Heading2", "28"), prof,
-       {head_style("一级标题「第一章 绪论」与模板不符：字号 28≠模板 32")}},
+      // Word shows a chapter title in Heading2 as a level-2 heading.
+      {"the view's level decides: the style's", P("第一章 绪论", "Heading2", "32"), prof,
+       {head_style("二级标题「第一章 绪论」与模板不符：字号 16pt≠模板 14pt")}},
       {"20 characters", P(title25, "Heading1", "30"), prof,
-       {head_style("一级标题「" + pyc::cp_prefix(title25, 20) + "」与模板不符：字号 30≠模板 32")}},
+       {head_style("一级标题「" + pyc::cp_prefix(title25, 20) + "」与模板不符：字号 15pt≠模板 16pt")}},
       {"no direct size or font", P("第一章 绪论", "Heading1"), prof, {}},
       {"matches", P("第一章 绪论", "Heading1", "32", "黑体"), prof, {}},
       {"level without requirement", P("1.1.1 细节", "Heading3", "20", "楷体"), prof, {}},
       {"requirement without font", P("1.1 背景", "Heading2", "28", "楷体"), prof, {}},
       {"size as a number", P("第一章 绪论", "Heading1", "32") + P("第二章 方法", "Heading1", "30"),
-       R"({"headings": {"1": {"size": 32}}})", {head_style("一级标题「第二章 方法」与模板不符：字号 30≠模板 32")}},
+       R"({"headings": {"1": {"size": 32}}})", {head_style("一级标题「第二章 方法」与模板不符：字号 15pt≠模板 16pt")}},
       {"size as numeric text", P("第一章 绪论", "Heading1", "32"), R"({"headings": {"1": {"size": " 32.0"}}})", {}},
       {"wrong types count as empty", P("第一章 绪论", "Heading1", "30", "宋体"),
        R"({"headings": {"1": {"size": true, "font": 5}}})", {}},
@@ -216,23 +217,182 @@ TEST(BodyPass, BodySizeAgainstTemplate) {
   for (int i = 1; i <= 5; ++i) five += P("正文" + std::to_string(i), "", "2" + std::to_string(i));
   run_cases({
       {"first three differing paragraphs", P("正文", "", "24") + five, prof,
-       {body_size("正文段落字号 21≠模板 24"), body_size("正文段落字号 22≠模板 24"),
-        body_size("正文段落字号 23≠模板 24")}},
+       {body_size("正文段落字号 10.5pt≠模板 12pt"), body_size("正文段落字号 11pt≠模板 12pt"),
+        body_size("正文段落字号 11.5pt≠模板 12pt")}},
+      // Body text is what the view shows as body text, whatever its style;
+      // a heading is none, though it names no style.
       {"which paragraphs count",
-       P("正文", "Normal", "21") + P("正文", "BodyText", "22") + P(" \u3000 ", "", "23") + P("正文") +
-           P("第一章 绪论", "", "30"),
+       P("第一章 绪论", "Heading1", "30") + P("正文", "Normal", "21") + P("正文", "BodyText", "22") +
+           P(" \u3000 ", "", "23") + P("正文") + P("1.1 背景", "", "30"),
        prof,
-       {no_style("疑似一级标题未套标题样式：「第一章 绪论」", 1), body_size("正文段落字号 21≠模板 24"),
-        body_size("正文段落字号 30≠模板 24")}},
+       {no_style("疑似二级标题未套标题样式：「1.1 背景」", 2), body_size("正文段落字号 10.5pt≠模板 12pt"),
+        body_size("正文段落字号 11pt≠模板 12pt")}},
       {"font only requirement", P("正文", "", "21", "楷体"), R"({"body": {"font": "宋体"}})", {}},
       {"body null", P("正文", "", "21"), R"({"body": null})", {}},
       {"body not an object", P("正文", "", "21"), R"({"body": "24"})", {}},
       {"size of the wrong type", P("正文", "", "21"), R"({"body": {"size": [24]}})", {}},
       {"size as a number", P("正文", "", "24") + P("正文", "", "21"), R"({"body": {"size": 24}})",
-       {body_size("正文段落字号 21≠模板 24")}},
+       {body_size("正文段落字号 10.5pt≠模板 12pt")}},
       {"non-numeric text compared as text", P("正文", "", "24"), R"({"body": {"size": "小四"}})",
-       {body_size("正文段落字号 24≠模板 小四")}},
+       {body_size("正文段落字号 12pt≠模板 小四")}},
   });
+}
+
+// Sizes are half-points; the report gives points, with one decimal where
+// there is one.
+TEST(BodyPass, SizesAreShownInPoints) {
+  struct Row {
+    const char* sz;
+    const char* profile;
+    const char* msg;  // "" for no finding
+  };
+  const Row rows[] = {
+      {"21", R"("24")", "正文段落字号 10.5pt≠模板 12pt"},
+      {"15", "24.0", "正文段落字号 7.5pt≠模板 12pt"},
+      {"24", R"("25")", "正文段落字号 12pt≠模板 12.5pt"},
+      {"24", R"("21.5")", "正文段落字号 12pt≠模板 10.8pt"},
+      {"144", "21", "正文段落字号 72pt≠模板 10.5pt"},
+      {"24", R"("24.0")", ""},
+      {"21", R"("五号")", "正文段落字号 10.5pt≠模板 五号"},
+  };
+  for (const Row& r : rows) {
+    const std::vector<Issue> got =
+        run_check(P("本章介绍研究背景。", "", r.sz), std::string(R"({"body": {"size": )") + r.profile + "}}");
+    const std::vector<Issue> want = *r.msg ? std::vector<Issue>{body_size(r.msg)} : std::vector<Issue>{};
+    EXPECT_EQ(got, want) << r.sz << " against " << r.profile << "\n" << show(got);
+  }
+}
+
+// --- headings and body text as Word shows them ------------------------------------
+
+namespace {
+
+// Document defaults of 10.5pt 宋体; Normal (id "a") at 12pt; heading 1 (id
+// "1") 16pt 黑体 and heading 2 (id "2", based on heading 1) 14pt SimHei,
+// the English name of 黑体; a body style "a5" of 10.5pt; heading 3 (id "3")
+// stating nothing of its own.
+std::string view_styles() {
+  return qmtest::w_part(
+      "styles",
+      R"(<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii="Times New Roman" w:eastAsia="宋体"/>)"
+      R"(<w:sz w:val="21"/></w:rPr></w:rPrDefault></w:docDefaults>)"
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/>)"
+      R"(<w:rPr><w:sz w:val="24"/></w:rPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="1"><w:name w:val="heading 1"/><w:basedOn w:val="a"/>)"
+      R"(<w:pPr><w:outlineLvl w:val="0"/></w:pPr><w:rPr><w:rFonts w:eastAsia="黑体"/><w:sz w:val="32"/></w:rPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="2"><w:name w:val="heading 2"/><w:basedOn w:val="1"/>)"
+      R"(<w:pPr><w:outlineLvl w:val="1"/></w:pPr><w:rPr><w:rFonts w:eastAsia="SimHei"/><w:sz w:val="28"/></w:rPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="3"><w:name w:val="heading 3"/><w:basedOn w:val="a"/>)"
+      R"(<w:pPr><w:outlineLvl w:val="2"/></w:pPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="a5"><w:name w:val="正文缩进"/><w:basedOn w:val="a"/>)"
+      R"(<w:rPr><w:sz w:val="21"/></w:rPr></w:style>)");
+}
+
+// Chapters numbered 第%1章 and sections %1.%2 followed by a blank.
+std::string view_numbering() {
+  return qmtest::w_part(
+      "numbering",
+      R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt w:val="decimal"/>)"
+      R"(<w:lvlText w:val="第%1章"/></w:lvl><w:lvl w:ilvl="1"><w:start w:val="1"/><w:numFmt w:val="decimal"/>)"
+      R"(<w:lvlText w:val="%1.%2"/><w:suff w:val="space"/></w:lvl></w:abstractNum>)"
+      R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)");
+}
+
+// One run of `text` with the inner XML `rpr` of its w:rPr.
+std::string R(std::string_view text, std::string_view rpr = "") {
+  std::string x = "<w:r>";
+  if (!rpr.empty()) x += "<w:rPr>" + std::string(rpr) + "</w:rPr>";
+  return x + "<w:t xml:space=\"preserve\">" + esc(text) + "</w:t></w:r>";
+}
+
+// A paragraph of `runs` in style `style` ("" for none), with more inner XML
+// `ppr` of its w:pPr.
+std::string Para(std::string_view style, const std::string& runs, std::string_view ppr = "") {
+  std::string x = "<w:p>";
+  if (!style.empty() || !ppr.empty()) {
+    x += "<w:pPr>";
+    if (!style.empty()) x += "<w:pStyle w:val=\"" + std::string(style) + "\"/>";
+    x += std::string(ppr) + "</w:pPr>";
+  }
+  return x + runs + "</w:p>";
+}
+
+std::string numbered(int ilvl) {
+  return "<w:numPr><w:ilvl w:val=\"" + std::to_string(ilvl) + "\"/><w:numId w:val=\"1\"/></w:numPr>";
+}
+std::string east_asia(std::string_view font) { return "<w:rFonts w:eastAsia=\"" + std::string(font) + "\"/>"; }
+std::string size(std::string_view half_points) { return "<w:sz w:val=\"" + std::string(half_points) + "\"/>"; }
+
+std::vector<Issue> check_styled(const std::string& body, const std::string& profile_json) {
+  qmtest::TempDir dir;
+  const fs::path p = dir / "论文.docx";
+  qmtest::make_docx(p, body, {{"word/styles.xml", view_styles()}, {"word/numbering.xml", view_numbering()}});
+  return format_check::check(p, pyc::json::loads_or_throw(profile_json));
+}
+
+const std::string kStyledProfile =
+    R"({"headings": {"1": {"size": "32", "font": "黑体"}, "2": {"size": "28", "font": "黑体"},)"
+    R"( "3": {"size": "28"}}, "body": {"size": "24"}})";
+
+}  // namespace
+
+// Each paragraph below that is neither a heading nor body text carries a
+// size and a number that the check would report were it judged.
+TEST(AsWordShows, OnlyHeadingsAndBodyTextAreJudged) {
+  const std::string small = size("18");
+  const std::string body =
+      // Front matter: the cover, the abstract and a contents line.
+      Para("", R("毕业设计（论文）", size("44"))) + Para("", R("摘  要")) + Para("", R("本文研究格式检查。", small)) +
+      Para("TOC1", R("1.1 研究背景\t1", small)) +
+      // Word numbers the chapter 第1章 and the section 1.1.
+      Para("1", R("绪论", size("30")), numbered(0)) + Para("2", R("研究背景"), numbered(1)) +
+      Para("", R("论文在格式方面的问题很多。")) + Para("a5", R("本节给出研究方法。")) +
+      "<w:tbl><w:tr><w:tc>" + Para("", R("1.2 数据", small)) + "</w:tc></w:tr></w:tbl>" +
+      R"(<w:p><w:r><w:pict><v:shape xmlns:v="urn:schemas-microsoft-com:vml"><v:textbox><w:txbxContent>)" +
+      Para("", R("2.1 输入层", small)) + "</w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p>" +
+      Para("", R("for (int i = 0; i < 3; ++i) {}", R"(<w:rFonts w:ascii="Consolas" w:hAnsi="Consolas"/>)" + small)) +
+      Para("", R("图1.1 系统结构", small)) +
+      // A typed number without a heading style; a heading by its outline
+      // level alone, whose text reads as no heading: no confidence to state.
+      Para("", R("1.2 研究内容")) + Para("", R("结果分析"), R"(<w:outlineLvl w:val="0"/>)") +
+      Para("", R("参考文献")) + Para("", R("[1] 张三. 题名[J]. 期刊, 2020."));
+  EXPECT_EQ(check_styled(body, kStyledProfile),
+            (std::vector<Issue>{head_style("一级标题「第1章 绪论」与模板不符：字号 15pt≠模板 16pt"),
+                                no_style("疑似二级标题未套标题样式：「1.2 研究内容」", 2),
+                                no_style("疑似一级标题未套标题样式：「结果分析」", 1),
+                                body_size("正文段落字号 10.5pt≠模板 12pt")}))
+      << show(check_styled(body, kStyledProfile));
+}
+
+// A heading's size and East-Asian font are those Word shows most of its
+// characters in, resolved through its style; fonts compare under their
+// other names.
+TEST(AsWordShows, HeadingsAreComparedWithWhatWordShows) {
+  const std::string songti = east_asia("宋体");
+  struct Row {
+    const char* name;
+    std::string para;
+    std::vector<Issue> want;
+  };
+  const std::vector<Row> rows = {
+      {"the style's 16pt 黑体", Para("1", R("第一章 绪论")), {}},
+      {"SimHei is 黑体", Para("1", R("第一章 绪论", east_asia("SimHei"))), {}},
+      {"SimHei through the style", Para("2", R("1.1 背景")), {}},
+      {"another East-Asian font", Para("1", R("第一章 绪论", songti)),
+       {head_style("一级标题「第一章 绪论」与模板不符：中文字体 宋体≠模板 黑体")}},
+      {"the Latin font is no East-Asian font", Para("1", R("第一章 绪论", R"(<w:rFonts w:ascii="宋体" w:hAnsi="宋体"/>)")), {}},
+      {"text without Chinese shows no East-Asian font", Para("1", R("1 ", songti) + R("绪论")), {}},
+      {"most Chinese characters decide", Para("1", R("第一章 ", songti) + R("绪论与研究背景")), {}},
+      {"most characters decide the size", Para("1", R("第一章", size("30")) + R(" 绪论与研究背景")), {}},
+      {"a direct size", Para("1", R("第一章 绪论", size("21"))),
+       {head_style("一级标题「第一章 绪论」与模板不符：字号 10.5pt≠模板 16pt")}},
+      {"a style that states no size shows Normal's", Para("3", R("1.1.1 方法")),
+       {head_style("三级标题「1.1.1 方法」与模板不符：字号 12pt≠模板 14pt")}},
+  };
+  for (const Row& r : rows) {
+    const std::vector<Issue> got = check_styled(r.para, kStyledProfile);
+    EXPECT_EQ(got, r.want) << r.name << "\n" << show(got);
+  }
 }
 
 // --- the margin pass --------------------------------------------------------------------
@@ -411,16 +571,18 @@ TEST(ReferencePass, ExcerptIsTheStrippedEntryCutTo30Characters) {
 // --- the whole check ----------------------------------------------------------------------
 
 TEST(Check, PassesInOrderAndProfileShapes) {
-  const std::string body = P("参考文献") + P("[1] 甲[J] 2020") + P("[3] 乙[J]") + P("第一章 绪论", "", "21") +
-                           P("1.1 背景", "Heading2", "28") + Tbl(2, "top bottom insideV left right") +
-                           Sect(R"(w:top="1440")");
+  // The table comes first in the document and the reference list last: the
+  // findings come in the order of the passes.
+  const std::string body = Tbl(2, "top bottom insideV left right") + P("第一章 绪论", "", "21") +
+                           P("1.1 背景", "Heading2", "28") + P("正文", "", "21") + P("参考文献") +
+                           P("[1] 甲[J] 2020") + P("[3] 乙[J]") + Sect(R"(w:top="1440")");
   const std::string full =
       R"({"headings": {"2": {"size": "30"}}, "body": {"size": "24"}, "page": {"top": "1701"},)"
       R"( "tables": {"threeLine": true}})";
   run_cases({
       {"all passes", body, full,
-       {no_style("疑似一级标题未套标题样式：「第一章 绪论」", 1), head_style("二级标题「1.1 背景」与模板不符：字号 28≠模板 30"),
-        body_size("正文段落字号 21≠模板 24"), margin("页边距 top: 实际 1440 ≠ 模板 1701"),
+       {no_style("疑似一级标题未套标题样式：「第一章 绪论」", 1), head_style("二级标题「1.1 背景」与模板不符：字号 14pt≠模板 15pt"),
+        body_size("正文段落字号 10.5pt≠模板 12pt"), margin("页边距 top: 实际 1440 ≠ 模板 1701"),
         table("表 1 含竖线/左右边线，非标准三线表"), gap("参考文献编号不连续，缺 [2]"), no_year("条目缺出版年：「[3] 乙[J]」")}},
       {"a profile without the four keys", body, R"({"source": "模板.docx", "levels": {}})",
        {no_style("疑似一级标题未套标题样式：「第一章 绪论」", 1), gap("参考文献编号不连续，缺 [2]"),
@@ -440,6 +602,20 @@ TEST(Check, RefusesAProfileThatIsNoObjectBeforeOpeningTheThesis) {
   }
 }
 
+// A styles part that is not well-formed costs the style names and what the
+// styles state, nothing else.
+TEST(Check, StylesPartThatCannotBeReadLeavesTheDocumentsOwnValues) {
+  qmtest::TempDir dir;
+  const fs::path p = dir / "论文.docx";
+  qmtest::make_docx(p, P("第一章 绪论", "Heading1", "30") + P("正文", "", "21") + Tbl(2, "top bottom insideV"),
+                    {{"word/styles.xml", "<w:styles"}});
+  EXPECT_EQ(format_check::check(p, pyc::json::loads_or_throw(
+                                       R"({"headings": {"1": {"size": "32"}}, "body": {"size": "24"},)"
+                                       R"( "tables": {"threeLine": true}})")),
+            (std::vector<Issue>{head_style("一级标题「第一章 绪论」与模板不符：字号 15pt≠模板 16pt"),
+                                body_size("正文段落字号 10.5pt≠模板 12pt"), table("表 1 含竖线/左右边线，非标准三线表")}));
+}
+
 TEST(Check, ThesisThatCannotBeOpenedReachesTheCaller) {
   qmtest::TempDir dir;
   qmtest::write_bytes(dir / "a.docx", "not a zip");
@@ -454,8 +630,8 @@ TEST(Check, ThesisThatCannotBeOpenedReachesTheCaller) {
 TEST(Render, ReportByteForByte) {
   qmtest::TempDir dir;
   const fs::path p = dir / "张三-论文.docx";
-  qmtest::make_docx(p, P("参考文献") + P("[1] 甲. 书名. 2020") + P("[2] 乙[J] 2021") + P("第一章 绪论") +
-                           P("1.1 背景", "Heading2", "28") + Sect(R"(w:left="1800")"));
+  qmtest::make_docx(p, P("第一章 绪论") + P("1.1 背景", "Heading2", "28") + P("参考文献") + P("[1] 甲. 书名. 2020") +
+                           P("[2] 乙[J] 2021") + Sect(R"(w:left="1800")"));
   std::vector<Issue> issues = format_check::check(
       p, pyc::json::loads_or_throw(R"({"headings": {"2": {"size": "30"}}, "page": {"left": "1701"}})"));
   // Put the 低 finding first and add one of an unknown severity: the sort is
@@ -473,7 +649,7 @@ TEST(Render, ReportByteForByte) {
             "**1. [高] 标题层级** — 疑似一级标题未套标题样式：「第一章 绪论」\n"
             "   → 修正：headings-fix 自动套 Heading1 样式，使 Word 可一键生成目录\n"
             "\n"
-            "**2. [中] 标题样式** — 二级标题「1.1 背景」与模板不符：字号 28≠模板 30\n"
+            "**2. [中] 标题样式** — 二级标题「1.1 背景」与模板不符：字号 14pt≠模板 15pt\n"
             "   → 修正：按模板标题样式修正字体/字号\n"
             "\n"
             "**3. [中] 页边距** — 页边距 left: 实际 1800 ≠ 模板 1701\n"
@@ -730,8 +906,8 @@ TEST(Command, ProfileWithManyUnknownMembersGivesTheSameReport) {
   qmtest::write_bytes(big_p, big);
   ASSERT_EQ(pyc::json::loads_or_throw(big).size(), 50004u);
   const CmdRun want = run_cmd({"format-check", thesis.string(), small_p.string()});
-  for (const char* finding : {"字号 30≠模板 32；中文字体 宋体≠模板 黑体", "二级标题「1.1 背景」与模板不符：字号 30≠模板 28",
-                              "正文段落字号 21≠模板 24", "页边距 top", "含竖线"})
+  for (const char* finding : {"字号 15pt≠模板 16pt；中文字体 宋体≠模板 黑体", "二级标题「1.1 背景」与模板不符：字号 15pt≠模板 14pt",
+                              "正文段落字号 10.5pt≠模板 12pt", "页边距 top", "含竖线"})
     EXPECT_TRUE(pyc::contains(want.out, finding)) << finding << "\n" << want.out;
   EXPECT_EQ(run_cmd({"format-check", thesis.string(), big_p.string()}).out, want.out);
 }

@@ -555,7 +555,7 @@ TEST(FormatCheckerReport, SizeLineShowsSizesThatAreStated) {
   odd.st.sz_c.set("x", 9);
   odd.st.sz_c.set("10.5pt", 1);
   const std::string report = fc::_check_report("a.docx", nullptr, odd);
-  EXPECT_TRUE(pyc::contains(report, "\n- 字号分布：12pt(sz=24)×3、10pt(sz=21)×2、10pt(sz=10.5pt)×1\n")) << report;
+  EXPECT_TRUE(pyc::contains(report, "\n- 字号分布：12pt(sz=24)×3、10.5pt(sz=21)×2、10.5pt(sz=10.5pt)×1\n")) << report;
   odd.st.sz_c = fc::Counter();
   odd.st.sz_c.set("x", 9);
   EXPECT_FALSE(pyc::contains(fc::_check_report("a.docx", nullptr, odd), "- 字号分布")) ;

@@ -2,11 +2,13 @@
 // parts and on the real templates of the corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "format_checker/format_checker.hpp"
 #include "format_profile/format_profile.hpp"
 #include "profile_fixture.hpp"
 #include "pyc/errors.hpp"
@@ -322,14 +324,18 @@ TEST(Extract, RealTemplatesAgreeWithTheirStylesAndComments) {
     const char* levels;          // level zh_font/sz
     const char* body_style;
   } pins[] = {
-      // Headings in styles "2"/"3"/"4" named heading 1..3; the comments give
-      // 黑体 for level 1 and a new page ("每个一级标题需新起一页"), their sizes
-      // are written with digits (小3号) and stay with the styles' values.
+      // Headings in styles "2"/"3"/"4" named heading 1..3 (22pt, 16pt, 16pt),
+      // while the headings themselves show 15pt 黑体, 14pt 宋体 and 12pt 楷体
+      // and the body 12pt 宋体 (10.5pt in Normal); the comments, their sizes
+      // written with digits (1级标题 小3号, 2级标题 4号, 3级标题 小4号), agree,
+      // and ask a new page for level 1 ("每个一级标题需新起一页").
       {"templates/scu-undergrad-software-with-comments.docx", 44, "1:2 2:3 3:4",
-       "1:黑体/44 2:黑体/32 3:-/32 body:-/21", "1"},
-      // Eight comments, none stating a format; body from the default style a0.
+       "1:黑体/30 2:宋体/28 3:楷体/24 body:宋体/24", "1"},
+      // Eight comments, none stating a format; the headings use no heading
+      // style, so their levels hold nothing; body from the default style a0.
       {"templates/sjtu-undergrad-2026-with-comments.docx", 8, "", "1:-/- 2:-/- 3:-/- body:宋体/24", "a0"},
-      {"templates/dlnu-master-2018-sample.docx", 0, "2:2 3:3", "1:-/- 2:黑体/28 3:黑体/28 body:-/24", "a"},
+      // No heading style for the chapters; body text shows 宋体 12pt.
+      {"templates/dlnu-master-2018-sample.docx", 0, "2:2 3:3", "1:-/- 2:黑体/28 3:黑体/28 body:宋体/24", "a"},
       {"templates/dlnu-master-2018-cover.docx", 0, "", "1:-/- 2:-/- 3:-/- body:-/-", "a"},
   };
   for (const Pin& pin : pins) {
@@ -351,4 +357,218 @@ TEST(Extract, RealTemplatesAgreeWithTheirStylesAndComments) {
   }
   const Json scu = format_profile::extract(qmtest::corpus_path(pins[0].file));
   EXPECT_EQ(scu["levels"]["1"]["page_break_before"], true);
+}
+
+// --- what the template's own paragraphs show ---------------------------------------
+
+namespace {
+
+// A template whose headings set their look directly: Normal (10.5pt,
+// justified), Heading1 (22pt bold, 17/16.5 pt around, 578 in 240ths of a
+// line), Heading2 (黑体 16pt, one line before and 0 lines after, twips written
+// beside both), a contents style.
+std::string shown_styles() {
+  return qmtest::w_part("styles", R"(
+<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/>
+<w:pPr><w:jc w:val="both"/></w:pPr><w:rPr><w:sz w:val="21"/></w:rPr></w:style>
+<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:basedOn w:val="Normal"/>
+<w:pPr><w:spacing w:before="340" w:after="330" w:line="578" w:lineRule="auto"/><w:outlineLvl w:val="0"/></w:pPr>
+<w:rPr><w:b/><w:sz w:val="44"/></w:rPr></w:style>
+<w:style w:type="paragraph" w:styleId="Heading2"><w:name w:val="heading 2"/><w:basedOn w:val="Normal"/>
+<w:pPr><w:spacing w:before="312" w:beforeLines="100" w:after="156" w:afterLines="0"/><w:outlineLvl w:val="1"/></w:pPr>
+<w:rPr><w:rFonts w:eastAsia="黑体"/><w:sz w:val="32"/></w:rPr></w:style>
+<w:style w:type="paragraph" w:styleId="TOC1"><w:name w:val="toc 1"/><w:basedOn w:val="Normal"/></w:style>
+)");
+}
+
+// A chapter heading as the template sets it: 15pt 黑体 (`font`), centred,
+// 0/0 pt around, 1.5 lines.
+std::string shown_chapter(const std::string& text, const std::string& font) {
+  return qmtest::w_para(text, "Heading1",
+                        R"(<w:spacing w:before="0" w:after="0" w:line="360" w:lineRule="auto"/><w:jc w:val="center"/>)",
+                        R"(<w:rFonts w:eastAsia=")" + font + R"("/><w:sz w:val="30"/>)");
+}
+
+std::string cell_table(const std::string& cell_para) {
+  return "<w:tbl><w:tr><w:tc>" + cell_para + "</w:tc><w:tc>" + cell_para + "</w:tc></w:tr></w:tbl>";
+}
+
+// The view of a template made of `body` (the children of w:body) under
+// shown_styles(), and what its levels show.
+struct ShownTemplate {
+  qmtest::TempDir dir;
+  fs::path path;
+  Json profile;
+  explicit ShownTemplate(const std::string& body, const std::string& comments = "") : path(dir / "模板.docx") {
+    qmtest::Parts parts = {{"word/styles.xml", shown_styles()}};
+    if (!comments.empty()) parts.push_back({"word/comments.xml", comments});
+    qmtest::make_docx(path, body, parts);
+    profile = format_profile::extract(path);
+  }
+};
+
+std::string comments_part(const std::vector<std::string>& texts) {
+  std::string x;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    x += R"(<w:comment w:id=")" + std::to_string(i) + R"(" w:author="A"><w:p><w:r><w:t>)" + texts[i] +
+         "</w:t></w:r></w:p></w:comment>";
+  return qmtest::w_part("comments", x);
+}
+
+}  // namespace
+
+// Levels take what the template's own headings and body text show in place of
+// their style definitions; contents lines and table cells are none of them, a
+// style's space in lines gives no points, and the comments win over both.
+// Checked against that profile, the template's own paragraphs break only what
+// a comment asks otherwise.
+TEST(Extract, LevelsTakeWhatTheTemplatesParagraphsShow) {
+  const std::string small = R"(<w:sz w:val="18"/>)";
+  const std::string body =
+      qmtest::w_para("目  录") + qmtest::w_para("第一章 绪论\t1", "TOC1", "", small) +
+      qmtest::w_para("第二章 方法\t3", "TOC1", "", small) + shown_chapter("第一章 绪论", "黑体") +
+      qmtest::w_para("正文第一段，左对齐。", "", R"(<w:ind w:firstLine="480"/><w:jc w:val="left"/>)",
+                     R"(<w:sz w:val="24"/>)") +
+      qmtest::w_para("1.1 研究背景", "Heading2") +
+      qmtest::w_para("正文第二段，两端对齐。", "", R"(<w:ind w:firstLineChars="200"/>)", R"(<w:sz w:val="24"/>)") +
+      cell_table(qmtest::w_para("表格内文字", "", R"(<w:jc w:val="center"/>)", small)) +
+      shown_chapter("第二章 方法", "SimHei") +
+      qmtest::w_para("正文第三段，首行缩进四百四十二缇。", "", R"(<w:ind w:firstLine="442"/><w:jc w:val="left"/>)",
+                     R"(<w:sz w:val="24"/>)");
+  const ShownTemplate t(body, comments_part({"1级标题：黑体小3号，居中，段前6磅", "正文：宋体小4号"}));
+  const Json& levels = t.profile["levels"];
+  // The headings' 15pt, spacing and 1.5 lines in place of the style's, in its
+  // keys' places; the comment's 6 pt before over what they show.
+  EXPECT_EQ(dumps(levels["1"]), R"({"sz": 30, "bold": true, "line_rule": "auto", "line_val": 360, "before_pt": 6, )"
+                                R"("after_pt": 0, "zh_font": "黑体", "align": "center", "size": "小三"})");
+  // The style's one line before gives no points and 0 lines after 0 pt; the
+  // heading shows them, justified through Normal, in single spacing.
+  EXPECT_EQ(dumps(levels["2"]), R"({"zh_font": "黑体", "sz": 32, "after_pt": 0, "bold": false, "align": "both", )"
+                                R"("line_rule": "auto", "line_val": 240})");
+  // Body: 12pt (the table cell's 9pt does not count), left and justified (no
+  // alignment is required), a first line of two characters given three ways.
+  EXPECT_EQ(dumps(levels["body"]), R"({"sz": 24, "bold": false, "indent_type": "first", "indent_chars": 2, )"
+                                   R"("line_rule": "auto", "line_val": 240, "zh_font": "宋体", "size": "小四"})");
+  EXPECT_EQ(t.profile["headingStyles"]["1"]["size"], "小三");
+
+  zudovudud::Package package(t.path);
+  const xml::Document* styles = package.part("word/styles.xml");
+  const format_checker::Stats st =
+      format_checker::collect_stats(package.names(), package.main(), package.records(), package.view(),
+                                    styles ? styles->root() : nullptr, &package.listing_extras());
+  const format_checker::Issues got = format_checker::template_driven_checks(
+      package.records(), st, format_checker::_prepare_profile(t.profile), package.view());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].msg.substr(0, got[0].msg.find("：")), "一级标题段前应为 6 磅（模板）");
+}
+
+// What one level shows, group by group: the body text of a template whose
+// first chapter heading stands before it.
+TEST(ShownLevels, BodyTextGroupByGroup) {
+  auto p = [](const std::string& ppr, const std::string& rpr = "") {
+    return qmtest::w_para("正文段落文字。", "", ppr, rpr);
+  };
+  const std::string sz24 = R"(<w:sz w:val="24"/>)";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string group;
+    std::string want;  // the group's keys as JSON, "differing" or "absent"
+  };
+  const std::vector<Case> cases = {
+      {"one font under two names", p("", R"(<w:rFonts w:eastAsia="宋体"/>)") + p("", R"(<w:rFonts w:eastAsia="SimSun"/>)"),
+       "zh_font", R"({"zh_font": "宋体"})"},
+      {"two fonts", p("", R"(<w:rFonts w:eastAsia="宋体"/>)") + p("", R"(<w:rFonts w:eastAsia="楷体"/>)"), "zh_font",
+       "differing"},
+      {"no East-Asian font stated", p(""), "zh_font", "absent"},
+      {"the size most characters show",
+       R"(<w:p><w:r><w:rPr><w:sz w:val="32"/></w:rPr><w:t>甲</w:t></w:r>)"
+       R"(<w:r><w:rPr><w:sz w:val="24"/></w:rPr><w:t>乙乙乙</w:t></w:r></w:p>)",
+       "sz", R"({"sz": 24})"},
+      {"a table cell is no body text", p("", sz24) + cell_table(p("", R"(<w:sz w:val="18"/>)")), "sz",
+       R"({"sz": 24})"},
+      {"the alignment of the style", p(R"(<w:jc w:val="both"/>)") + p(""), "align", R"({"align": "both"})"},
+      {"left beside the style's justified", p(R"(<w:jc w:val="left"/>)") + p(""), "align", "differing"},
+      {"nothing stated is single spacing", p(""), "line", R"({"line_rule": "auto", "line_val": 240})"},
+      {"an exact height in whole points", p(R"(<w:spacing w:line="400" w:lineRule="exact"/>)"), "line",
+       R"({"line_rule": "exact", "line_val": 20})"},
+      {"an exact height between points", p(R"(<w:spacing w:line="410" w:lineRule="exact"/>)"), "line", "differing"},
+      {"a first line in twips of the paragraph's size",
+       p(R"(<w:ind w:firstLine="442"/>)", sz24) + p(R"(<w:ind w:firstLineChars="200"/>)", sz24), "indent",
+       R"({"indent_type": "first", "indent_chars": 2})"},
+      {"a first line a quarter character off", p(R"(<w:ind w:firstLine="300"/>)", sz24), "indent", "differing"},
+      {"no indent", p("", sz24), "indent", "{}"},
+      {"an indent and none", p("", sz24) + p(R"(<w:ind w:firstLineChars="200"/>)", sz24), "indent", "differing"},
+      {"a hanging indent", p(R"(<w:ind w:left="420" w:hangingChars="200"/>)"), "indent",
+       R"({"indent_type": "hanging", "hanging_chars": 2.0})"},
+      {"twips to whole points", p(R"(<w:spacing w:before="156"/>)") + p(R"(<w:spacing w:before="150"/>)"),
+       "before_pt", R"({"before_pt": 7})"},
+      {"a space in lines gives no points", p(R"(<w:spacing w:before="312" w:beforeLines="100"/>)"), "before_pt",
+       "absent"},
+      {"0 lines is 0 pt", p(R"(<w:spacing w:before="312" w:beforeLines="0"/>)"), "before_pt", R"({"before_pt": 0})"},
+      {"nothing stated before", p(""), "before_pt", "absent"},
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> keys = {
+      {"zh_font", {"zh_font"}},
+      {"sz", {"sz"}},
+      {"align", {"align"}},
+      {"line", {"line_rule", "line_val"}},
+      {"indent", {"indent_type", "hanging_chars", "hanging_cm", "indent_chars"}},
+      {"before_pt", {"before_pt"}},
+  };
+  for (const Case& c : cases) {
+    qmtest::TempDir dir;
+    const fs::path path = dir / "t.docx";
+    qmtest::make_docx(path, shown_chapter("第一章 绪论", "黑体") + c.body, {{"word/styles.xml", shown_styles()}});
+    zudovudud::Package package(path);
+    const auto shown = format_profile::_shown_levels(package.view(), package.records());
+    const format_profile::ShownLevel& body = *shown.get("body");
+    auto holds = [](const std::vector<std::string>& v, const std::string& g) {
+      return std::find(v.begin(), v.end(), g) != v.end();
+    };
+    std::string got = "absent";
+    if (holds(body.differing, c.group)) {
+      got = "differing";
+    } else if (holds(body.shown, c.group)) {
+      Json part = Json::object();
+      for (const auto& [g, ks] : keys)
+        if (g == c.group)
+          for (const std::string& k : ks)
+            if (body.spec.contains(k)) part[k] = body.spec[k];
+      got = dumps(part);
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(ShownLevels, TakeThePlaceOfTheStyles) {
+  struct Case {
+    const char* name;
+    const char* style_part;
+    const char* spec;
+    std::vector<std::string> shown, differing;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"shown values in the style's places, new ones last", R"({"sz": 44, "bold": true, "line_rule": "auto", "line_val": 578})",
+       R"({"zh_font": "黑体", "sz": 30, "line_rule": "auto", "line_val": 360})", {"zh_font", "sz", "line"}, {},
+       R"({"sz": 30, "bold": true, "line_rule": "auto", "line_val": 360, "zh_font": "黑体"})"},
+      {"a group shown differently goes", R"({"sz": 21, "align": "both"})", "{}", {}, {"align"}, R"({"sz": 21})"},
+      {"another kind of indent", R"({"indent_type": "hanging", "hanging_chars": 2.0, "line_rule": "auto", "line_val": 240})",
+       R"({"indent_type": "first", "indent_chars": 2})", {"indent"}, {},
+       R"({"indent_type": "first", "line_rule": "auto", "line_val": 240, "indent_chars": 2})"},
+      {"no indent shown", R"({"indent_type": "first", "indent_chars": 2, "sz": 24})", "{}", {"indent"}, {},
+       R"({"sz": 24})"},
+      {"groups not shown stay", R"({"en_font": "Arial", "before_pt": 13})", "{}", {}, {},
+       R"({"en_font": "Arial", "before_pt": 13})"},
+  };
+  for (const Case& c : cases) {
+    format_profile::ShownLevel level;
+    level.spec = pyc::json::loads_or_throw(c.spec);
+    level.shown = c.shown;
+    level.differing = c.differing;
+    EXPECT_EQ(dumps(format_profile::_with_shown(pyc::json::loads_or_throw(c.style_part), level)),
+              dumps(pyc::json::loads_or_throw(c.want)))
+        << c.name;
+  }
 }

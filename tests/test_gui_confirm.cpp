@@ -542,7 +542,7 @@ print("ok")
   const fs::path thesis = qmtest::corpus_path("theses/szu-undergrad-2018.docx");
   const std::string edited_report = on_worker([&] { return engine::run_check(thesis.string(), p); });
   const std::string plain_report = on_worker([&] { return engine::run_check(thesis.string(), unedited.string()); });
-  for (const char* cite : {"字号应为 15pt（模板）", "行距应为 exact 23（模板）"}) {
+  for (const char* cite : {"正文字号应为 15pt（模板）", "正文行距应为 exact 23（模板）"}) {
     EXPECT_NE(edited_report.find(cite), std::string::npos) << cite;
     EXPECT_EQ(plain_report.find(cite), std::string::npos) << cite;
   }

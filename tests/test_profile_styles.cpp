@@ -116,6 +116,11 @@ TEST(StyleSpec, Conversions) {
       {R"({"pPr":{"before":"0","after":"310"}})", R"({"before_pt":0,"after_pt":15})"},
       {R"({"pPr":{"before":"","after":"6pt"}})", "{}"},
       {R"({"pPr":{"before":"-10"}})", R"({"before_pt":-1})"},
+      // A space in lines gives no points beside its twips, except 0 lines.
+      {R"({"pPr":{"beforeLines":"100","before":"312","afterLines":"50","after":"156"}})", "{}"},
+      {R"({"pPr":{"beforeLines":"0","before":"312","afterLines":"50"}})", R"({"before_pt":0})"},
+      {R"({"pPr":{"beforeLines":"","before":"312","afterLines":null,"after":"156"}})",
+       R"({"before_pt":15,"after_pt":7})"},
       // Keys come in their fixed order whatever the input order.
       {R"({"pPr":{"after":"200","before":"100","lineRule":"exact","line":"400","firstLine":"480","jc":"both"},
           "rPr":{"bold":true,"sz":"24","hAnsi":"Arial","eastAsia":"宋体"}})",
@@ -143,6 +148,33 @@ TEST(StyleSpec, FromStyleMapRecord) {
                       "align":"center","indent_type":"first","indent_chars":1,"line_rule":"auto","line_val":360})"));
   EXPECT_EQ(dump(_style_spec(*styles.get(std::string("Bare")))), "{}");
   EXPECT_EQ(dump(_style_spec(zudovudud::StyleRecord{})), "{}");
+}
+
+// The style map keeps a style's spacing in twips only; its space in lines is
+// read from the style's own w:spacing in the styles part.
+TEST(StyleSpec, SpaceInLinesOfTheStylesPart) {
+  const xml::Document sd = styles_doc(
+      style("H", "heading 2",
+            R"(<w:pPr><w:spacing w:before="312" w:beforeLines="100" w:after="156" w:afterLines="0"/></w:pPr>)"
+            R"(<w:rPr><w:sz w:val="32"/></w:rPr>)") +
+      style("T", "twips", R"(<w:pPr><w:spacing w:before="312" w:beforeLines="" w:after="156"/></w:pPr>)") +
+      // Of two styles with one id the style map keeps the last.
+      style("D", "first", R"(<w:pPr><w:spacing w:before="240" w:beforeLines="100"/></w:pPr>)") +
+      style("D", "last", R"(<w:pPr><w:spacing w:before="240"/></w:pPr>)"));
+  const zudovudud::StyleMap styles = zudovudud::styles_from_root(sd.root());
+  struct Case {
+    const char* sid;
+    const xml::Element* root;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"H", sd.root(), R"({"sz":32,"after_pt":0})"},
+      {"H", nullptr, R"({"sz":32,"before_pt":15,"after_pt":7})"},  // no styles part to read: twips
+      {"T", sd.root(), R"({"before_pt":15,"after_pt":7})"},
+      {"D", sd.root(), R"({"before_pt":12})"},
+      {"None", sd.root(), "{}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dump(_style_spec(styles, c.sid, c.root)), canon(c.want)) << c.sid;
 }
 
 // --- _style_level and _is_heading_style_id --------------------------------------

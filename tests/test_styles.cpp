@@ -560,13 +560,13 @@ TEST(EffectiveParagraphFormat, NearestLevelThatStatesEachProperty) {
        R"({"firstLineChars": "200", "firstLine": "480", "line": "460", "lineRule": "exact", "jc": "both"})"},
       {"own firstLineChars 0", normal, R"(<w:ind w:firstLineChars="0"/>)",
        R"({"firstLineChars": "0", "firstLine": null, "line": "460", "lineRule": "exact", "jc": "both"})"},
-      // Spacing in lines is read through the twips Word writes beside it;
-      // automatic spacing, and lines alone, leave the space to Word.
+      // Spacing in lines is given in lines, which Word uses over the twips
+      // it writes beside them; automatic spacing leaves the space to Word.
       {"lines with their twips", "", R"(<w:spacing w:beforeLines="50" w:before="156" w:afterLines="0" w:after="0"/>)",
-       R"({"before": "156", "after": "0"})"},
+       R"({"beforeLines": "50", "afterLines": "0"})"},
       {"lines alone hide the style's twips", parent,
        R"(<w:pStyle w:val="c1"/><w:spacing w:beforeLines="100" w:afterAutospacing="1" w:after="0"/>)",
-       R"({"firstLineChars": "200", "firstLine": null, "line": "400", "lineRule": "exact", "jc": "left"})"},
+       R"({"firstLineChars": "200", "firstLine": null, "line": "400", "beforeLines": "100", "lineRule": "exact", "jc": "left"})"},
       {"automatic spacing off keeps the twips", "", R"(<w:spacing w:beforeAutospacing="0" w:before="240"/>)",
        R"({"before": "240"})"},
       {"a line rule without a line states no line spacing", normal, R"(<w:spacing w:lineRule="auto"/>)",

@@ -198,6 +198,64 @@ TEST(ParseCommentSpec, SoundReadings) {
   }
 }
 
+// Real templates write sizes and heading levels with a digit (5号字, 小2号字,
+// 2级标题): they read as the Chinese names, and so find their place in the
+// text for the family that stands before the size.
+TEST(ParseCommentSpec, SizesWrittenWithDigits) {
+  const std::vector<TextCase> cases = {
+      {"小3号", R"({"size": "小三", "sz": 30})"},
+      {"4号", R"({"size": "四号", "sz": 28})"},
+      {"小4号", R"({"size": "小四", "sz": 24})"},
+      {"5号字", R"({"size": "五号", "sz": 21})"},
+      {"小2号字", R"({"size": "小二", "sz": 36})"},
+      {"1号", R"({"size": "一号", "sz": 52})"},
+      {"小7号", R"({"size": "小七"})"},
+      {"小３号", R"({"size": "小三", "sz": 30})"},  // a full-width digit
+      {"宋体小4号，两端对齐", R"({"zh_font": "宋体", "size": "小四", "sz": 24, "align": "both"})"},
+      {"楷体，4号字，居中", R"({"zh_font": "楷体", "size": "四号", "sz": 28, "align": "center"})"},
+      // The family after the size is passed over, as for 三号黑体.
+      {"3号黑体，居中", R"({"size": "三号", "sz": 32, "align": "center"})"},
+      {"2级标题：4号宋体加粗，居中", R"({"size": "四号", "sz": 28, "bold": true, "align": "center"})"},
+      // No size: a digit of a longer number, 0 and 9 (号 still signals a format,
+      // so the family is read), and a digit not before 号.
+      {"12号宋体", R"({"zh_font": "宋体"})"},
+      {"10.5号宋体", R"({"zh_font": "宋体"})"},
+      {"9号宋体", R"({"zh_font": "宋体"})"},
+      {"0号宋体", R"({"zh_font": "宋体"})"},
+      {"宋体小4", "{}"},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(pyc::json::dumps(zudovudud::parse_comment_spec(c.text)), c.json) << show(*c.text);
+  }
+}
+
+TEST(SpellDigitForms, SizesAndHeadingLevels) {
+  struct Case {
+    std::string_view text, want;
+  };
+  const std::vector<Case> cases = {
+      {"1级标题  小3号 标宋黑体", "一级标题  小三号 标宋黑体"},
+      {"2级标题：4号宋体加粗", "二级标题：四号宋体加粗"},
+      {"3级标题：小4号楷体", "三级标题：小四号楷体"},
+      {"2级节标题", "二级节标题"},
+      {"１级标题", "一级标题"},
+      {"8号，9号，0号", "八号，9号，0号"},
+      // Longer numbers, other words after 级, and digits elsewhere stay.
+      {"12级标题，12号，10.5号", "12级标题，12号，10.5号"},
+      {"大纲级别1级，2级目录，空1行，段前12磅", "大纲级别1级，2级目录，空1行，段前12磅"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zudovudud::spell_digit_forms(c.text), c.want) << show(c.text);
+  // Spelt, the heading levels are category words.
+  for (const auto& [text, cat] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"1级标题  小3号 标宋黑体。标题与标题之间不空行。", "h1"},
+           {"2级标题：4号宋体加粗标题与上文之间空一行，居中。", "h2"},
+           {"3级标题：小4号楷体标题与上文之间空13磅，居左。", "h3"},
+           {"2级节标题：小4号", "h3"}}) {
+    EXPECT_EQ(zudovudud::categorize_comment(zudovudud::spell_digit_forms(text)), cat) << show(text);
+  }
+}
+
 // Keys stand in the element dict's order whatever the order of the text.
 TEST(ParseCommentSpec, KeysInElementDictOrder) {
   EXPECT_EQ(pyc::json::dumps(zudovudud::parse_comment_spec(
@@ -496,46 +554,51 @@ std::vector<CommentRecord> corpus_comments(const std::string& name) {
 }
 
 // The comments of a software school's template that state a requirement in the
-// words the parser reads. What each comment asks, as its words say, is in the
-// row; phrasings the parser does not read (5号字, 小3号, 加黑, 居左, 空一行,
-// 缩进四格) are left out of the results.
+// words the parser reads, categorised as the profile extraction does, with
+// their sizes and heading levels written with digits spelt. What each comment
+// asks, as its words say, is in the row; phrasings the parser does not read
+// (加黑, 居左, 空一行, 缩进四格) are left out of the results.
 TEST(RealTemplates, SoftwareSchoolComments) {
-  const std::vector<CommentRecord> recs = corpus_comments("scu-undergrad-software-with-comments.docx");
+  std::vector<CommentRecord> recs = corpus_comments("scu-undergrad-software-with-comments.docx");
   if (recs.empty()) GTEST_SKIP() << "corpus template not available";
   ASSERT_EQ(recs.size(), 44u);
   const std::vector<CorpusCase> cases = {
-      // Title: 小2号字, 标宋（或黑体）, 居中排. 标宋 is no known family; its alternative is.
-      {6, "title", R"({"zh_font": "黑体", "align": "center"})"},
+      // The running head in 5号字; the words 论文题目 further on make it a title comment.
+      {5, "title", R"({"size": "五号", "sz": 21})"},
+      // Title: 小2号字, 标宋（或黑体）, 居中排. The families stand after the size.
+      {6, "title", R"({"size": "小二", "sz": 36, "align": "center"})"},
       // The line below the title: 楷体 四号 居中. Its words 排在与论文题目正下方 make it
       // a title comment.
       {7, "title", R"({"zh_font": "楷体", "size": "四号", "sz": 28, "align": "center"})"},
       // Student and supervisor line: 楷体, 4号字, 居中; no category of its own.
-      {8, "misc", R"({"zh_font": "楷体", "align": "center"})"},
+      {8, "misc", R"({"zh_font": "楷体", "size": "四号", "sz": 28, "align": "center"})"},
       {9, "misc", R"({"line_rule": "exact", "line_val": 20})"},  // 行间距固定值20磅
-      {10, "abstract", R"({"zh_font": "楷体"})"},                 // 楷体 5号字, 两字加黑
+      {10, "abstract", R"({"zh_font": "楷体", "size": "五号", "sz": 21})"},  // 楷体 5号字, 两字加黑
       // The keywords label bold, the keywords themselves not: not every 加粗 is denied.
-      {11, "keywords", R"({"zh_font": "楷体", "bold": true})"},
-      {12, "misc", R"({"align": "center"})"},  // page numbers: 5号字, 页脚居中
+      {11, "keywords", R"({"zh_font": "楷体", "size": "五号", "sz": 21, "bold": true})"},
+      {12, "misc", R"({"size": "五号", "sz": 21, "align": "center"})"},  // page numbers: 5号字, 页脚居中
       // 「Key Words」 is not the category word; 五号黑体 names the family after the size.
       {15, "misc", R"({"size": "五号", "sz": 21})"},
+      // Contents: 一级标题用小3号字, the first size the comment names.
+      {16, "toc", R"({"size": "小三", "sz": 30})"},
       // 一级标题 … 居中排; the spacing is given in lines.
       {17, "h1", R"({"align": "center"})"},
-      // Four levels in one comment: the 加粗 belongs to 二级标题 (4号宋体加粗) but the
-      // comment as a whole is an h1 comment.
-      {19, "h1", R"({"zh_font": "黑体", "bold": true})"},
+      // Four levels in one comment: its first size is that of 在3号字与小4号之间, the
+      // 加粗 belongs to 二级标题 (4号宋体加粗), but the comment as a whole is an h1 comment.
+      {19, "h1", R"({"size": "三号", "sz": 32, "bold": true})"},
       // 1级标题 小3号 标宋黑体 … 居中 … 每个一级标题需新起一页.
-      {20, "h1", R"({"zh_font": "黑体", "align": "center", "page_break_before": true})"},
-      // 2级标题: 4号宋体加粗 … 居中; 2级标题 is no category word.
-      {21, "misc", R"({"zh_font": "宋体", "bold": true, "align": "center"})"},
+      {20, "h1", R"({"size": "小三", "sz": 30, "align": "center", "page_break_before": true})"},
+      // 2级标题: 4号宋体加粗 … 居中.
+      {21, "h2", R"({"size": "四号", "sz": 28, "bold": true, "align": "center"})"},
       // 3级标题: 小4号楷体, 空13磅 before, 居左.
-      {23, "misc", R"({"zh_font": "楷体"})"},
-      // Table text 5号字（宋体）; 表头 (the table caption) 5号黑体: 黑体 is first in the
-      // family list and no size name stands before it.
-      {24, "table", R"({"zh_font": "黑体"})"},
+      {23, "h3", R"({"size": "小四", "sz": 24})"},
+      // Table text 5号字（宋体）; 表头 (the table caption) 5号黑体.
+      {24, "table", R"({"size": "五号", "sz": 21})"},
       {26, "misc", R"({"align": "center"})"},  // formulas centred
       // 「附录」 title 四号黑体字, appendix text 5号字: the title's size is read for the text.
       {43, "appendix", R"({"size": "四号", "sz": 28})"},
   };
+  for (CommentRecord& rec : recs) rec.text = zudovudud::spell_digit_forms(rec.text);
   for (const CorpusCase& c : cases) {
     ASSERT_LT(c.index, recs.size());
     const std::string& text = recs[c.index].text;
@@ -547,7 +610,8 @@ TEST(RealTemplates, SoftwareSchoolComments) {
   EXPECT_TRUE(specs["page"].is_null());
   std::vector<std::string> keys;
   for (const auto& item : specs["cats"].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"title", "abstract", "keywords", "h1", "table", "appendix"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"title", "abstract", "keywords", "toc", "h1", "h2", "h3", "table",
+                                            "appendix"}));
 }
 
 // Eight comments on structure and citations: none states a format.

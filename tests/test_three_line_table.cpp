@@ -983,9 +983,10 @@ TEST(Sampling, DataTableDrawnOnlyThroughItsStyleChainIsBoxed) {
   EXPECT_EQ(tlt::apply_three_line_tables(c.root(), styles.root()).count, 0);
 }
 
-// The table-level edges the checker judges: the table's own sides, and where
-// it states none, its style chain's; an own "nil" side hides the style's.
-TEST(TableEdges, OwnSidesThenTheStyleChain) {
+// The sides the checker judges: those the cells draw through the border
+// model (cell, row exception, table, style chain); an own "nil" side hides
+// the style's, a cell's side shows through a table without one.
+TEST(TableEdges, WhatTheCellsDraw) {
   const xml::Document styles = xml::Document::parse(styles_xml(kFormAndGridStyles));
   auto show = [](const std::vector<pyc::json::Json>& edges) {
     std::string out;
@@ -998,20 +999,29 @@ TEST(TableEdges, OwnSidesThenTheStyleChain) {
     std::string with_styles, without;
   };
   const std::string styled = R"(<w:tblStyle w:val="a3"/>)";
+  const std::vector<std::string> cells_with_sides = {
+      tr({tc("a", tc_borders("left=single:4")), tc("b", tc_borders("right=single:4 top=nil"))}),
+      tr({tc("c"), tc("d", tc_borders("bottom=single:4"))})};
   const Case cases[] = {
-      {"a form and a grid drawn by its style", form_then_data_table(),
-       R"({};{"top":"single","left":"single","bottom":"single","right":"single","insideH":"single","insideV":"single"};)",
-       "{};{};"},
+      {"a form's underlines and a grid drawn by its style", form_then_data_table(),
+       R"({"bottom":"single"};{"top":"single","left":"single","bottom":"single","right":"single","insideH":"single","insideV":"single"};)",
+       R"({"bottom":"single"};{};)"},
       {"own sides decide, nil included",
        plain_table(2, 2, styled + tbl_borders("left=nil:0 insideV=none:0 top=double:4")),
        R"({"top":"double","bottom":"single","right":"single","insideH":"single"};)", R"({"top":"double"};)"},
       {"a style the styles part lacks", plain_table(2, 2, R"(<w:tblStyle w:val="Missing"/>)"), "{};", "{};"},
+      {"sides set on cells", tbl(tbl_borders("top=single:4"), cells_with_sides),
+       R"({"top":"single","left":"single","bottom":"single","right":"single"};)",
+       R"({"top":"single","left":"single","bottom":"single","right":"single"};)"},
+      {"row exceptions over nil table sides", plain_table(2, 2, tbl_borders(kAllNil), tbl_borders("insideV=single:4")),
+       R"({"insideV":"single"};)", R"({"insideV":"single"};)"},
+      {"one row: its top and bottom", plain_table(1, 2, tbl_borders("top=single:4 bottom=double:4")),
+       R"({"top":"single","bottom":"double"};)", R"({"top":"single","bottom":"double"};)"},
   };
   for (const Case& c : cases) {
     const xml::Document d = parse_body(c.body);
     EXPECT_EQ(show(tlt::table_edges(d.root(), styles.root())), c.with_styles) << c.name;
     EXPECT_EQ(show(tlt::table_edges(d.root(), nullptr)), c.without) << c.name;
-    EXPECT_EQ(show(zudovudud::tables(d.root())), c.without) << c.name;
   }
   EXPECT_TRUE(tlt::table_edges(nullptr, styles.root()).empty());
 }

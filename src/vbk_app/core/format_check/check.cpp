@@ -1,10 +1,12 @@
 // The passes of the older profile check: headings, body size, margins, tables.
-#include <array>
+// Headings and body text are judged as the document view shows them.
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format_check/format_check.hpp"
@@ -66,6 +68,31 @@ bool heading_styled(const std::optional<std::string>& style, const zudovudud::St
   return kCnHeading.search(*style).has_value();
 }
 
+// A size in half-points as points, with one decimal where it has one
+// (21 is "10.5pt"); a text that is no number as it stands.
+std::string points(std::string_view half_points) {
+  const std::optional<double> h = pyc::parse_float(half_points);
+  if (!h) return std::string(half_points);
+  std::string s = pyc::repr(pyc::round_to(*h / 2, 1));
+  if (pyc::endswith(s, ".0")) s.resize(s.size() - 2);
+  return s + "pt";
+}
+
+// What Word shows of one paragraph of the view: the size (half-points) that
+// most of its visible characters show and the East-Asian font that most of
+// its Chinese characters show, the first met winning a tie; nullopt and ""
+// where no run shows one. Text without Chinese characters shows no
+// East-Asian font.
+struct Shown {
+  std::optional<int> sz;
+  std::string font;
+};
+
+Shown shown_of(const zudovudud::ParaView& v) {
+  zudovudud::ShownFormat f = zudovudud::shown_format(v);
+  return Shown{f.sz, std::move(f.east_asia)};
+}
+
 // What the profile requires of one heading level.
 struct LevelRequirement {
   bool given = false;  // the level's entry is a map with members
@@ -73,8 +100,10 @@ struct LevelRequirement {
   std::string font;    // the text of "font", "" for none
 };
 
-void heading_pass(const std::vector<zudovudud::ParaRecord>& paras, const zudovudud::StyleMap& styles,
-                  const Json& headings, std::vector<Issue>& out) {
+// Headings are the paragraphs the view shows as headings, read with the
+// labels Word's numbering gives them, at the view's level.
+void heading_pass(const zudovudud::DocumentView& view, const zudovudud::StyleMap& styles, const Json& headings,
+                  std::vector<Issue>& out) {
   // Each level's entry is read once: a profile may hold any number of other
   // members, and every look-up in it searches them.
   std::map<int, LevelRequirement> wanted;
@@ -86,29 +115,31 @@ void heading_pass(const std::vector<zudovudud::ParaRecord>& paras, const zudovud
     }
     return it->second;
   };
-  for (const zudovudud::ParaRecord& p : paras) {
-    const std::string text = pyc::strip(p.text);
-    const zudovudud::HeadingResult h = zudovudud::detect_heading(text);
-    if (!h.level) continue;
-    const int lvl = *h.level;
-    if (!heading_styled(p.style, styles)) {
+  for (const zudovudud::ParaView& v : view.paras()) {
+    if (v.role != zudovudud::Role::kHeading || v.heading_level < 1) continue;
+    const std::string text = pyc::strip(v.labelled);
+    const int lvl = v.heading_level;
+    if (!heading_styled(v.style, styles)) {
       std::string msg = "疑似" + _lvl_name(lvl) + "未套标题样式：「" + pyc::cp_prefix(text, 24) + "」";
-      if (h.confidence < 0.9) msg += "（置信度 " + pyc::str(pyc::trunc_int(h.confidence * 100)) + "%）";
+      // A heading by its outline level or Word's numbering alone, whose
+      // text reads as none, is no guess.
+      const zudovudud::HeadingResult h = zudovudud::detect_heading(text);
+      if (h.level && h.confidence < 0.9)
+        msg += "（置信度 " + pyc::str(pyc::trunc_int(h.confidence * 100)) + "%）";
       out.push_back({"高", "标题层级", std::move(msg),
                      "headings-fix 自动套 Heading" + pyc::str(lvl) + " 样式，使 Word 可一键生成目录"});
       continue;
     }
     const LevelRequirement& req = requirement_of(lvl);
     if (!req.given) continue;
+    const Shown shown = shown_of(v);
     std::vector<std::string> diffs;
-    const std::string& req_size = req.size;
-    const std::string sz = text_of(member(p.rpr, "sz"));
-    if (!req_size.empty() && !sz.empty() && measures_differ(sz, req_size))
-      diffs.push_back("字号 " + sz + "≠模板 " + req_size);
-    const std::string& req_font = req.font;
-    const std::string font = text_of(member(p.rpr, "eastAsia"));
-    if (!req_font.empty() && !font.empty() && font != req_font)
-      diffs.push_back("中文字体 " + font + "≠模板 " + req_font);
+    if (!req.size.empty() && shown.sz) {
+      const std::string sz = pyc::str(*shown.sz);
+      if (measures_differ(sz, req.size)) diffs.push_back("字号 " + points(sz) + "≠模板 " + points(req.size));
+    }
+    if (!req.font.empty() && !shown.font.empty() && !zudovudud::same_font(shown.font, req.font))
+      diffs.push_back("中文字体 " + shown.font + "≠模板 " + req.font);
     if (diffs.empty()) continue;
     out.push_back({"中", "标题样式",
                    _lvl_name(lvl) + "「" + pyc::cp_prefix(text, 20) + "」与模板不符：" + pyc::join(diffs, "；"),
@@ -116,16 +147,18 @@ void heading_pass(const std::vector<zudovudud::ParaRecord>& paras, const zudovud
   }
 }
 
-void body_pass(const std::vector<zudovudud::ParaRecord>& paras, const Json& body, std::vector<Issue>& out) {
+// Body text is what the view shows as body text.
+void body_pass(const zudovudud::DocumentView& view, const Json& body, std::vector<Issue>& out) {
   const std::string req_size = measure_member(body, "size");
   if (req_size.empty()) return;
   int found = 0;
-  for (const zudovudud::ParaRecord& p : paras) {
-    if (p.style && !p.style->empty() && *p.style != "Normal") continue;
-    if (pyc::is_blank(p.text)) continue;
-    const std::string sz = text_of(member(p.rpr, "sz"));
-    if (sz.empty() || !measures_differ(sz, req_size)) continue;
-    out.push_back({"中", "正文", "正文段落字号 " + sz + "≠模板 " + req_size, "按模板正文样式批量修正"});
+  for (const zudovudud::ParaView& v : view.paras()) {
+    if (v.role != zudovudud::Role::kBodyText) continue;
+    const std::optional<int> shown = shown_of(v).sz;
+    if (!shown) continue;
+    const std::string sz = pyc::str(*shown);
+    if (!measures_differ(sz, req_size)) continue;
+    out.push_back({"中", "正文", "正文段落字号 " + points(sz) + "≠模板 " + points(req_size), "按模板正文样式批量修正"});
     if (++found >= 3) return;
   }
 }
@@ -173,18 +206,29 @@ std::vector<Issue> check(const std::filesystem::path& client_path, const Json& p
   PYC_FRAME("format_check.check");
   if (!profile.is_object())
     throw pyc::Error("TypeError", "格式画像必须是 JSON 对象，实际是" + json_type_name(profile));
-  const zudovudud::Loaded doc = zudovudud::load(client_path);
-  const std::vector<zudovudud::ParaRecord> paras = zudovudud::paragraphs(doc.root());
-  // The styles part serves the heading-style names and the table styles; one
-  // that cannot be read leaves both to the document's own values.
-  const xml::Document styles_doc = three_line_table::_load_styles_root(client_path);
-  const zudovudud::StyleMap styles = zudovudud::styles_from_root(styles_doc.root());
+  zudovudud::Package package(client_path);
+  const xml::Element* root = package.main();
+  // The styles part serves the heading-style names, the formatting the view
+  // resolves and the table styles; one that cannot be read leaves all three
+  // to the document's own values.
+  static const zudovudud::StyleMap kNoStyles;
+  const zudovudud::StyleMap* styles = &kNoStyles;
+  const xml::Element* styles_root = nullptr;
+  try {
+    styles = &package.styles();
+    styles_root = package.part_root("word/styles.xml");
+  } catch (const std::exception&) {
+    styles = &kNoStyles;
+    styles_root = nullptr;
+  }
+  const zudovudud::DocumentView& view = package.view();
+  const std::vector<zudovudud::ParaRecord>& paras = package.records();
 
   std::vector<Issue> out;
-  heading_pass(paras, styles, member_object(profile, "headings"), out);
-  body_pass(paras, member_object(profile, "body"), out);
-  margin_pass(doc.root(), member_object(profile, "page"), out);
-  table_pass(doc.root(), styles_doc.root(), member_object(profile, "tables"), out);
+  heading_pass(view, *styles, member_object(profile, "headings"), out);
+  body_pass(view, member_object(profile, "body"), out);
+  margin_pass(root, member_object(profile, "page"), out);
+  table_pass(root, styles_root, member_object(profile, "tables"), out);
   std::vector<Issue> refs = _check_refs(paras);
   out.insert(out.end(), std::make_move_iterator(refs.begin()), std::make_move_iterator(refs.end()));
   return out;

@@ -44,8 +44,15 @@ std::vector<Issue> _check_refs(const std::vector<zudovudud::ParaRecord>& paras);
 // `page` (top, bottom, left, right in twips) and `tables` ({threeLine}); a
 // member that is absent or of the wrong type counts as empty, and sizes and
 // margins given as numbers or numeric text compare by value.
+// Headings and body text are the paragraphs that the document view shows as
+// such (contents lines, table cells, text boxes, captions, code, figures and
+// front matter are neither), headings read with Word's numbering labels at
+// the view's level; their size and East-Asian font are the ones Word shows
+// (those of most of their characters), fonts compare under their aliases
+// (SimSun is 宋体), and sizes are reported in points ("10.5pt").
 // Throws pyc::Error("TypeError") when `profile` is not a JSON object, and what
-// zudovudud::load throws for a thesis that cannot be opened.
+// zudovudud::Package throws for a thesis that cannot be opened (as
+// zudovudud::load does).
 std::vector<Issue> check(const std::filesystem::path& client_path, const Json& profile);
 
 // The Markdown report of `issues` for the thesis at `client_path` (only its

@@ -64,13 +64,13 @@ std::string bullet(const Issue& issue) {
   return "- " + std::string(sev_icon(issue.sev)) + " **[" + issue.sev + "]** " + issue.msg;
 }
 
-// Points of a run size in half-points, halved and rounded down; a measure
-// with a unit converts first. nullopt when the value states no size.
-std::optional<std::int64_t> size_points(const std::string& value) {
-  if (std::optional<std::int64_t> hp = pyc::parse_int(value)) return pyc::floor_div(*hp, 2);
+// A run size in half-points; a measure with a unit converts first, its
+// fraction of a half-point dropped. nullopt when the value states no size.
+std::optional<std::int64_t> size_half_points(const std::string& value) {
+  if (std::optional<std::int64_t> hp = pyc::parse_int(value)) return hp;
   if (std::optional<double> hp = zudovudud::read_measure(value, zudovudud::Unit::HalfPoint)) {
-    const double pts = std::floor(*hp / 2.0);
-    if (std::fabs(pts) < 9.0e18) return static_cast<std::int64_t>(pts);
+    const double whole = std::floor(*hp);
+    if (std::fabs(whole) < 9.0e18) return static_cast<std::int64_t>(whole);
   }
   return std::nullopt;
 }
@@ -84,17 +84,17 @@ std::string font_line(const Counter& font_c) {
 std::optional<std::string> size_line(const Counter& sz_c) {
   Counter readable;
   for (const auto& [value, n] : sz_c)
-    if (size_points(value)) readable.set(value, n);
+    if (size_half_points(value)) readable.set(value, n);
   if (readable.empty()) return std::nullopt;
   std::vector<std::string> parts;
   for (const auto& [value, n] : most_common(readable, 8))
-    parts.push_back(num(*size_points(value)) + "pt(sz=" + value + ")×" + num(n));
+    parts.push_back(_points_text(*size_half_points(value)) + "pt(sz=" + value + ")×" + num(n));
   return "- 字号分布：" + pyc::join(parts, "、");
 }
 
 std::string firstline_line(const Counter& firstline_c) {
   std::vector<std::string> parts;
-  for (const auto& [value, n] : most_common(firstline_c, 6)) parts.push_back("firstLineChars=" + value + "×" + num(n));
+  for (const auto& [key, n] : most_common(firstline_c, 6)) parts.push_back(key + "×" + num(n));
   return "- 首行缩进：" + pyc::join(parts, "、");
 }
 

@@ -18,6 +18,13 @@ namespace format_checker {
 
 namespace {
 
+// The profile's three-line verdict is false: the template's sampled tables
+// are boxed.
+bool profile_wants_boxed_tables(const Json& profile) {
+  const Json& three = pyc::json::member(pyc::json::member(profile, "tables"), "threeLine");
+  return three.is_boolean() && !three.get<bool>();
+}
+
 void append(Issues& all, Issues more) {
   all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
@@ -31,6 +38,43 @@ Diagnosis _diagnose(const std::filesystem::path& path, const Json& profile) {
   return _diagnose(package, profile);
 }
 
+namespace {
+
+// The diagnosis of a listed document: `paras` with what the listing gathered
+// (`extras`), its view and the styles part's root (null: none, or it did not
+// read).
+Diagnosis diagnose_listed(const xml::Element* root, const Paras& paras, const zudovudud::ListingExtras& extras,
+                          const zudovudud::DocumentView& view, const xml::Element* styles_root, const std::vector<std::string>& member_names,
+                          const Json& profile) {
+  const bool templated = _has_profile(profile);
+  Diagnosis d;
+  d.st = collect_stats(member_names, root, paras, view, styles_root, &extras);
+  const Stats& st = d.st;
+
+  Issues& all = d.all_issues;
+  append(all, check_headings(paras, view));
+  if (!templated) append(all, check_heading_styles(st));
+  // A template whose own tables are boxed asks for no three-line tables.
+  if (!templated || !profile_wants_boxed_tables(profile)) append(all, check_three_line(st.tables, st.tables_before_body));
+  if (!templated) {
+    append(all, check_fonts(st.font_c));
+    append(all, check_sizes(st.sz_c));
+    append(all, check_indent(st.body_total, st.body_no_indent));
+    append(all, check_margins(st.margins));
+  }
+  append(all, check_punct(paras, st.ref_start));
+  append(all, check_references(paras, view));
+  append(all, check_captions(paras, st.tables, st.tables_before_body));
+  d.struct_issues = check_structural_pages(paras, st, view);
+  if (templated) append(all, template_driven_checks(paras, st, profile, view));
+
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Issue& a, const Issue& b) { return sev_rank(a.sev) < sev_rank(b.sev); });
+  return d;
+}
+
+}  // namespace
+
 Diagnosis _diagnose(zudovudud::Package& package, const Json& profile) {
   PYC_FRAME("format_checker._diagnose");
   const xml::Element* root = package.main();
@@ -38,14 +82,23 @@ Diagnosis _diagnose(zudovudud::Package& package, const Json& profile) {
   // larger than it says, not well-formed XML) fails the diagnosis as it fails
   // the profile: every judgement would rest on it.
   const xml::Document* styles_doc = package.part("word/styles.xml");
-  return _diagnose_parts(root, styles_doc, package.names(), profile);
+  // Only a failure to make the map of a sound part leaves the judgements
+  // without the styles.
+  const xml::Element* styles_root = nullptr;
+  try {
+    package.styles();
+    styles_root = styles_doc ? styles_doc->root() : nullptr;
+  } catch (const std::exception&) {
+    styles_root = nullptr;
+  }
+  // The view first: the records are listed beside its reading of the tree.
+  const zudovudud::DocumentView& view = package.view();
+  return diagnose_listed(root, package.records(), package.listing_extras(), view, styles_root, package.names(),
+                         profile);
 }
 
 Diagnosis _diagnose_parts(const xml::Element* root, const xml::Document* styles_doc,
                           const std::vector<std::string>& member_names, const Json& profile) {
-  // The style map serves the table-of-contents test of the listing and the
-  // effective values. Only a failure to make the map of a sound part leaves
-  // both without it.
   std::optional<zudovudud::StyleMap> styles;
   try {
     styles = styles_doc ? zudovudud::styles_from_root(styles_doc->root()) : zudovudud::StyleMap();
@@ -54,49 +107,10 @@ Diagnosis _diagnose_parts(const xml::Element* root, const xml::Document* styles_
   }
   zudovudud::ListingExtras extras;
   Paras paras = zudovudud::paragraphs(root, styles ? &*styles : nullptr, extras);
-  // The formatting that Word shows each paragraph, for the judgements; any
-  // failure leaves them to the paragraphs' own properties.
-  ParaProps para_props;
-  if (styles) {
-    try {
-      zudovudud::effective_text_props(paras, *styles);
-    } catch (const std::exception&) {
-      // The records keep what was added before the failure.
-    }
-    try {
-      zudovudud::ParaFormats formats(*styles, styles_doc ? styles_doc->root() : nullptr);
-      para_props = zudovudud::effective_para_props(extras.formatted, formats);
-    } catch (const std::exception&) {
-      para_props.clear();
-    }
-  }
-  const ParaProps* judged = para_props.size() == paras.size() ? &para_props : nullptr;
-
-  Diagnosis d;
-  d.st = collect_stats(member_names, root, paras, styles ? &*styles : nullptr, judged,
-                       styles_doc ? styles_doc->root() : nullptr, &extras);
-  const bool templated = _has_profile(profile);
-  const Stats& st = d.st;
-
-  Issues& all = d.all_issues;
-  append(all, check_headings(paras));
-  if (!templated) append(all, check_heading_styles(st));
-  append(all, check_three_line(st.tables, st.tables_before_body));
-  if (!templated) {
-    append(all, check_fonts(st.font_c));
-    append(all, check_sizes(st.sz_c));
-    append(all, check_indent(st.body_total, st.body_no_indent));
-    append(all, check_margins(st.margins));
-  }
-  append(all, check_punct(paras, st.ref_start));
-  append(all, check_references(paras, st.ref_start));
-  append(all, check_captions(paras, st.tables, st.tables_before_body));
-  d.struct_issues = check_structural_pages(paras, st);
-  if (templated) append(all, template_driven_checks(paras, st, profile, judged, styles ? &*styles : nullptr));
-
-  std::stable_sort(all.begin(), all.end(),
-                   [](const Issue& a, const Issue& b) { return sev_rank(a.sev) < sev_rank(b.sev); });
-  return d;
+  const xml::Element* styles_root = styles && styles_doc ? styles_doc->root() : nullptr;
+  const zudovudud::StyleMap no_styles;
+  const zudovudud::DocumentView view(root, paras, styles ? *styles : no_styles, styles_root, nullptr, nullptr);
+  return diagnose_listed(root, paras, extras, view, styles_root, member_names, profile);
 }
 
 Issues collect_manual_items(const std::filesystem::path& path, const Json& profile) {

@@ -50,9 +50,13 @@ std::string_view sev_icon(std::string_view sev);
 using Counter = pyc::OrderedMap<std::string, std::int64_t>;
 
 struct Stats {
-  Counter font_c;       // East Asian font name -> runs setting it directly
-  Counter sz_c;         // run size text (half-points) -> runs
-  Counter firstline_c;  // first-line indent key -> paragraphs outside contents
+  // East-Asian font name -> runs of body text showing it (Word's effective
+  // font; the spellings of one font counted under the first met)
+  Counter font_c;
+  Counter sz_c;         // effective run size (half-points, as text) -> runs of body text
+  Counter firstline_c;  // first-line indent key ("firstLineChars=200", "firstLine=420", "None") -> paragraphs
+  // A contents field builds its entries from outline levels or heading styles.
+  bool toc_from_outline = false;
   std::int64_t heading_builtin = 0;
   std::int64_t heading_custom = 0;
   std::int64_t body_total = 0;
@@ -74,27 +78,32 @@ struct Stats {
 using ParaProps = std::vector<zudovudud::PropMap>;
 
 // One pass over the loaded thesis (`z` for its member names, `root` the
-// document part, `paras` its paragraph records, `styles` the style map whose
-// names tell Word's built-in heading styles; null: style ids alone).
-// `para_props`, when given, tells which body paragraphs have a first-line
-// indent; without it, and in the counters, only direct formatting counts.
-// `styles_root` (w:styles, or null) adds the table edges that table styles
-// draw to the tables' own. `listed`, when given, is what the listing of
-// `paras` gathered of `root` (its sections, runs and tables), read instead
-// of walking the tree again.
+// document part, `paras` its paragraph records, `view` the document view made
+// from them). The counters read the view: fonts and sizes of the runs of body
+// text, heading counts from heading roles, body paragraphs from body-text
+// roles with the indent Word shows them. `styles_root` (w:styles, or null)
+// adds the table edges that table styles draw to the tables' own. `listed`,
+// when given, is what the listing of `paras` gathered of `root` (its
+// sections and tables), read instead of walking the tree again.
 Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras,
-                    const zudovudud::StyleMap* styles = nullptr, const ParaProps* para_props = nullptr,
-                    const xml::Element* styles_root = nullptr, const zudovudud::ListingExtras* listed = nullptr);
+                    const zudovudud::DocumentView& view, const xml::Element* styles_root = nullptr,
+                    const zudovudud::ListingExtras* listed = nullptr);
 // The same with the package's member names, in order, for `z`.
 Stats collect_stats(const std::vector<std::string>& member_names, const xml::Element* root, const Paras& paras,
-                    const zudovudud::StyleMap* styles = nullptr, const ParaProps* para_props = nullptr,
-                    const xml::Element* styles_root = nullptr, const zudovudud::ListingExtras* listed = nullptr);
+                    const zudovudud::DocumentView& view, const xml::Element* styles_root = nullptr,
+                    const zudovudud::ListingExtras* listed = nullptr);
 
 // --- checks ----------------------------------------------------------------------------------
 
 // Chapter numbers (第N章) missing from 1 to the largest, and gaps among dotted section numbers.
 Issues check_headings(const Paras& paras);
+// The same over the headings of the document view (heading roles, read with
+// the labels Word's numbering shows): numbers in table cells, contents lines
+// and running text that opens with a number are no headings.
+Issues check_headings(const Paras& paras, const zudovudud::DocumentView& view);
 // Text headings that use custom styles instead of Word's built-in heading styles.
+// Nothing when a contents field builds from outline levels or heading styles
+// (Stats::toc_from_outline): Word's contents then finds the headings.
 Issues check_heading_styles(const Stats& st);
 // Tables with left, right or inside vertical borders (no three-line tables);
 // the first `before_body` tables (forms before the body) are passed over.
@@ -116,11 +125,24 @@ Issues check_punct(const Paras& paras, std::optional<std::size_t> ref_start);
 Issues check_references(const Paras& paras);
 // The same with zudovudud::find_ref_start(paras) at hand.
 Issues check_references(const Paras& paras, std::optional<std::size_t> ref_start);
+// The same over the reference list of the document view (`view`, made from
+// `paras`): its entries are the reference-entry paragraphs up to the list's
+// end, read with the labels Word's numbering shows; a paragraph without a
+// label that continues the entry before it (continues_reference_entry) is
+// part of that entry, its year counted there.
+Issues check_references(const Paras& paras, const zudovudud::DocumentView& view);
 // Fewer "表X-X" captions than tables, the first `before_body` tables (forms
 // before the body) not counted.
 Issues check_captions(const Paras& paras, const std::vector<Json>& tables, std::size_t before_body = 0);
-// Cover, abstract and keywords, declaration, heading styles, acknowledgements and appendix.
-Issues check_structural_pages(const Paras& paras, const Stats& st);
+// Cover, abstract and keywords, declaration, heading styles, acknowledgements
+// and appendix of `paras`, read with the roles that the document view `view`
+// made from them gives: the cover, the abstract and the declaration are
+// looked for before the body start (in the first 30 records when there is
+// none); text boxes, contents lines and fallback copies are never structural
+// titles; no heading-style hint when the contents field builds from outline
+// levels (Stats::toc_from_outline) and no heading carries one. Gives five to
+// seven hints (severities 低 and info only) in a fixed order.
+Issues check_structural_pages(const Paras& paras, const Stats& st, const zudovudud::DocumentView& view);
 // Margins, headings and body paragraphs of the main text against the format
 // profile; the paragraphs' formatting from `para_props` when given (one map
 // per record), else from their own properties. A paragraph in one of Word's
@@ -128,6 +150,13 @@ Issues check_structural_pages(const Paras& paras, const Stats& st);
 // it) is no body paragraph; `styles` gives the style names (null: ids alone).
 Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& profile,
                               const ParaProps* para_props = nullptr, const zudovudud::StyleMap* styles = nullptr);
+// The same judged on the document view: from the body start to the reference
+// heading or the back matter, headings by their heading role and level, body
+// text by its body-text role, each with the fonts, size and paragraph
+// properties Word shows it; forms, contents, text boxes, table cells, code,
+// figures and captions are neither. `paras` are the view's records.
+Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& profile,
+                              const zudovudud::DocumentView& view);
 
 // --- the diagnosis -----------------------------------------------------------------------------
 

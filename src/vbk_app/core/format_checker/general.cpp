@@ -9,6 +9,7 @@
 #include "format_checker/format_checker.hpp"
 #include "format_checker/internal.hpp"
 #include "pyc/pyc.hpp"
+#include "three_line_table/three_line_table.hpp"
 
 namespace format_checker {
 
@@ -34,7 +35,19 @@ bool edge_visible(const Json& v) {
   return !s.empty() && s != "none" && s != "nil";
 }
 
+// A table the statistics mark as laying out the page (a framed box, a code
+// listing, a formula): no data table.
+bool layout_table(const Json& t) {
+  const Json& v = pyc::json::member(t, three_line_table::kLayoutKey);
+  return v.is_boolean() && v.get<bool>();
+}
+
 }  // namespace
+
+std::string _points_text(std::int64_t half_points) {
+  const std::int64_t whole = pyc::floor_div(half_points, 2);
+  return half_points % 2 == 0 ? pyc::str(whole) : pyc::str(whole) + ".5";
+}
 
 std::string _table_index_list(const std::vector<std::pair<std::int64_t, std::string>>& offending) {
   std::string out;
@@ -46,6 +59,7 @@ std::string _table_index_list(const std::vector<std::pair<std::int64_t, std::str
 }
 
 Issues check_heading_styles(const Stats& st) {
+  if (st.toc_from_outline) return {};
   const std::int64_t tot = st.heading_builtin + st.heading_custom;
   if (tot > 0 && st.heading_custom > 0)
     return {Issue{"中", "检测到 " + pyc::str(tot) + " 处文本层级标题，其中 " + pyc::str(st.heading_custom) +
@@ -61,7 +75,7 @@ Issues check_three_line(const std::vector<Json>& tables, std::size_t before_body
   // Numbers stay document positions, forms before the body counted.
   for (std::size_t i = before_body; i < tables.size(); ++i) {
     const Json& t = tables[i];
-    if (!t.is_object()) continue;
+    if (!t.is_object() || layout_table(t)) continue;
     std::vector<std::string> edges;
     for (const auto& [edge, val] : t.items())
       if (edge_visible(val)) edges.push_back(edge);
@@ -97,7 +111,7 @@ Issues check_sizes(const Counter& sz_c) {
   if (readable.size() <= 3) return {};
   std::vector<std::string> top;
   for (const auto& [text, count] : most_common(readable, 6))
-    top.push_back(pyc::str(pyc::floor_div(*size_half_points(text), 2)) + "pt");
+    top.push_back(_points_text(*size_half_points(text)) + "pt");
   return {Issue{"低", "字号种类较多（" + pyc::str(static_cast<std::int64_t>(readable.size())) + " 种：" +
                            pyc::join(top, "、") + "），正文与标题应明显分层（如正文小四/12pt、一级标题小二/18pt）。"}};
 }
@@ -132,7 +146,9 @@ Issues check_captions(const Paras& paras, const std::vector<Json>& tables, std::
   std::int64_t tab = 0;
   for (const auto& p : paras)
     if (!p.in_toc && caption.search(p.text)) ++tab;
-  const auto n = static_cast<std::int64_t>(tables.size() - std::min(before_body, tables.size()));
+  std::int64_t n = 0;
+  for (std::size_t i = before_body; i < tables.size(); ++i)
+    if (!layout_table(tables[i])) ++n;
   if (tab < n)
     return {Issue{"低", "检测到 " + pyc::str(n) + " 个表格，但仅 " + pyc::str(tab) +
                            " 处\"表X-X\"题注，部分表可能缺题注或未按章编号。"}};

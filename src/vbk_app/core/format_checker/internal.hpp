@@ -39,6 +39,9 @@ class _IssueGroup {
 // The example excerpt of a paragraph text: white space runs become one blank,
 // ends trimmed, at most `n` characters (n - 1 and "…" when longer).
 std::string _abbrev(std::optional<std::string_view> text, std::size_t n = 14);
+// A size in half-points as points, one decimal when needed: 24 is "12",
+// 21 is "10.5".
+std::string _points_text(std::int64_t half_points);
 // Decimal numbers joined by "、".
 std::string _fmt_nums(const std::vector<std::int64_t>& nums);
 

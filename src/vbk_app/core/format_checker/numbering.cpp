@@ -100,21 +100,25 @@ std::vector<std::string> _missing_sibling_labels(const std::vector<std::int64_t>
   return labels;
 }
 
-Issues check_headings(const Paras& paras) {
+namespace {
+
+// The numbering findings of the headings whose texts `each(visit)` gives in
+// document order (visit takes the paragraph's text).
+template <class Each>
+Issues heading_numbering_issues(Each&& each) {
   std::vector<std::pair<std::int64_t, std::string>> chapters;
   // Parents in first-seen order with the last numbers of their children.
   std::vector<std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>> siblings;
   std::map<std::vector<std::int64_t>, std::size_t> parent_index;
 
-  for (const ParaRecord& p : paras) {
-    if (p.in_toc) continue;
-    const std::string_view t = pyc::strip_view(p.text);
-    if (t.empty() || zudovudud::is_toc_residue(t)) continue;
+  each([&](std::string_view text) {
+    const std::string_view t = pyc::strip_view(text);
+    if (t.empty() || zudovudud::is_toc_residue(t)) return;
     // Both patterns are anchored: on 第, and on a digit.
     const char32_t opening = zudovudud::opening_ideograph(t);
     if (opening == U'第')
       if (auto m = chapter_title_re().match(t)) chapters.emplace_back(zudovudud::cn2int(m->group(1)), std::string(t));
-    if (opening) continue;
+    if (opening) return;
     std::vector<std::int64_t> nums = _heading_numbers(t);
     if (nums.size() >= 2) {
       std::int64_t last = nums.back();
@@ -123,7 +127,7 @@ Issues check_headings(const Paras& paras) {
       if (fresh) siblings.emplace_back(std::move(nums), std::vector<std::int64_t>{});
       siblings[it->second].second.push_back(last);
     }
-  }
+  });
 
   Issues out;
   if (!chapters.empty()) {
@@ -156,6 +160,23 @@ Issues check_headings(const Paras& paras) {
                              "（若该层本就如此请忽略）。"});
   }
   return out;
+}
+
+}  // namespace
+
+Issues check_headings(const Paras& paras) {
+  return heading_numbering_issues([&](auto&& visit) {
+    for (const ParaRecord& p : paras)
+      if (!p.in_toc) visit(p.text);
+  });
+}
+
+Issues check_headings(const Paras& paras, const zudovudud::DocumentView& view) {
+  (void)paras;
+  return heading_numbering_issues([&](auto&& visit) {
+    for (const zudovudud::ParaView& v : view.paras())
+      if (v.role == zudovudud::Role::kHeading) visit(v.labelled);
+  });
 }
 
 }  // namespace format_checker

@@ -27,6 +27,51 @@ constexpr std::size_t kExampleAfter = 8;
 constexpr std::size_t kRefWindow = 199;
 constexpr std::size_t kMaxMissingShown = 10;
 
+// The chapter heading that ends a reference list read paragraph by paragraph.
+const pyc::re::Pattern& chapter_re() {
+  static const pyc::re::Pattern p{R"(^第[0-9一二三四五六七八九十]+章)"};
+  return p;
+}
+
+// True when a paragraph of the reference list opens an entry: Word numbers
+// it, or its text begins with a typed label ([n], n. n、, (n), in half or
+// full width).
+bool opens_entry(const zudovudud::ParaView& v) {
+  static const pyc::re::Pattern kTypedLabel{R"(^\s*(?:[\[［]\s*\d+\s*[\]］]|\d+[\.．、](?!\d)|[（(]\d+[）)]))"};
+  return v.numbering != nullptr || kTypedLabel.match(v.text).has_value();
+}
+
+// Takes the texts of the reference entries (stripped, none empty), in order;
+// a text without a bracketed number is no entry. Gives the numbering gap
+// issue, then the issue of entries without a year, each when there is one.
+Issues judge_entries(const std::vector<std::string>& texts) {
+  const pyc::re::Pattern& kEntryNum = zudovudud::ref_number_re();
+  const pyc::re::Pattern& kYear = zudovudud::ref_year_re();
+  std::vector<std::string> nums;
+  std::int64_t entries = 0;
+  std::int64_t no_year = 0;
+  for (const std::string& t : texts) {
+    const std::optional<pyc::re::Match> m = kEntryNum.search(t);
+    if (!m) continue;
+    const std::optional<std::string> num = pyc::parse_int_digits(m->group(1));
+    if (!num) continue;
+    nums.push_back(*num);
+    ++entries;
+    if (!kYear.search(t)) ++no_year;
+  }
+
+  Issues out;
+  if (!nums.empty()) {
+    const std::vector<std::string> missing = zudovudud::missing_numbers(std::move(nums), kMaxMissingShown);
+    if (!missing.empty())
+      out.push_back({"中", "参考文献编号不连续，缺 [n]：[" + pyc::join(missing, ", ") + "]"});
+  }
+  if (no_year > 0)
+    out.push_back({"低", "有 " + pyc::str(no_year) + "/" + pyc::str(entries) +
+                            " 条参考文献未检测到出版年（GB/T 7714 通常需含年份）"});
+  return out;
+}
+
 }  // namespace
 
 Issues check_punct(const Paras& paras) { return check_punct(paras, zudovudud::find_ref_start(paras)); }
@@ -65,40 +110,47 @@ Issues check_punct(const Paras& paras, std::optional<std::size_t> ref_start) {
 Issues check_references(const Paras& paras) { return check_references(paras, zudovudud::find_ref_start(paras)); }
 
 Issues check_references(const Paras& paras, std::optional<std::size_t> ref_start) {
-  static const pyc::re::Pattern kChapter{R"(^第[0-9一二三四五六七八九十]+章)"};
-  const pyc::re::Pattern& kEntryNum = zudovudud::ref_number_re();
-  const pyc::re::Pattern& kYear = zudovudud::ref_year_re();
-
   if (!ref_start) return {};
   const std::size_t first = *ref_start + 1;
   const std::size_t last = std::min(paras.size(), first + kRefWindow);
-
-  std::vector<std::string> nums;
-  std::int64_t entries = 0;
-  std::int64_t no_year = 0;
+  std::vector<std::string> texts;
   for (std::size_t idx = first; idx < last; ++idx) {
-    const std::string t = pyc::strip(paras[idx].text);
+    std::string t = pyc::strip(paras[idx].text);
     if (t.empty()) continue;
-    if (kChapter.match(t)) break;
-    const std::optional<pyc::re::Match> m = kEntryNum.search(t);
-    if (!m) continue;
-    const std::optional<std::string> num = pyc::parse_int_digits(m->group(1));
-    if (!num) continue;
-    nums.push_back(*num);
-    ++entries;
-    if (!kYear.search(t)) ++no_year;
+    if (chapter_re().match(t)) break;
+    texts.push_back(std::move(t));
   }
+  return judge_entries(texts);
+}
 
-  Issues out;
-  if (!nums.empty()) {
-    const std::vector<std::string> missing = zudovudud::missing_numbers(std::move(nums), kMaxMissingShown);
-    if (!missing.empty())
-      out.push_back({"中", "参考文献编号不连续，缺 [n]：[" + pyc::join(missing, ", ") + "]"});
+Issues check_references(const Paras& /*paras*/, const zudovudud::DocumentView& view) {
+  const std::optional<std::size_t> ref_start = view.ref_start();
+  if (!ref_start) return {};
+  const std::size_t end = std::min(view.size(), view.ref_end().value_or(view.size()));
+
+  // Each entry's lines joined by line feeds: neither a number nor a year is
+  // read across two lines. In a list whose first entry has no label, each
+  // paragraph is an entry of its own, as the view reads it.
+  std::vector<std::string> entries;
+  std::string previous;  // the line read last: the last line of entries.back()
+  std::optional<bool> labelled_list;
+  for (std::size_t idx = *ref_start + 1; idx < end; ++idx) {
+    const zudovudud::ParaView& v = view[idx];
+    if (v.role != zudovudud::Role::kReferenceEntry) continue;
+    std::string t = pyc::strip(v.labelled);
+    if (t.empty()) continue;
+    if (chapter_re().match(t)) break;
+    const bool label = opens_entry(v);
+    if (!labelled_list) labelled_list = label;
+    if (*labelled_list && !label && !entries.empty() && zudovudud::continues_reference_entry(previous, t)) {
+      entries.back() += '\n';
+      entries.back() += t;
+    } else {
+      entries.push_back(t);
+    }
+    previous = std::move(t);
   }
-  if (no_year > 0)
-    out.push_back({"低", "有 " + pyc::str(no_year) + "/" + pyc::str(entries) +
-                            " 条参考文献未检测到出版年（GB/T 7714 通常需含年份）"});
-  return out;
+  return judge_entries(entries);
 }
 
 }  // namespace format_checker

@@ -1,6 +1,6 @@
-// The document statistics: directly set fonts and sizes of every run, first-line
-// indents, heading and body paragraph counts, margins, table borders, media
-// files and the paragraph count, gathered once per diagnosis.
+// The document statistics: the fonts and sizes Word shows in the running text,
+// first-line indents, heading and body paragraph counts, margins, table
+// borders, media files and the paragraph count, gathered once per diagnosis.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "format_checker/internal.hpp"
 #include "pyc/text.hpp"
 #include "three_line_table/three_line_table.hpp"
+#include "zudovudud/zudovudud.hpp"
 
 namespace format_checker {
 
@@ -45,104 +46,111 @@ std::int64_t _media_count(const std::vector<std::string>& member_names) {
 }
 
 Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras& paras,
-                    const zudovudud::StyleMap* styles, const ParaProps* para_props,
-                    const xml::Element* styles_root, const zudovudud::ListingExtras* listed) {
+                    const zudovudud::DocumentView& view, const xml::Element* styles_root,
+                    const zudovudud::ListingExtras* listed) {
   std::vector<std::string> names;
   names.reserve(z.entries().size());
   for (const zip::EntryRecord& e : z.entries()) names.push_back(e.name);
-  return collect_stats(names, root, paras, styles, para_props, styles_root, listed);
+  return collect_stats(names, root, paras, view, styles_root, listed);
 }
 
-Stats collect_stats(const std::vector<std::string>& member_names, const xml::Element* root, const Paras& paras,
-                    const zudovudud::StyleMap* styles, const ParaProps* para_props,
-                    const xml::Element* styles_root, const zudovudud::ListingExtras* listed) {
-  Stats st;
+namespace {
 
-  // The runs' fonts and sizes, and each table with the number of paragraphs
-  // before it: as the listing gathered them, else in one walk.
-  std::vector<const xml::Element*> tbls;
-  std::vector<std::size_t> tbl_positions;
-  std::string scratch;
-  const auto tally_run = [&](const xml::Element* run) {
-    const xml::Element* rpr = xml::first_child(run, zudovudud::W, "rPr");
-    if (!rpr) return;
-    // A non-empty value of a child of the run's properties, counted.
-    const auto tally = [&](Counter& c, std::string_view child, std::string_view attr) {
-      const xml::Element* holder = xml::first_child(rpr, zudovudud::W, child);
-      if (!holder) return;
-      const std::optional<std::string_view> v = xml::attr_view(holder, zudovudud::W, attr, scratch);
-      if (v && !v->empty()) count(c, std::string(*v));
-    };
-    tally(st.font_c, "rFonts", "eastAsia");
-    tally(st.sz_c, "sz", "val");
-  };
-  if (root && listed) {
-    for (const xml::Element* run : listed->runs) tally_run(run);
-    tbls = listed->tables;
-    tbl_positions = listed->table_positions;
-  } else if (root) {
-    // In pre-order from the root itself, as xml::iter lists them, without the list.
-    std::size_t para_no = 0;
-    const auto visit = [&](const xml::Element* el) {
-      if (xml::ns_uri(el) != zudovudud::W) return false;
-      const std::string_view local = xml::local_name(el);
-      if (local == "p") {
-        ++para_no;
-      } else if (local == "tbl") {
-        tbls.push_back(el);
-        tbl_positions.push_back(para_no);
-      } else if (local == "r") {
-        tally_run(el);
-      }
-      return false;
-    };
-    visit(root);
-    xml::find_descendant(root, visit);
+// Counts `name` under the spelling of its font first met.
+void count_font(Counter& c, pyc::OrderedMap<std::string, std::string>& spelling, const std::string& name) {
+  const std::string canon = zudovudud::canonical_font(name);
+  const std::string* first = spelling.get(canon);
+  if (!first) {
+    spelling.set(canon, name);
+    first = spelling.get(canon);
+  }
+  ++c[*first];
+}
+
+// Whether Word indents the paragraph's first line: a value in characters, or
+// else in twips, that reads as a measure other than 0.
+bool has_first_line_indent(const Json& ppr) {
+  for (const char* key : {"firstLineChars", "firstLine"}) {
+    const std::string* v = ppr_text(ppr, key);
+    const std::optional<double> m = v ? zudovudud::read_measure(*v, zudovudud::Unit::Twip) : std::nullopt;
+    if (m && *m != 0) return true;
+  }
+  return false;
+}
+
+bool holds_cjk(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();)
+    if (zudovudud::is_cjk(pyc::next_cp(text, i))) return true;
+  return false;
+}
+
+// The first-line indent key of a paragraph's own properties: the attribute
+// it holds with its value ("firstLineChars=200", "firstLine=420"), or "None".
+std::string firstline_key(const Json& ppr) {
+  const std::string* flc = ppr_text(ppr, "firstLineChars");
+  if (flc && !flc->empty()) return "firstLineChars=" + *flc;
+  if (const std::string* fl = ppr_text(ppr, "firstLine")) return "firstLine=" + *fl;
+  return "None";
+}
+
+}  // namespace
+
+Stats collect_stats(const std::vector<std::string>& member_names, const xml::Element* root, const Paras& paras,
+                    const zudovudud::DocumentView& view, const xml::Element* styles_root,
+                    const zudovudud::ListingExtras* listed) {
+  using zudovudud::Role;
+  Stats st;
+  st.toc_from_outline = view.has_outline_toc();
+
+  // Fonts and sizes as Word shows them, of the runs of running text alone:
+  // headings, captions, forms and code have looks of their own.
+  pyc::OrderedMap<std::string, std::string> spelling;
+  for (const zudovudud::ParaView& v : view.paras()) {
+    if (v.role != Role::kBodyText) continue;
+    for (const zudovudud::RunView& r : v.runs) {
+      if (pyc::strip_view(r.text).empty()) continue;
+      // The East-Asian font shows only on Chinese characters.
+      if (!r.format.east_asia.empty() && holds_cjk(r.text)) count_font(st.font_c, spelling, r.format.east_asia);
+      if (r.format.sz) count(st.sz_c, pyc::str(static_cast<std::int64_t>(*r.format.sz)));
+    }
   }
 
-  if (para_props && para_props->size() != paras.size()) para_props = nullptr;
   const std::optional<std::size_t> ref_start = zudovudud::find_ref_start(paras);
   st.ref_start = ref_start;
-  for (std::size_t i = 0; i < paras.size(); ++i) {
+  const std::size_t n = std::min(paras.size(), view.size());
+  for (std::size_t i = 0; i < n; ++i) {
     const ParaRecord& p = paras[i];
-    if (p.in_toc) continue;
-
-    const std::string* flc = ppr_text(p.pPr, "firstLineChars");
-    const std::string* fl = ppr_text(p.pPr, "firstLine");
-    const bool has_flc = flc && !flc->empty();
-    std::string key = "None";
-    if (has_flc) {
-      key = *flc;
-    } else if (fl) {
-      key = *fl;
-    }
-    count(st.firstline_c, key);
-    // The counter shows the document's own values; whether a body paragraph
-    // is indented is what Word shows, the style's indent included.
-    const Json& judged = para_props ? (*para_props)[i] : p.pPr;
-    const std::string* eff_flc = para_props ? ppr_text(judged, "firstLineChars") : flc;
-    const std::string* eff_fl = para_props ? ppr_text(judged, "firstLine") : fl;
-    const bool indented = (eff_flc && !eff_flc->empty()) || (eff_fl && !eff_fl->empty());
-
-    bool has_level = zudovudud::detect_heading(pyc::strip_view(p.text)).level.has_value();
-    bool styled = styles ? zudovudud::is_builtin_heading_style(p.style, *styles)
-                         : zudovudud::is_builtin_heading_style(p.style, std::nullopt);
-    bool in_refs = ref_start && i >= *ref_start;
-
-    if (has_level) ++(styled ? st.heading_builtin : st.heading_custom);
-    if (!has_level && !styled && !in_refs && !p.in_table) {
+    const zudovudud::ParaView& v = view[i];
+    if (p.in_toc || v.role == Role::kSkipped) continue;
+    count(st.firstline_c, firstline_key(p.pPr));
+    if (v.role == Role::kHeading) {
+      // A heading Word knows as one (a built-in heading style, or an outline
+      // level of its own or through its style) goes into the contents.
+      const bool known = v.outline_level.has_value() || zudovudud::is_builtin_heading_style(p.style, std::nullopt);
+      ++(known ? st.heading_builtin : st.heading_custom);
+    } else if (v.role == Role::kBodyText) {
       ++st.body_total;
-      if (!indented) ++st.body_no_indent;
+      // Whether a body paragraph is indented is what Word shows, the style's
+      // indent included.
+      if (!has_first_line_indent(v.ppr)) ++st.body_no_indent;
     }
   }
 
   if (root) {
-    st.margins = listed ? zudovudud::margins_of(listed->spans) : zudovudud::margins(root);
-    st.tables = three_line_table::table_edges(tbls, styles_root);
-    if (const std::optional<std::size_t> body = zudovudud::find_body_start_or_fallback(paras)) {
-      for (const std::size_t pos : tbl_positions)
-        if (pos < *body) ++st.tables_before_body;
+    std::vector<const xml::Element*> tbls;
+    std::vector<std::size_t> tbl_positions;
+    if (listed) {
+      tbls = listed->tables;
+      tbl_positions = listed->table_positions;
+    } else {
+      for (const xml::Element* t : xml::iter(root, zudovudud::WR + "tbl")) tbls.push_back(t);
+      tbl_positions = zudovudud::table_positions(root);
     }
+    st.margins = listed ? zudovudud::margins_of(listed->spans) : zudovudud::margins(root);
+    three_line_table::CheckerTables judged = three_line_table::checker_tables(
+        tbls, tbl_positions, zudovudud::find_body_start_or_fallback(paras), styles_root, nullptr);
+    st.tables = std::move(judged.tables);
+    st.tables_before_body = judged.before_body;
   }
   st.media = _media_count(member_names);
   st.para_count = static_cast<std::int64_t>(paras.size());

@@ -1,7 +1,8 @@
-// The recognisers of the structural-page check: which texts near the start of
-// a thesis read as its cover, abstract, keywords line and declaration, and
+// The recognisers of the structural-page check: which texts before the body
+// of a thesis read as its cover, abstract, keywords line and declaration, and
 // which paragraphs anywhere are acknowledgements or appendix titles. They read
-// paragraph texts only; check_structural_pages turns their results into hints.
+// paragraph texts and the roles the document view gives the paragraphs;
+// check_structural_pages turns their results into hints.
 #pragma once
 
 #include <array>
@@ -13,14 +14,18 @@
 #include <vector>
 
 #include "format_checker/format_checker.hpp"
+#include "zudovudud/zudovudud.hpp"
 
 namespace format_checker::structural {
 
 using Texts = std::vector<std::string>;
+using zudovudud::Role;
+using Roles = std::vector<Role>;
 
-// The window: the first paragraph records (table cells, contents lines and
-// empty paragraphs take their places); the texts after an abstract title that
-// are searched for its keywords line; the abstract length under which it is short.
+// The window without a body start: the first records (table cells, contents
+// lines and empty paragraphs take their places); the texts after an abstract
+// title that are searched for its keywords line; the abstract length under
+// which it is short.
 inline constexpr std::size_t SCAN_LIMIT = 30;
 inline constexpr std::size_t LOOK_AHEAD = 14;
 inline constexpr std::int64_t SHORT_ABSTRACT = 100;
@@ -29,9 +34,11 @@ inline constexpr std::size_t DECLARATION_TITLE_MAX = 20;
 
 inline constexpr std::array<std::string_view, 6> _COVER_KEYWORDS = {"毕业论文", "学位论文", "分类号",
                                                                     "密级",     "UDC",      "学校代码"};
-inline constexpr std::array<std::string_view, 5> _DECLARATION_KEYWORDS = {
-    "原创性声明", "学位论文版权使用授权书", "版权使用授权", "学术诚信声明", "原创声明"};
-inline constexpr std::array<std::string_view, 4> _ABSTRACT_KEYWORDS = {"摘要", "摘 要", "ABSTRACT", "Abstract"};
+inline constexpr std::array<std::string_view, 9> _DECLARATION_KEYWORDS = {
+    "原创性声明", "学位论文版权使用授权书", "版权使用授权", "学术诚信声明", "原创声明",
+    "版权声明",   "郑重声明",               "独创性声明",   "声明书"};
+// Compared with texts without white space, hence "摘 要" is "摘要".
+inline constexpr std::array<std::string_view, 3> _ABSTRACT_KEYWORDS = {"摘要", "ABSTRACT", "Abstract"};
 inline constexpr std::array<std::string_view, 5> _KEYWORDS_LABELS = {"关键词", "Key Words", "Keywords",
                                                                      "KEY WORDS", "关键字"};
 // Compared with normalised titles (_title_norm), hence in lower case.
@@ -46,34 +53,69 @@ struct CoverField {
 };
 const std::vector<CoverField>& _COVER_FIELDS();
 
-// The window texts: the first SCAN_LIMIT records' texts, stripped of white space.
-Texts scan_texts(const Paras& paras);
+// Whether a paragraph of role `role` may be a structural title: text boxes,
+// contents lines, lines of a list of figures and fallback copies never are.
+bool may_be_title(Role role);
+// Whether a paragraph of role `role` may hold text of the cover: anything
+// but contents lines, lines of a list of figures and fallback copies (a
+// cover's form may sit in a table or in text boxes).
+bool may_hold_cover(Role role);
 
-// Window texts holding a cover keyword, in order (the cover is found when any).
-Texts cover_hit(const Texts& scan);
-// Labels of the cover fields of which no window text holds a keyword, in
+// The roles of the view's paragraphs, in order.
+Roles roles_of(const zudovudud::DocumentView& view);
+
+// The paragraphs before the body, where the cover, the abstract and the
+// declaration are looked for.
+struct Window {
+  Texts texts;  // their texts, stripped of white space at both ends
+  Roles roles;  // their roles, one for each text
+  bool before_body = false;  // it ends at the body start (else: the first SCAN_LIMIT records)
+};
+
+// The window of `paras`, whose roles are `roles` (index for index; a record
+// without one counts as body text): the records before `body_start`, or the
+// first SCAN_LIMIT records when there is none; fallback copies left out.
+Window window(const Paras& paras, const Roles& roles, std::optional<std::size_t> body_start);
+
+// The window's texts that may hold the cover (may_hold_cover), with all
+// white space removed (a label spaced out as 「专    业」 reads 「专业」).
+Texts cover_texts(const Window& w);
+// The window's texts that may be structural titles (may_be_title).
+Texts title_texts(const Window& w);
+
+// Cover texts holding a cover keyword, in order (the cover is found when any).
+Texts cover_hit(const Texts& cover);
+// Labels of the cover fields of which no cover text holds a keyword, in
 // field order.
-std::vector<std::string> missing_fields(const Texts& scan);
+std::vector<std::string> missing_fields(const Texts& cover);
 
-// Position of the first non-empty window text equal to or beginning with an
-// abstract keyword; nullopt when there is none.
-std::optional<std::size_t> abstract_idx(const Texts& scan);
-// The window texts after position `idx`, at most LOOK_AHEAD of them.
-Texts look_ahead(const Texts& scan, std::size_t idx);
+// What an abstract title holds: nullopt when `text` is none; else the text
+// of the abstract that follows a run-in label (「摘要：本文……」, 「【摘要】本文……」),
+// white space removed; empty for a title alone (「摘　要」) and for a text that
+// merely begins with the word (「Abstracts of papers」), whose rest does not
+// count. The text is read without white space; the word is 摘要, ABSTRACT or
+// Abstract, alone, bracketed by [ ] or 【 】, or followed by a colon (： or :).
+std::optional<std::string> abstract_title(std::string_view text);
+// Position in `w.texts` of the first non-empty text that may be a title and
+// is an abstract title; nullopt when there is none.
+std::optional<std::size_t> abstract_idx(const Window& w);
+// The texts after position `idx`, at most LOOK_AHEAD of them.
+Texts look_ahead(const Texts& texts, std::size_t idx);
 // True when a look-ahead text holds a keywords label.
 bool has_keywords(const Texts& look);
-// The look-ahead texts that are neither a keywords line nor an English
-// abstract title, joined without separator.
-std::string abstract_body(const Texts& look);
+// `run_in` (the abstract's text in its title's paragraph), then the
+// look-ahead texts that are neither a keywords line nor an English abstract
+// title, joined without separator.
+std::string abstract_body(const Texts& look, std::string_view run_in = {});
 // Characters of abstract_body that are not white space.
-std::int64_t abstract_len(const Texts& look);
+std::int64_t abstract_len(const Texts& look, std::string_view run_in = {});
 
-// True when one window text names the declaration page: it holds a
-// declaration keyword, or it is at most DECLARATION_TITLE_MAX characters long
-// and ends with 声明 or 声明书.
+// True when one text names the declaration page: read without white space,
+// it holds a declaration keyword, or it is at most DECLARATION_TITLE_MAX
+// characters long and ends with 声明 or 声明书.
 bool is_declaration_title(std::string_view text);
-// True when a window text names the declaration page.
-bool has_declaration(const Texts& scan);
+// True when one of `titles` names the declaration page.
+bool has_declaration(const Texts& titles);
 
 // The text without any white space, lower-cased.
 std::string _ack_norm(std::string_view text);
@@ -82,8 +124,9 @@ std::string _title_norm(std::string_view text);
 // Whether one paragraph text is an acknowledgements or an appendix title.
 bool is_ack_title(std::string_view text);
 bool is_appendix_title(std::string_view text);
-// Whether any paragraph of the document is such a title.
-bool ack_hit(const Paras& paras);
-bool appx_hit(const Paras& paras);
+// Whether any paragraph of `paras` that may be a title (its role in `roles`,
+// index for index; body text when it has none) is such a title.
+bool ack_hit(const Paras& paras, const Roles& roles);
+bool appx_hit(const Paras& paras, const Roles& roles);
 
 }  // namespace format_checker::structural

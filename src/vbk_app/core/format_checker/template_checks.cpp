@@ -1,7 +1,10 @@
 // The template-driven checks: the thesis's page margins against the margins
 // that the template's comments require, then every heading and body paragraph
-// of the main text against the requirement of its level in the format profile.
-// Repeated findings fold into one issue each through the issue group.
+// of the main text against the requirement of its level in the format profile,
+// judged on the document view (roles, and the formatting Word shows) or on the
+// paragraph records alone. Repeated findings fold into one issue each through
+// the issue group.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +12,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "format_checker/format_checker.hpp"
 #include "format_checker/internal.hpp"
@@ -96,44 +101,71 @@ void margin_checks(const Json& profile, const Stats& st, _IssueGroup& group) {
   }
 }
 
+// What one paragraph shows: its East-Asian font as the document writes it
+// ("" when unknown), its size in half-points (a number or text; null when
+// unknown), its paragraph properties and its style id.
+struct Shown {
+  std::string font;
+  Json size;
+  const Json& ppr;
+  std::optional<std::string> style;
+  // `ppr` resolves every level of the style chain: what none states is
+  // Word's default.
+  bool effective = false;
+};
+
+// What a paragraph record shows: the effective font and size resolved for it
+// (else its first run's), and `ppr` when given, else its own properties.
+Shown shown_of(const ParaRecord& p, const Json* ppr) {
+  Shown s{"", nullptr, ppr ? *ppr : p.pPr, p.style, false};
+  if (p.eff_font && !p.eff_font->empty()) {
+    s.font = *p.eff_font;
+  } else {
+    s.font = text_of(member(p.rpr, "eastAsia"));
+  }
+  std::string size = p.eff_sz && !p.eff_sz->empty() ? *p.eff_sz : text_of(member(p.rpr, "sz"));
+  if (!size.empty()) s.size = std::move(size);
+  return s;
+}
+
+// What Word shows of a paragraph of the view: the East-Asian font that most of
+// its Chinese characters show and the size that most of its visible
+// characters show (the first met wins a tie), with its effective paragraph
+// properties. A paragraph without Chinese characters shows no East-Asian font.
+Shown shown_of(const zudovudud::ParaView& v) {
+  zudovudud::ShownFormat f = zudovudud::shown_format(v);
+  Shown s{std::move(f.east_asia), nullptr, v.ppr, v.style, true};
+  if (f.sz) s.size = *f.sz;
+  return s;
+}
+
 // Everything that one paragraph's element comparisons need.
 struct RowContext {
-  const ParaRecord& p;
+  const Shown& shown;
   const Json& req;
   std::string prefix;  // "一级标题" … "三级标题", or "正文"
   const std::string& excerpt;
   _IssueGroup& group;
-  const Json& para_props;  // the paragraph-properties map judged
 
-  const Json& ppr(std::string_view key) const { return member(para_props, key); }
+  const Json& ppr(std::string_view key) const { return member(shown.ppr, key); }
   void add(std::string_view sev, const std::string& msg) const { group.add(sev, prefix + msg, excerpt); }
 };
 
-std::string actual_font(const ParaRecord& p) {
-  if (p.eff_font && !p.eff_font->empty()) return *p.eff_font;
-  return text_of(member(p.rpr, "eastAsia"));
-}
-
-std::string actual_size(const ParaRecord& p) {
-  if (p.eff_sz && !p.eff_sz->empty()) return *p.eff_sz;
-  return text_of(member(p.rpr, "sz"));
-}
-
+// Font names compare as fonts: SimSun is 宋体.
 void font_row(const RowContext& c) {
   const std::string want = text_of(member(c.req, "zh_font"));
-  const std::string have = actual_font(c.p);
-  if (want.empty() || have.empty() || want == have) return;
+  const std::string& have = c.shown.font;
+  if (want.empty() || have.empty() || zudovudud::same_font(want, have)) return;
   c.add("低", "中文字体应为 " + want + "（模板），实为 " + have);
 }
 
 void size_row(const RowContext& c) {
   const Json& want_v = member(c.req, "sz");
   const auto want = non_zero_number(want_v);
-  const std::string have_text = actual_size(c.p);
-  if (!want || have_text.empty()) return;
-  const auto have = thesis_measure(Json(have_text), Unit::HalfPoint);
+  if (!want || c.shown.size.is_null()) return;
+  const auto have = thesis_measure(c.shown.size, Unit::HalfPoint);
   if (!have || *have == *want) return;
-  c.add("低", "字号应为 " + _sz_disp(want_v) + "（模板），实为 " + _sz_disp(Json(have_text)));
+  c.add("低", "字号应为 " + _sz_disp(want_v) + "（模板），实为 " + _sz_disp(c.shown.size));
 }
 
 void align_row(const RowContext& c) {
@@ -144,10 +176,13 @@ void align_row(const RowContext& c) {
 }
 
 // Space before (`pt_key` "before_pt", attribute "before", word "段前") or
-// after: a requirement of 0 pt and a paragraph value of "0" take part.
+// after: a requirement of 0 pt and a paragraph value of "0" take part. A
+// paragraph spaced in lines ("beforeLines") is not judged: Word uses the lines
+// over the twips, and lines have no size in points here.
 void spacing_row(const RowContext& c, std::string_view pt_key, std::string_view attr, std::string_view word) {
   const Json& want_v = member(c.req, pt_key);
   if (want_v.is_null()) return;
+  if (stated(c.ppr(std::string(attr) + "Lines"))) return;
   const auto want_pt = profile_number(want_v);
   if (!want_pt) return;
   const auto have = thesis_measure(c.ppr(attr), Unit::Twip);
@@ -165,7 +200,9 @@ void line_row(const RowContext& c) {
   const Json& line_v = c.ppr("line");
   bool off;
   if (!stated(line_v)) {
-    off = true;  // no level states a line spacing
+    // No level states a line spacing: Word shows single spacing, which the
+    // paragraph's own properties alone cannot tell.
+    off = !c.shown.effective || *want_line != 240 || *want_rule != "auto";
   } else {
     const auto have = thesis_measure(line_v, Unit::Twip);
     if (!have) return;
@@ -176,18 +213,28 @@ void line_row(const RowContext& c) {
   if (off) c.add("低", "行距应为 " + rule + " " + shown(val_v) + "（模板）");
 }
 
+// The indent in characters: firstLineChars / 100, else the first line in
+// twips over the paragraph's size; a hanging indent is a negative first line.
+// A count of characters given as a measure ("2cm") is no count: not judged.
 void indent_row(const RowContext& c) {
   const Json& chars_v = member(c.req, "indent_chars");
   const auto chars = non_zero_number(chars_v);
   if (!chars) return;
-  const Json& flc = c.ppr("firstLineChars");
-  if (!stated(flc)) {
-    if (!stated(c.ppr("firstLine"))) c.add("中", "未设置首行缩进（模板要求首行缩进 " + shown(chars_v) + " 字符）");
+  const bool by_chars = stated(c.ppr("firstLineChars")) || stated(c.ppr("hangingChars"));
+  if (!by_chars && !stated(c.ppr("firstLine")) && !stated(c.ppr("hanging"))) {
+    c.add("中", "未设置首行缩进（模板要求首行缩进 " + shown(chars_v) + " 字符）");
     return;
   }
-  const auto have = thesis_chars(flc);
+  for (const char* key : {"firstLineChars", "hangingChars"})
+    if (stated(c.ppr(key)) && !thesis_chars(c.ppr(key))) return;
+  std::optional<int> sz;
+  if (const auto half = thesis_measure(c.shown.size, Unit::HalfPoint); half && *half > 0 && *half < 1.0e6)
+    sz = static_cast<int>(*half);
+  const auto have = zudovudud::first_line_chars(c.shown.ppr, sz);
   if (!have) return;
-  if (std::fabs(*have - *chars * 100) > kIndentTolerance) c.add("中", "首行缩进应为 " + shown(chars_v) + " 字符");
+  // Hundredths read back from characters carry the rounding of the division.
+  if (std::fabs(*have * 100 - *chars * 100) > kIndentTolerance + 1e-9)
+    c.add("中", "首行缩进应为 " + shown(chars_v) + " 字符");
 }
 
 // The paragraph is in one of Word's built-in heading styles (by id alone
@@ -274,8 +321,12 @@ bool is_fresh_id_of(std::string_view current, std::string_view want_id) {
 
 }  // namespace
 
-void _template_heading_checks(const ParaRecord& p, int level, const std::string& excerpt, const Json& profile,
-                              _IssueGroup& group, const Json* ppr) {
+namespace {
+
+// The template comparisons of one heading of `level` 1 to 3: its style, then
+// font, size, alignment, spacing and line spacing.
+void heading_checks(const Shown& shown, int level, const std::string& excerpt, const Json& profile,
+                    _IssueGroup& group) {
   if (level < 1 || level > 3) return;
   const std::string key = std::to_string(level);
   const std::string label = std::string(kLevelChar[static_cast<std::size_t>(level - 1)]) + "级标题";
@@ -291,12 +342,12 @@ void _template_heading_checks(const ParaRecord& p, int level, const std::string&
     want_name = text_of(member(entry, "name"));
   }
   if (want_name.empty()) want_name = want_id;
-  const std::string current = p.style.value_or("");
+  const std::string current = shown.style.value_or("");
   if (!want_id.empty() && !current.empty() && want_id != current && !is_fresh_id_of(current, want_id))
     group.add("中", label + "未使用学校指定样式（应为 " + want_name + " / " + want_id + "）", excerpt);
 
   const Json req = requirement(profile, key, "h" + key);
-  const RowContext c{p, req, label, excerpt, group, ppr ? *ppr : p.pPr};
+  const RowContext c{shown, req, label, excerpt, group};
   font_row(c);
   size_row(c);
   align_row(c);
@@ -305,10 +356,11 @@ void _template_heading_checks(const ParaRecord& p, int level, const std::string&
   line_row(c);
 }
 
-void _template_body_checks(const ParaRecord& p, const std::string& excerpt, const Json& profile, _IssueGroup& group,
-                           const Json* ppr) {
+// The comparisons of one body paragraph: font, size, first-line indent,
+// alignment, spacing, line spacing.
+void body_checks(const Shown& shown, const std::string& excerpt, const Json& profile, _IssueGroup& group) {
   const Json req = requirement(profile, "body", "body");
-  const RowContext c{p, req, "正文", excerpt, group, ppr ? *ppr : p.pPr};
+  const RowContext c{shown, req, "正文", excerpt, group};
   font_row(c);
   size_row(c);
   indent_row(c);
@@ -316,6 +368,18 @@ void _template_body_checks(const ParaRecord& p, const std::string& excerpt, cons
   spacing_row(c, "before_pt", "before", "段前");
   spacing_row(c, "after_pt", "after", "段后");
   line_row(c);
+}
+
+}  // namespace
+
+void _template_heading_checks(const ParaRecord& p, int level, const std::string& excerpt, const Json& profile,
+                              _IssueGroup& group, const Json* ppr) {
+  heading_checks(shown_of(p, ppr), level, excerpt, profile, group);
+}
+
+void _template_body_checks(const ParaRecord& p, const std::string& excerpt, const Json& profile, _IssueGroup& group,
+                           const Json* ppr) {
+  body_checks(shown_of(p, ppr), excerpt, profile, group);
 }
 
 Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& full_profile,
@@ -349,7 +413,7 @@ Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& f
     const std::string smp = _abbrev(t);
     const Json* ppr = para_props ? &(*para_props)[idx] : nullptr;
     if (lvl && *lvl >= 1 && *lvl <= 3 && !demoted_to_body) {
-      _template_heading_checks(p, *lvl, smp, profile, group, ppr);
+      heading_checks(shown_of(p, ppr), *lvl, smp, profile, group);
     } else if (in_body) {
       if (lvl && !demoted_to_body) continue;  // level 4 and below: neither heading nor body
       // A heading by its style (its number Word's own): no body text, as the
@@ -360,7 +424,38 @@ Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& f
       // built-in heading style tells it, as it tells the statistics, or the
       // outline level that puts it into Word's contents.
       if (!lvl && (word_heading(p, styles) || outline_heading(ppr))) continue;
-      _template_body_checks(p, smp, profile, group, ppr);
+      body_checks(shown_of(p, ppr), smp, profile, group);
+    }
+  }
+  return group.issues();
+}
+
+Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& full_profile,
+                              const zudovudud::DocumentView& view) {
+  using zudovudud::Role;
+  const Json profile = checked_profile(full_profile);
+  _IssueGroup group;
+  margin_checks(profile, st, group);
+
+  // The examined region: from the body start up to the reference list's
+  // heading or the first back-matter title, whichever comes first.
+  const std::optional<std::size_t> body_start = view.body_start();
+  if (!body_start) return group.issues();
+  std::size_t end = view.size();
+  if (const auto r = view.ref_start()) end = std::min(end, *r);
+  if (const auto b = view.back_start()) end = std::min(end, *b);
+  const std::set<std::size_t> demoted = zudovudud::_demoted_chapter_indices(paras);
+
+  for (std::size_t idx = *body_start; idx < end; ++idx) {
+    const zudovudud::ParaView& v = view[idx];
+    const bool heading = v.role == Role::kHeading && v.heading_level >= 1 && v.heading_level <= 3;
+    if (!heading && v.role != Role::kBodyText) continue;
+    if (demoted.count(idx) != 0) continue;
+    const std::string smp = _abbrev(v.labelled);
+    if (heading) {
+      heading_checks(shown_of(v), v.heading_level, smp, profile, group);
+    } else {
+      body_checks(shown_of(v), smp, profile, group);
     }
   }
   return group.issues();

@@ -1,6 +1,7 @@
 // Profile extraction: one reading of the template package (styles, document,
 // comments), handed to the parts that interpret it, joined into the profile.
-// A comment's requirement wins; the template's own formatting fills the rest.
+// A comment's requirement wins; the template's own formatting fills the rest:
+// what its paragraphs show, then what its style definitions say.
 #include <array>
 #include <exception>
 #include <memory>
@@ -146,11 +147,15 @@ struct CommentRequirements {
   Json count;  // the comment specs' count, or null
 };
 
-// Comments, then the structural pages into the same category map.
+// Comments, then the structural pages into the same category map. Sizes and
+// heading levels written with digits are read as their names, so that
+// 「2级标题：4号…」 is a level-2 comment asking for 四号.
 CommentRequirements comment_requirements(zip::Reader& archive, const xml::Element* root,
                                          const zudovudud::StyleMap& styles,
                                          const std::vector<zudovudud::ParaRecord>& recs) {
-  Json comment_specs = zudovudud::extract_comment_specs(zudovudud::comments(archive));
+  std::vector<zudovudud::CommentRecord> comments = zudovudud::comments(archive);
+  for (zudovudud::CommentRecord& c : comments) c.text = zudovudud::spell_digit_forms(c.text);
+  Json comment_specs = zudovudud::extract_comment_specs(comments);
   if (!comment_specs.contains("cats") || !comment_specs["cats"].is_object())
     comment_specs["cats"] = Json::object();
   _extract_structural_dual_specs(root, comment_specs["cats"], styles, &recs);
@@ -181,11 +186,15 @@ void correct_heading_anchors(Json& hs, const Json& cats) {
   }
 }
 
-// Levels: style part of the anchor's style with the comment over it.
-Json levels_of(const zudovudud::StyleMap& styles, const Json& hs, const Json& body, const Json& cats) {
-  auto style_spec_of = [&](const std::string& sid) {
-    const zudovudud::StyleRecord* rec = styles.get(sid);
-    return rec ? _style_spec(*rec) : _style_spec(Json::object());
+// Levels: the style part of the anchor's style (of the body style) with what
+// the level's own paragraphs show in its place, the comment over both. A
+// heading level without an anchor has no style part for them to correct.
+Json levels_of(const zudovudud::StyleMap& styles, const xml::Element* styles_root,
+               const pyc::OrderedMap<std::string, ShownLevel>& shown, const Json& hs, const Json& body,
+               const Json& cats) {
+  auto base_of = [&](const std::string& key, const Json& style_part) {
+    const ShownLevel* level = shown.get(key);
+    return level ? _with_shown(style_part, *level) : style_part;
   };
   Json levels = Json::object();
   for (int lvl = 1; lvl <= 3; ++lvl) {
@@ -193,7 +202,8 @@ Json levels_of(const zudovudud::StyleMap& styles, const Json& hs, const Json& bo
     Json base = Json::object();
     if (hs.contains(key)) {
       const Json& sid = member(hs[key], "styleId");
-      base = sid.is_string() ? style_spec_of(sid.get<std::string>()) : _style_spec(Json::object());
+      base = base_of(key, sid.is_string() ? _style_spec(styles, sid.get_ref<const std::string&>(), styles_root)
+                                          : Json::object());
     }
     levels[key] = _merge_specs(base, member(cats, "h" + key));
   }
@@ -202,7 +212,7 @@ Json levels_of(const zudovudud::StyleMap& styles, const Json& hs, const Json& bo
     const Json& sid = member(body, "styleId");
     if (sid.is_string() && !sid.get_ref<const std::string&>().empty()) body_sid = sid.get<std::string>();
   }
-  levels["body"] = _merge_specs(style_spec_of(body_sid), member(cats, "body"));
+  levels["body"] = _merge_specs(base_of("body", _style_spec(styles, body_sid, styles_root)), member(cats, "body"));
   if (cats.is_object()) {
     for (auto it = cats.begin(); it != cats.end(); ++it) {
       const std::string& ck = it.key();
@@ -231,25 +241,23 @@ void fill_level_keys(const Json& levels, Json& headings, Json& body, Json& hs) {
 Json extract(const std::filesystem::path& path) {
   PYC_FRAME("format_profile.extract");
   zudovudud::reg_ns();
-  // The toolkit's load refuses what is no Word document, as for the checker.
-  zudovudud::Loaded loaded = zudovudud::load(path);
-  zip::Reader& archive = *loaded.archive;
-  const xml::Element* root = loaded.root();
-  std::optional<xml::Document> styles_doc = zudovudud::_read_zip_xml(archive, "word/styles.xml");
-  const xml::Element* styles_root = styles_doc ? styles_doc->root() : nullptr;
-  const zudovudud::StyleMap styles =
-      styles_root ? zudovudud::styles_from_root(styles_root) : zudovudud::StyleMap();
+  // The package refuses what is no Word document, as for the checker; a
+  // styles part that does not read fails the extraction.
+  zudovudud::Package package(path);
+  const xml::Element* root = package.main();
+  const zudovudud::StyleMap& styles = package.styles();
+  const xml::Element* styles_root = package.part_root("word/styles.xml");
 
   auto [headings, body] = heading_and_body_styles(styles, root);
   const Json pg = zudovudud::margins(root);
   Json tables = table_samples(root, styles_root);
-  const std::vector<zudovudud::ParaRecord> recs = zudovudud::paragraphs(root, &styles);
+  const std::vector<zudovudud::ParaRecord>& recs = package.records();
   const std::vector<std::string> ref_example = reference_examples(recs);
-  auto [spec, count] = comment_requirements(archive, root, styles, recs);
+  auto [spec, count] = comment_requirements(package.archive(), root, styles, recs);
   const Json& cats = spec["cats"];
   Json hs = _heading_style_map(styles, root, styles_root);
   correct_heading_anchors(hs, cats);
-  Json levels = levels_of(styles, hs, body, cats);
+  Json levels = levels_of(styles, styles_root, _shown_levels(package.view(), recs), hs, body, cats);
   fill_level_keys(levels, headings, body, hs);
 
   Json profile = Json::object();

@@ -37,6 +37,11 @@ using Json = pyc::json::Json;
 // line_val, before_pt, after_pt; an unreadable integer leaves its key out.
 Json _style_spec(const Json& info);
 Json _style_spec(const zudovudud::StyleRecord& info);
+// The element dict of the style `sid` of `styles` ({} when the map lacks
+// it), its space before and after read with the beforeLines and afterLines of
+// its own w:spacing in the styles part `styles_root` (may be null), which the
+// style map does not keep: a space in lines gives no points, 0 lines 0 pt.
+Json _style_spec(const zudovudud::StyleMap& styles, std::string_view sid, const xml::Element* styles_root);
 
 // The heading level (0 to 9) that "标题 N" or "Heading N" (any letter case) in
 // the style id, else in the name, announces; nullopt when neither does.
@@ -94,6 +99,41 @@ Json _para_xml_spec(const xml::Element* p, const zudovudud::StyleMap* styles);
 // True when some run below `p` has a colour other than auto, black or white
 // (a w:color without `val` counts as a colour): an instruction paragraph.
 bool _is_hint_para(const xml::Element* p);
+
+// --- what the template's own paragraphs show --------------------------------------
+
+// What the paragraphs of one level show, by groups of element-dict keys:
+// "zh_font", "sz", "bold", "align", "indent" (indent_type with its amount),
+// "line" (line_rule with line_val), "before_pt", "after_pt".
+struct ShownLevel {
+  Json spec = Json::object();          // the keys of the groups in `shown`
+  std::vector<std::string> shown;      // groups every paragraph showing them shows alike
+  std::vector<std::string> differing;  // groups the paragraphs show differently
+};
+
+// What the template's own paragraphs of levels "1", "2", "3" and "body" show
+// (a key for each, in that order): the view's headings of levels 1 to 3 (role
+// heading) and its body text (role body_text) from the body start up to the
+// reference heading or the first back-matter title, chapter-like lines of a
+// typed contents list aside (`records`: the records the view was made from).
+// Values are the effective ones, in _style_spec's forms: the East-Asian font
+// and the size (RunFormat) that most of a paragraph's Chinese or visible
+// characters show and the bold that most of them show; from the effective
+// paragraph properties (ParaView::ppr) the alignment and the space before and
+// after where stated (a space in lines gives no points, 0 lines 0 pt), the
+// line spacing (single where nothing states it), the first-line indent in
+// whole characters of the paragraph's size (when within a fifth of one) or the
+// hanging indent; no indent is shown as the group without keys. Fonts compare
+// by canonical_font. A line spacing or an indent that no element-dict value
+// gives exactly counts as shown differently.
+pyc::OrderedMap<std::string, ShownLevel> _shown_levels(const zudovudud::DocumentView& view,
+                                                       const std::vector<zudovudud::ParaRecord>& records);
+
+// `style_part` (a style-derived element dict) with what the paragraphs show
+// in place of it: a group in `shown.shown` replaces the style's keys of that
+// group (a replaced key keeps its place, a new one comes last), a group in
+// `shown.differing` removes them; every other key stays.
+Json _with_shown(const Json& style_part, const ShownLevel& shown);
 
 // --- structural pages -------------------------------------------------------------
 

@@ -29,7 +29,8 @@ bool take(Json& m, const xml::Element* el, const char* local) {
   return true;
 }
 
-void read_ppr(const xml::Element* ppr, Json& out) {
+// `with_lines` also takes the spacing's beforeLines and afterLines.
+void read_ppr(const xml::Element* ppr, Json& out, bool with_lines) {
   for (const xml::Element* c : xml::elements(ppr)) {
     if (xml::is(c, W() + "jc")) {
       if (auto v = present(c, "val")) out["jc"] = *v;
@@ -47,6 +48,10 @@ void read_ppr(const xml::Element* ppr, Json& out) {
       take(out, c, "before");
       take(out, c, "after");
       take(out, c, "lineRule");
+      if (with_lines) {
+        take(out, c, "beforeLines");
+        take(out, c, "afterLines");
+      }
     }
   }
 }
@@ -76,15 +81,13 @@ Json overlay(const Json& m, const Json& over) {
   return out;
 }
 
-}  // namespace
-
-std::pair<Json, Json> _para_direct_fmt(const xml::Element* p) {
+std::pair<Json, Json> direct_fmt(const xml::Element* p, bool with_lines) {
   Json rpr = Json::object();
   Json ppr = Json::object();
   if (!p) return {std::move(rpr), std::move(ppr)};
   for (const xml::Element* c : xml::elements(p)) {
     if (xml::is(c, W() + "pPr")) {
-      read_ppr(c, ppr);
+      read_ppr(c, ppr, with_lines);
     } else if (xml::is(c, W() + "r") && rpr.empty()) {
       if (const xml::Element* r = xml::first_child(c, W() + "rPr")) read_rpr(r, rpr);
     }
@@ -92,8 +95,14 @@ std::pair<Json, Json> _para_direct_fmt(const xml::Element* p) {
   return {std::move(rpr), std::move(ppr)};
 }
 
+}  // namespace
+
+std::pair<Json, Json> _para_direct_fmt(const xml::Element* p) { return direct_fmt(p, false); }
+
 Json _para_xml_spec(const xml::Element* p, const zudovudud::StyleMap* styles) {
-  auto [drpr, dppr] = _para_direct_fmt(p);
+  // The paragraph's space in lines goes along, so that _style_spec reads no
+  // twips where Word uses the lines.
+  auto [drpr, dppr] = direct_fmt(p, true);
   Json brpr = Json::object();
   Json bppr = Json::object();
   if (p && styles && !styles->empty()) {

@@ -53,6 +53,19 @@ const Json& map_or_empty(const Json& v) {
   return v.is_object() && !v.empty() ? v : empty;
 }
 
+// The space before (`side` "before") or after in points: Word uses a space
+// in lines (beforeLines, afterLines) over the twips beside it, and lines give
+// no points, so such a side states no requirement, except none at all: 0
+// lines is 0 pt.
+void spacing_pt(const Json& ppr, const std::string& side, Json& out) {
+  const std::string key = side + "_pt";
+  if (const Json* lines = non_empty(ppr, side + "Lines")) {
+    if (read_int(lines) == 0) out[key] = 0;
+    return;
+  }
+  if (const auto n = read_int(given(ppr, side))) out[key] = pyc::floor_div(*n, 20);
+}
+
 Json spec_of(const Json& rpr_in, const Json& ppr_in) {
   const Json& rpr = map_or_empty(rpr_in);
   const Json& ppr = map_or_empty(ppr_in);
@@ -105,9 +118,21 @@ Json spec_of(const Json& rpr_in, const Json& ppr_in) {
     }
   }
 
-  if (const auto n = read_int(given(ppr, "before"))) out["before_pt"] = pyc::floor_div(*n, 20);
-  if (const auto n = read_int(given(ppr, "after"))) out["after_pt"] = pyc::floor_div(*n, 20);
+  spacing_pt(ppr, "before", out);
+  spacing_pt(ppr, "after", out);
   return out;
+}
+
+// The style's w:spacing in `styles_root`: of the last w:style with the id
+// `sid`, whose definition the style map keeps; null when there is none.
+const xml::Element* style_spacing(const xml::Element* styles_root, std::string_view sid) {
+  const xml::Element* found = nullptr;
+  for (const xml::Element* st : xml::children(styles_root, zudovudud::WR + "style")) {
+    const std::optional<std::string> id = xml::attr(st, zudovudud::WR + "styleId");
+    if (id && *id == sid) found = st;
+  }
+  const xml::Element* ppr = found ? xml::first_child(found, zudovudud::WR + "pPr") : nullptr;
+  return ppr ? xml::first_child(ppr, zudovudud::WR + "spacing") : nullptr;
 }
 
 }  // namespace
@@ -118,6 +143,17 @@ Json _style_spec(const Json& info) {
 }
 
 Json _style_spec(const zudovudud::StyleRecord& info) { return spec_of(info.rPr, info.pPr); }
+
+Json _style_spec(const zudovudud::StyleMap& styles, std::string_view sid, const xml::Element* styles_root) {
+  const zudovudud::StyleRecord* rec = styles.get(std::string(sid));
+  if (!rec) return Json::object();
+  Json ppr = rec->pPr.is_object() ? rec->pPr : Json::object();
+  if (const xml::Element* spacing = styles_root ? style_spacing(styles_root, sid) : nullptr) {
+    for (const char* lines : {"beforeLines", "afterLines"})
+      if (auto v = xml::attr(spacing, zudovudud::WR + lines); v && !v->empty()) ppr[lines] = *v;
+  }
+  return spec_of(rec->rPr, ppr);
+}
 
 std::optional<int> _style_level(std::optional<std::string_view> sid, std::optional<std::string_view> name) {
   for (const std::optional<std::string_view>& cand : {sid, name}) {

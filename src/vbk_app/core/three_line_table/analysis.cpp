@@ -1,7 +1,5 @@
 // Judging one table against the three-line rule, and sampling every table of
 // a tree. The conversion's test for a finished table is the same judgement.
-#include <array>
-
 #include "three_line_table/internal.hpp"
 #include "zudovudud/zudovudud.hpp"
 
@@ -43,40 +41,47 @@ Json ConvertedTable::to_json() const {
   return j;
 }
 
-std::optional<TableSample> _analyze_table(const xml::Element* tbl, TableStyles& styles) {
+TableCells::TableCells(const xml::Element* tbl, TableStyles& styles) {
   const Names& n = names();
-  const xml::Element* tblPr = xml::first_child(tbl, n.tblPr);
-  const std::vector<xml::Element*> rows = xml::children(tbl, n.tr);
-  if (rows.size() < 2) return std::nullopt;
-  const StyleBorders& style_box = styles.borders(tblPr);
+  tblPr_ = xml::first_child(tbl, n.tblPr);
+  style_ = &styles.borders(tblPr_);
+  rows_ = xml::children(tbl, n.tr);
+  cells_.reserve(rows_.size());
+  for (const xml::Element* row : rows_) cells_.push_back(Row{_row_ex_box(row), _row_tc_prs(row)});
+}
 
-  auto visible = [&](const xml::Element* tcPr, std::string_view side, const xml::Element* row_box) {
-    return _border_visible(_effective_border(tblPr, style_box, tcPr, side, row_box));
-  };
-  // Some cell of the row draws `side`.
-  auto row_draws = [&](const xml::Element* row, std::string_view side) {
-    const xml::Element* exb = _row_ex_box(row);
-    for (const xml::Element* p : _row_tc_prs(row))
-      if (visible(p, side, exb)) return true;
-    return false;
-  };
+std::optional<Border> TableCells::row_draws(std::size_t i, std::string_view side) const {
+  const Row& row = cells_[i];
+  for (const xml::Element* p : row.tc_prs) {
+    std::optional<Border> b = _effective_border(tblPr_, *style_, p, side, row.ex_box);
+    if (_border_visible(b)) return b;
+  }
+  return std::nullopt;
+}
+
+std::optional<Border> TableCells::draws(std::string_view side) const {
+  for (std::size_t i = 0; i < cells_.size(); ++i)
+    if (std::optional<Border> b = row_draws(i, side)) return b;
+  return std::nullopt;
+}
+
+std::optional<TableSample> _analyze_table(const xml::Element* tbl, TableStyles& styles) {
+  if (xml::children(tbl, names().tr).size() < 2) return std::nullopt;
+  const TableCells cells(tbl, styles);
+  const std::vector<xml::Element*>& rows = cells.rows();
+  const std::size_t last = rows.size() - 1;
 
   TableSample s;
   s.rows = static_cast<int>(rows.size());
-  s.cols = static_cast<int>(_row_tc_prs(rows.front()).size());
-  s.has_top = row_draws(rows.front(), "top");
-  s.has_bottom = row_draws(rows.back(), "bottom");
-  for (const xml::Element* row : rows) {
-    const xml::Element* exb = _row_ex_box(row);
-    for (const xml::Element* p : _row_tc_prs(row)) {
-      if (visible(p, "left", exb) || visible(p, "right", exb) || visible(p, "insideV", exb)) s.has_vertical = true;
-      if (visible(p, "insideH", exb)) s.has_inside_h = true;
-    }
-  }
+  s.cols = static_cast<int>(cells.cell_count(0));
+  s.has_top = cells.row_draws(0, "top").has_value();
+  s.has_bottom = cells.row_draws(last, "bottom").has_value();
+  s.has_vertical = cells.draws("left") || cells.draws("right") || cells.draws("insideV");
+  s.has_inside_h = cells.draws("insideH").has_value();
   const std::vector<int> hdr_rows = _header_line_rows(rows);
   s.has_header_line = true;
   for (int i : hdr_rows)
-    if (!row_draws(rows[i], "bottom")) s.has_header_line = false;
+    if (!cells.row_draws(static_cast<std::size_t>(i), "bottom")) s.has_header_line = false;
   for (int i : hdr_rows) s.header_rows.push_back(i + 1);
   s.three_line = s.has_top && s.has_bottom && s.has_header_line && !s.has_vertical && !s.has_inside_h;
   return s;
@@ -112,27 +117,28 @@ std::vector<TableSample> sample_table_lines(const xml::Element* root, const xml:
   return out;
 }
 
+pyc::json::Json _table_edges(const xml::Element* tbl, TableStyles& styles) {
+  pyc::json::Json edges = pyc::json::Json::object();
+  const TableCells cells(tbl, styles);
+  if (cells.rows().empty()) return edges;
+  const std::size_t last = cells.rows().size() - 1;
+  const std::pair<std::string_view, std::optional<Border>> drawn[] = {
+      {"top", cells.row_draws(0, "top")},        {"left", cells.draws("left")},
+      {"bottom", cells.row_draws(last, "bottom")}, {"right", cells.draws("right")},
+      {"insideH", cells.draws("insideH")},       {"insideV", cells.draws("insideV")},
+  };
+  for (const auto& [side, b] : drawn)
+    if (b) edges[std::string(side)] = b->val;
+  return edges;
+}
+
 std::vector<pyc::json::Json> table_edges(const std::vector<const xml::Element*>& tbls,
                                          const xml::Element* styles_root) {
-  static constexpr std::array<std::string_view, 6> kEdges = {"top", "left", "bottom", "right", "insideH", "insideV"};
   zudovudud::reg_ns();
   TableStyles styles(styles_root);
   std::vector<pyc::json::Json> out;
   out.reserve(tbls.size());
-  for (const xml::Element* tbl : tbls) {
-    pyc::json::Json edges = zudovudud::table_own_edges(tbl);
-    const xml::Element* tblPr = xml::first_child(tbl, names().tblPr);
-    const StyleBorders& style = styles.borders(tblPr);
-    if (!style.empty()) {
-      const xml::Element* own = tblPr ? xml::first_child(tblPr, names().tblBorders) : nullptr;
-      for (std::string_view side : kEdges) {
-        if (own && xml::first_child(own, _q(side))) continue;  // the table's own side decides
-        const std::optional<Border> b = _read_border(style, side);
-        if (_border_visible(b)) edges[std::string(side)] = b->val;
-      }
-    }
-    out.push_back(std::move(edges));
-  }
+  for (const xml::Element* tbl : tbls) out.push_back(_table_edges(tbl, styles));
   return out;
 }
 

@@ -17,6 +17,7 @@
 
 #include "three_line_table/three_line_table.hpp"
 #include "xml/xml.hpp"
+#include "zudovudud/run_formats.hpp"
 
 namespace three_line_table {
 
@@ -168,6 +169,34 @@ xml::Element* _row_anchor_p(const xml::Element* row_el);
 
 // --- analysis -------------------------------------------------------------------
 
+// The cells of one table as the border model reads them: for each direct row
+// its exception borders and its cells' properties, with the table's own
+// properties and its style's borders. Elements must outlive the object.
+class TableCells {
+ public:
+  // `tbl` a w:tbl; its style's borders come from `styles`.
+  TableCells(const xml::Element* tbl, TableStyles& styles);
+
+  const std::vector<xml::Element*>& rows() const { return rows_; }
+  // The cells of row `i` (0-based, below rows().size()).
+  std::size_t cell_count(std::size_t i) const { return cells_[i].tc_prs.size(); }
+  // The effective border of `side` of the first cell of row `i` that draws
+  // it, or nullopt when no cell of the row draws it.
+  std::optional<Border> row_draws(std::size_t i, std::string_view side) const;
+  // The same over every row, in order.
+  std::optional<Border> draws(std::string_view side) const;
+
+ private:
+  struct Row {
+    const xml::Element* ex_box = nullptr;  // _row_ex_box
+    std::vector<xml::Element*> tc_prs;     // _row_tc_prs
+  };
+  const xml::Element* tblPr_ = nullptr;
+  const StyleBorders* style_ = nullptr;
+  std::vector<xml::Element*> rows_;
+  std::vector<Row> cells_;
+};
+
 // The sample of one w:tbl (without index), or nullopt for fewer than two rows;
 // table styles are read from `styles` (or the styles part `styles_root`, or
 // not at all for null).
@@ -175,5 +204,19 @@ std::optional<TableSample> _analyze_table(const xml::Element* tbl, TableStyles& 
 std::optional<TableSample> _analyze_table(const xml::Element* tbl, const xml::Element* styles_root);
 bool _table_is_three_line(const xml::Element* tbl, TableStyles& styles);
 bool _table_is_three_line(const xml::Element* tbl, const xml::Element* styles_root);
+// The sides the cells of `tbl` draw, as table_edges gives them for one table.
+pyc::json::Json _table_edges(const xml::Element* tbl, TableStyles& styles);
+
+// --- the checker's tables ---------------------------------------------------------
+
+// True when a tracked deletion removes the table: it lies inside a w:del, or
+// inside a row whose w:trPr carries w:del, or each of its own rows (one at
+// least) carries w:del.
+bool _in_tracked_deletion(const xml::Element* tbl);
+// True for a table that lays out a page rather than holding data: one row of
+// one cell; or cells whose visible text is all in runs set in a monospace
+// font (code) or in formulas (m:oMath, m:oMathPara), with some code or some
+// formula. `formats` resolves the runs' fonts.
+bool _is_layout_table(const xml::Element* tbl, zudovudud::RunFormats& formats);
 
 }  // namespace three_line_table

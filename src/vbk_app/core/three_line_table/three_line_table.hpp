@@ -6,12 +6,18 @@
 // table always samples as three-line.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "pyc/json.hpp"
 #include "xml/xml.hpp"
+
+namespace zudovudud {
+class StyleMap;
+}
 
 namespace three_line_table {
 
@@ -67,15 +73,43 @@ xml::Document _load_styles_root(const std::filesystem::path& src_path);
 std::vector<TableSample> sample_table_lines(const xml::Element* root,
                                             const xml::Element* styles_root = nullptr);
 
-// One map per w:tbl under `root` (root included), in document order: the
-// visible table-level edges (top, left, bottom, right, insideH, insideV) to
-// their w:val, as zudovudud::tables reads them, plus each edge that the
-// table's own w:tblBorders leaves out and its table style draws through the
-// basedOn chain. `styles_root` (or null: own edges only) is the w:styles root.
+// One map per w:tbl under `root` (root included), in document order: each
+// side that the table's cells draw as the border model resolves it (cell,
+// row exception, table, table style through its basedOn chain), to the line
+// style of the first cell that draws it. "top" is read on the first row,
+// "bottom" on the last, "left", "right", "insideH" and "insideV" on every
+// row; keys in that order (top, left, bottom, right, insideH, insideV). A
+// side set to nil or none is not drawn. `styles_root` (or null: no table
+// styles) is the w:styles root.
 std::vector<pyc::json::Json> table_edges(const xml::Element* root, const xml::Element* styles_root);
 // The same for the given w:tbl elements, one map each, in their order.
 std::vector<pyc::json::Json> table_edges(const std::vector<const xml::Element*>& tbls,
                                          const xml::Element* styles_root);
+
+// The key that marks a layout table in the maps of checker_tables.
+inline constexpr std::string_view kLayoutKey = "layout";
+
+// The tables that the format checker counts and judges.
+struct CheckerTables {
+  // One map per table that no tracked deletion removes, in the given order:
+  // its table_edges map, and for a layout table (one row of one cell, or
+  // cells holding only code or only formulas) kLayoutKey set to true as its
+  // last key. A layout table is no data table: it is neither judged against
+  // the three-line rule nor needs a caption.
+  std::vector<pyc::json::Json> tables;
+  // How many of them stand before the body start.
+  std::size_t before_body = 0;
+};
+// The checker's tables of the w:tbl elements `tbls` (document order);
+// `para_positions[i]` is the number of paragraphs before tbls[i] and
+// `body_start` the index of the body's first paragraph (nullopt: no table
+// stands before the body). `styles_root` (w:styles, or null) gives the
+// table styles and, with `styles` (its style map; null: made here from
+// `styles_root`), the fonts that tell code. Changes nothing.
+CheckerTables checker_tables(const std::vector<const xml::Element*>& tbls,
+                             const std::vector<std::size_t>& para_positions,
+                             std::optional<std::size_t> body_start, const xml::Element* styles_root,
+                             const zudovudud::StyleMap* styles);
 
 // Converts, in place, every w:tbl under `root` that has a w:tblPr and at least
 // two rows and is not yet three-line: 1.5 pt top and bottom rules, no other

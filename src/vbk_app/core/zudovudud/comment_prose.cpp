@@ -1,6 +1,8 @@
 // The comment requirement parser: the Chinese prose of a template comment
 // ("黑体小三号，加粗，居中…") read into an element dict, and a page-margin
-// comment read into a page spec. Pure functions of their text.
+// comment read into a page spec; sizes and heading levels written with a
+// digit (小3号, 2级标题) are read as their Chinese names. Pure functions of
+// their text.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -215,6 +217,32 @@ std::optional<Json> line_amount(const pyc::re::Pattern& rx, std::string_view t) 
   return std::nullopt;
 }
 
+// The Chinese numerals of the digits 1 to 9.
+constexpr std::array<std::string_view, 9> kNumerals = {"一", "二", "三", "四", "五", "六", "七", "八", "九"};
+
+// The numeral of the decimal digit (any script) that `m` captured, when its
+// value is from 1 to `top`; else the digit as it stands.
+std::string numeral_of(const pyc::re::Match& m, int top) {
+  const std::string_view digit = m.group(1);
+  std::size_t i = 0;
+  const int v = pyc::digit_value(pyc::next_cp(digit, i));
+  return v >= 1 && v <= top ? std::string(kNumerals[static_cast<std::size_t>(v - 1)]) : std::string(digit);
+}
+
+}  // namespace
+
+std::string spell_digit_forms(std::string_view text) {
+  // One digit that is no part of a longer number: before 号 a size (小3号 is
+  // 小三, 5号字 五号; sizes run to 八号), before 级标题 or 级节 a heading
+  // level (2级标题).
+  static const pyc::re::Pattern kSize{R"((?<![\d.])(\d)(?=号))"};
+  static const pyc::re::Pattern kLevel{R"((?<![\d.])(\d)(?=级(?:标题|节)))"};
+  const std::string sizes = kSize.sub([](const pyc::re::Match& m) { return numeral_of(m, 8); }, text);
+  return kLevel.sub([](const pyc::re::Match& m) { return numeral_of(m, 9); }, sizes);
+}
+
+namespace {
+
 // The stages of parse_comment_spec, in the order their keys enter the dict;
 // each reads the whole text `t` and adds what it finds to `spec`.
 
@@ -344,7 +372,8 @@ void read_page_break(std::string_view t, Json& spec) {
 }  // namespace
 
 Json parse_comment_spec(std::optional<std::string_view> text) {
-  const std::string_view t = text.value_or(std::string_view());
+  const std::string spelt = spell_digit_forms(text.value_or(std::string_view()));
+  const std::string_view t = spelt;
   Json spec = Json::object();
   read_fonts(t, spec);
   read_size_and_weight(t, spec);

@@ -23,6 +23,9 @@
 namespace zudovudud {
 
 class StyleMap;
+class DocumentView;
+struct ParaRecord;
+struct ListingExtras;
 using Archive = zip::Reader;
 using Replacements = pyc::OrderedMap<std::string, std::string>;
 
@@ -105,6 +108,18 @@ class Package {
   // The style map of "word/styles.xml" (empty without that part), made once.
   // Throws what part() throws for the styles part.
   const StyleMap& styles();
+
+  // The paragraph records of the main part (paragraphs() with the style map,
+  // or without it when the styles part does not read) and what the listing
+  // gathered on the way, made once. Throws what main() throws. A reader may
+  // add the effective keys (effective_text_props) to the records.
+  std::vector<ParaRecord>& records();
+  const ListingExtras& listing_extras();
+  // The document as Word shows it, made once from the records and the
+  // styles, numbering and theme parts. Throws what main() throws. It reads
+  // the trees as they are when it is made: a repair that changes them makes
+  // it stale.
+  const DocumentView& view();
 
   // The main part's tree taken out of the package (it leaves the package
   // without it; a later main() parses the member again).

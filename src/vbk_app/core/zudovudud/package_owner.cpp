@@ -1,8 +1,10 @@
 // The one owner of an open package: the archive opened once, each part parsed
 // at most once, and a just-written copy read from what it was written from.
+#include <future>
 #include <set>
 #include <utility>
 
+#include "pyc/beside.hpp"
 #include "pyc/errors.hpp"
 #include "zudovudud/zudovudud.hpp"
 
@@ -25,6 +27,14 @@ struct Package::Impl {
   bool listed = false;
   std::map<std::string, xml::Document, std::less<>> parsed;
   std::optional<StyleMap> styles;
+  // The paragraph listing and the document view of the main part, made once
+  // from the trees above.
+  struct Listing {
+    std::vector<ParaRecord> records;
+    ListingExtras extras;
+  };
+  std::unique_ptr<Listing> listing;
+  std::unique_ptr<DocumentView> view;
   // Trees handed out before the package turned to its file: kept alive for
   // those who hold them.
   std::vector<xml::Document> retired;
@@ -49,6 +59,10 @@ struct Package::Impl {
       if (n == name) return true;
     return false;
   }
+  void forget_readings() {
+    view.reset();
+    listing.reset();
+  }
   // Forgets what the writer handed over: the file is read from now on.
   void forget_written() {
     if (!written) return;
@@ -56,6 +70,7 @@ struct Package::Impl {
     for (auto& [name, doc] : written->trees) retired.push_back(std::move(doc));
     parsed.clear();
     styles.reset();
+    forget_readings();
     written.reset();
     ++version;
   }
@@ -112,6 +127,7 @@ bool Package::finish_writing(std::optional<pyc::FileState> state, const std::vec
     }
     if (name == kStylesPart) m.styles.reset();
   }
+  if (!whole) m.forget_readings();
   if (!whole) ++m.version;
   refresh();
   return whole && m.written.has_value();
@@ -183,8 +199,84 @@ const StyleMap& Package::styles() {
 
 xml::Document Package::take_main() {
   main();
+  impl_->forget_readings();
   auto node = impl_->parsed.extract(impl_->parsed.find(kDocumentPart));
   return std::move(node.mapped());
+}
+
+namespace {
+constexpr std::string_view kNumberingPart = "word/numbering.xml";
+constexpr std::string_view kThemePart = "word/theme/theme1.xml";
+}  // namespace
+
+std::vector<ParaRecord>& Package::records() {
+  Impl& m = *impl_;
+  if (!m.listing) {
+    const xml::Element* root = main();
+    // A styles part that cannot be read leaves the listing without style
+    // names, as the checker's judgements are left without them.
+    const StyleMap* styles_map = nullptr;
+    try {
+      styles_map = &styles();
+    } catch (const std::exception&) {
+      styles_map = nullptr;
+    }
+    auto listing = std::make_unique<Impl::Listing>();
+    listing->records = paragraphs(root, styles_map, listing->extras);
+    m.listing = std::move(listing);
+  }
+  return m.listing->records;
+}
+
+const ListingExtras& Package::listing_extras() {
+  records();
+  return impl_->listing->extras;
+}
+
+const DocumentView& Package::view() {
+  Impl& m = *impl_;
+  if (!m.view) {
+    const xml::Element* root = main();
+    static const StyleMap kNoStyles;
+    const StyleMap* styles_map = &kNoStyles;
+    const xml::Element* styles_root = nullptr;
+    try {
+      styles_map = &styles();
+      styles_root = part_root(kStylesPart);
+    } catch (const std::exception&) {
+      styles_map = &kNoStyles;
+      styles_root = nullptr;
+    }
+    // The numbering and the theme only add to what the view shows: a part
+    // that does not read is left out.
+    auto optional_root = [&](std::string_view name) -> const xml::Element* {
+      try {
+        return part_root(name);
+      } catch (const std::exception&) {
+        return nullptr;
+      }
+    };
+    const xml::Element* numbering_root = optional_root(kNumberingPart);
+    const xml::Element* theme_root = optional_root(kThemePart);
+    // Every part is read by now: the listing may be made beside the view's
+    // own reading of the tree, which neither changes.
+    const StyleMap* listing_styles = styles_map == &kNoStyles ? nullptr : styles_map;
+    std::future<void> listed;
+    if (!m.listing)
+      listed = pyc::beside([&m, root, listing_styles] {
+        auto listing = std::make_unique<Impl::Listing>();
+        listing->records = paragraphs(root, listing_styles, listing->extras);
+        m.listing = std::move(listing);
+      });
+    m.view = std::make_unique<DocumentView>(
+        root,
+        [&]() -> const std::vector<ParaRecord>& {
+          if (listed.valid()) listed.get();
+          return m.listing->records;
+        },
+        *styles_map, styles_root, numbering_root, theme_root);
+  }
+  return *m.view;
 }
 
 }  // namespace zudovudud

@@ -575,8 +575,30 @@ std::optional<TocTail> _toc_tail_split(std::string_view text) {
                  pyc::to_utf8(v.substr(page, end - page))};
 }
 
+namespace {
+
+// Whether the text's last character that is no white space may end a page
+// number (a digit, a Roman letter or numeral): what _toc_tail_split needs
+// first, tested without decoding the whole text.
+bool may_end_page_number(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t at = start;
+    const char32_t c = pyc::next_cp(text, at);
+    if (!pyc::is_space(c))
+      return pyc::digit_value(c) >= 0 || upper_roman(c) || lower_roman(c) || (c >= 0x2160 && c <= 0x217F);
+    end = start;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool is_toc_matter(const ParaRecord& rec) {
   if (rec.in_toc || is_toc_residue(rec.text)) return true;
+  if (!may_end_page_number(rec.text)) return false;
   const auto tail = _toc_tail_split(rec.text);
   if (!tail) return false;
   const bool leader = is_leader(pyc::to_u32(tail->leader));

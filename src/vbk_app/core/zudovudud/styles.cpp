@@ -177,6 +177,10 @@ StyleMap styles_from_root(const xml::Element* styles_root) {
     rec.pPr = _ppr_to_dict(ppr);
     if (const xml::Element* ol = ppr ? xml::first_child(ppr, WR + "outlineLvl") : nullptr)
       rec.outlineLvl = xml::attr(ol, WR + "val");
+    if (const xml::Element* np = ppr ? xml::first_child(ppr, WR + "numPr") : nullptr) {
+      if (const xml::Element* id = xml::first_child(np, WR + "numId")) rec.numId = xml::attr(id, WR + "val");
+      if (const xml::Element* il = xml::first_child(np, WR + "ilvl")) rec.ilvl = xml::attr(il, WR + "val");
+    }
     styles.set(sid, std::move(rec));
 
     // A style without w:type is a paragraph style. w:default is an on/off
@@ -318,12 +322,18 @@ ParaFormats::Levels stated_by(const xml::Element* ppr) {
   return out;
 }
 
-// The space before or after that a w:spacing states: its twips, unless Word
-// spaces the paragraph itself (automatic spacing) or the level gives lines alone.
-void add_space(PropMap& d, const char* key, const xml::Element* sp, const std::string& twips,
-               const std::string& autospacing) {
+// The space before or after that a w:spacing states, under `key` (twips) or
+// `lines_key` (hundredths of a line): nothing when Word spaces the paragraph
+// itself (automatic spacing); else its lines when it gives them, since Word
+// uses them over the twips it writes beside them; else its twips.
+void add_space(PropMap& d, const char* key, const char* lines_key, const xml::Element* sp, const std::string& twips,
+               const std::string& lines, const std::string& autospacing) {
   const auto automatic = xml::attr(sp, autospacing);
   if (non_empty(automatic) && on_off_value(*automatic)) return;
+  if (auto v = xml::attr(sp, lines); non_empty(v)) {
+    put(d, lines_key, std::move(*v));
+    return;
+  }
   if (auto v = xml::attr(sp, twips); non_empty(v)) put(d, key, std::move(*v));
 }
 
@@ -396,8 +406,9 @@ PropMap ParaFormats::of(const xml::Element* p) {
                                           (levels[kOutline] ? 1 : 0));
   if (levels[kInd]) add_indentation(d, levels[kInd]);
   if (levels[kLine]) put(d, "line", *xml::attr(levels[kLine], q.line));
-  if (levels[kBefore]) add_space(d, "before", levels[kBefore], q.before, q.beforeAutospacing);
-  if (levels[kAfter]) add_space(d, "after", levels[kAfter], q.after, q.afterAutospacing);
+  if (levels[kBefore])
+    add_space(d, "before", "beforeLines", levels[kBefore], q.before, q.beforeLines, q.beforeAutospacing);
+  if (levels[kAfter]) add_space(d, "after", "afterLines", levels[kAfter], q.after, q.afterLines, q.afterAutospacing);
   if (levels[kLine]) put(d, "lineRule", opt_json(xml::attr(levels[kLine], q.lineRule)));
   if (levels[kJc]) put(d, "jc", *xml::attr(levels[kJc], q.val));
   if (levels[kOutline]) put(d, "outlineLvl", *xml::attr(levels[kOutline], q.val));

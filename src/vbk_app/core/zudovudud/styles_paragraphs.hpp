@@ -56,6 +56,8 @@ struct StyleRecord {
   PropMap rPr = PropMap::object();     // map of the style's own w:rPr
   PropMap pPr = PropMap::object();     // map of the style's own w:pPr
   std::optional<std::string> outlineLvl;  // its own w:pPr/w:outlineLvl's `val`, or null
+  // Its own w:pPr/w:numPr: w:numId's and w:ilvl's `val`, each null when not given.
+  std::optional<std::string> numId, ilvl;
 };
 
 // Style id to record, in the order of the styles part; a style without an id
@@ -321,10 +323,11 @@ PropMap table_own_edges(const xml::Element* tbl);
 // - `line`, `lineRule`: of the first level whose w:spacing has a line (the
 //   rule null when that level gives none);
 // - `before` (and `after` alike): of the first level whose w:spacing states
-//   any of before, beforeLines and beforeAutospacing: its before in twips
-//   (which Word writes beside a value in lines); left out when that level
-//   turns automatic spacing on, or gives lines alone, since Word then sets the
-//   space itself;
+//   any of before, beforeLines and beforeAutospacing: its before in twips;
+//   in its place `beforeLines` (`afterLines`), that level's value in
+//   hundredths of a line, when it gives one, since Word uses the lines over
+//   the twips it writes beside them; neither when that level turns automatic
+//   spacing on, since Word then sets the space itself;
 // - the indentation of the first level whose w:ind has a non-empty
 //   hangingChars, hanging, firstLineChars or firstLine, in the shape that
 //   _ppr_to_dict gives it (a hanging indent first; firstLineChars over

@@ -53,8 +53,15 @@ std::string_view categorize_comment(std::optional<std::string_view> text);
 std::pair<std::optional<std::string>, std::string> split_reference_comment(
     std::optional<std::string_view> text);
 
-// The element dict that the prose `text` states (null counts as empty); {}
-// when nothing is recognised. Never throws.
+// `text` with the sizes and heading levels that real templates write with a
+// digit spelt with the Chinese numeral of their names: 小3号 → 小三号,
+// 5号字 → 五号字 (1 to 8), 2级标题 → 二级标题, 2级节 → 二级节 (1 to 9). A digit
+// that is part of a longer number (12号, 10.5号) stays; so does every other
+// character. Never throws.
+std::string spell_digit_forms(std::string_view text);
+
+// The element dict that the prose `text` states (null counts as empty), read
+// from its spell_digit_forms; {} when nothing is recognised. Never throws.
 pyc::json::Json parse_comment_spec(std::optional<std::string_view> text);
 
 // The page spec of a page-margin comment: top_cm, bottom_cm, left_cm,

@@ -140,3 +140,6 @@ inline constexpr std::int64_t _DEFAULT_TEXT_WIDTH_EMU = 5277600;
 #include "zudovudud/comments_punct.hpp"
 #include "zudovudud/template_comments.hpp"
 #include "zudovudud/package.hpp"
+#include "zudovudud/run_formats.hpp"
+#include "zudovudud/numbering.hpp"
+#include "zudovudud/view.hpp"
