@@ -35,7 +35,6 @@ constexpr std::size_t kMaxStretches = 4;
 // longer line that happens to hold "Chapter " or end in a number is text.
 constexpr std::size_t kMaxContentsChars = 100;
 
-bool is_w(const xml::Element* el, std::string_view local) { return xml::is_named(el, W, local); }
 
 // The fields open at a point of the document, for telling which paragraphs
 // belong to a list of figures or tables (a TOC field with \c or \a) and
