@@ -437,20 +437,11 @@ Issues template_driven_checks(const Paras& paras, const Stats& st, const Json& f
   _IssueGroup group;
   margin_checks(profile, st, group);
 
-  // The examined region: from the body start up to the reference list's
-  // heading or the first back-matter title, whichever comes first.
-  const std::optional<std::size_t> body_start = view.body_start();
-  if (!body_start) return group.issues();
-  std::size_t end = view.size();
-  if (const auto r = view.ref_start()) end = std::min(end, *r);
-  if (const auto b = view.back_start()) end = std::min(end, *b);
-  const std::set<std::size_t> demoted = zudovudud::_demoted_chapter_indices(paras);
-
-  for (std::size_t idx = *body_start; idx < end; ++idx) {
+  // The examined region: the headings and body text from the body start up
+  // to the reference list's heading or the first back-matter title.
+  for (const std::size_t idx : zudovudud::judged_paragraphs(view, paras)) {
     const zudovudud::ParaView& v = view[idx];
-    const bool heading = v.role == Role::kHeading && v.heading_level >= 1 && v.heading_level <= 3;
-    if (!heading && v.role != Role::kBodyText) continue;
-    if (demoted.count(idx) != 0) continue;
+    const bool heading = v.role == Role::kHeading;
     const std::string smp = _abbrev(v.labelled);
     if (heading) {
       heading_checks(shown_of(v), v.heading_level, smp, profile, group);

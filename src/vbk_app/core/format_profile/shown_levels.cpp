@@ -196,19 +196,12 @@ pyc::OrderedMap<std::string, ShownLevel> _shown_levels(const zudovudud::Document
                                                        const std::vector<zudovudud::ParaRecord>& records) {
   using zudovudud::Role;
   std::vector<LevelVotes> levels(4);  // "1", "2", "3", "body"
-  if (const std::optional<std::size_t> start = view.body_start()) {
-    std::size_t end = view.size();
-    if (const auto r = view.ref_start()) end = std::min(end, *r);
-    if (const auto b = view.back_start()) end = std::min(end, *b);
-    const std::set<std::size_t> demoted = zudovudud::_demoted_chapter_indices(records);
-    for (std::size_t i = *start; i < end; ++i) {
-      const zudovudud::ParaView& v = view[i];
-      if (demoted.count(i) != 0) continue;
-      if (v.role == Role::kHeading && v.heading_level >= 1 && v.heading_level <= 3) {
-        levels[static_cast<std::size_t>(v.heading_level - 1)].add(v);
-      } else if (v.role == Role::kBodyText) {
-        levels[3].add(v);
-      }
+  for (const std::size_t i : zudovudud::judged_paragraphs(view, records)) {
+    const zudovudud::ParaView& v = view[i];
+    if (v.role == Role::kHeading) {
+      levels[static_cast<std::size_t>(v.heading_level - 1)].add(v);
+    } else {
+      levels[3].add(v);
     }
   }
   pyc::OrderedMap<std::string, ShownLevel> out;

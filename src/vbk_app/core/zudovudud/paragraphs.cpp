@@ -12,6 +12,7 @@
 #include "pyc/text.hpp"
 #include "zudovudud/headings_patterns.hpp"
 #include "zudovudud/sections.hpp"
+#include "zudovudud/walk_below.hpp"
 #include "zudovudud/zudovudud.hpp"
 
 namespace zudovudud {
@@ -127,24 +128,10 @@ bool is_image_element(const xml::Element* el) {
 // text box's own paragraphs.
 template <class Visit>
 void own_elements(const xml::Element* p, Visit&& visit) {
-  const xml::Element* el = xml::first_element(p);
-  while (el) {
+  walk_below(p, [&](const xml::Element* el) {
     visit(el);
-    if (!is_w(el, "txbxContent")) {
-      if (const xml::Element* child = xml::first_element(el)) {
-        el = child;
-        continue;
-      }
-    }
-    while (el != p) {
-      if (const xml::Element* next = xml::next_element(el)) {
-        el = next;
-        break;
-      }
-      el = xml::parent(el);
-    }
-    if (el == p) return;
-  }
+    return !is_w(el, "txbxContent");
+  });
 }
 
 // True when a w:instrText at `p` or below names the TOC field.

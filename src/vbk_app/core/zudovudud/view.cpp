@@ -6,6 +6,7 @@
 #include <future>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "pyc/beside.hpp"
 #include "pyc/re.hpp"
 #include "pyc/text.hpp"
+#include "zudovudud/walk_below.hpp"
 #include "zudovudud/zudovudud.hpp"
 
 namespace zudovudud {
@@ -223,39 +225,24 @@ void append_run_text(std::string& text, const xml::Element* r, bool& has_picture
 // or a move away; properties are not walked.
 template <class Visit>
 void own_runs(const xml::Element* p, Visit&& visit) {
-  const xml::Element* el = xml::first_element(p);
-  while (el) {
-    bool descend = true;
+  walk_below(p, [&](const xml::Element* el) {
     if (xml::in_namespace(el, W)) {
       const std::string_view n = xml::local_name(el);
       if (n == "r") {
         visit(el);
-        descend = false;
-      } else if (n == "pPr" || n == "del" || n == "moveFrom" || n == "txbxContent" || n == "rPr") {
-        descend = false;
+        return false;
       }
-    } else if (xml::local_name(el) == "Fallback" && xml::in_namespace(el, kMcNs)) {
-      descend = false;
-    } else if (xml::in_namespace(el, kMathNs)) {
+      return !(n == "pPr" || n == "del" || n == "moveFrom" || n == "txbxContent" || n == "rPr");
+    }
+    if (xml::local_name(el) == "Fallback" && xml::in_namespace(el, kMcNs)) return false;
+    if (xml::in_namespace(el, kMathNs)) {
       // A formula's runs (m:r) are text Word shows; their letters are no
       // paragraph text for the recognisers, but they make it no empty line.
       if (xml::local_name(el) == "oMath" || xml::local_name(el) == "oMathPara") visit(el);
-      descend = false;
+      return false;
     }
-    if (descend)
-      if (const xml::Element* child = xml::first_element(el)) {
-        el = child;
-        continue;
-      }
-    while (el != p) {
-      if (const xml::Element* next = xml::next_element(el)) {
-        el = next;
-        break;
-      }
-      el = xml::parent(el);
-    }
-    if (el == p) return;
-  }
+    return true;
+  });
 }
 
 bool holds_formula(const xml::Element* el) { return xml::in_namespace(el, kMathNs); }
@@ -496,6 +483,22 @@ std::string_view role_name(Role role) {
     case Role::kSkipped: return "skipped";
   }
   return "body_text";
+}
+
+std::vector<std::size_t> judged_paragraphs(const DocumentView& view, const std::vector<ParaRecord>& records) {
+  std::vector<std::size_t> out;
+  const std::optional<std::size_t> start = view.body_start();
+  if (!start) return out;
+  std::size_t end = view.size();
+  if (const auto r = view.ref_start()) end = std::min(end, *r);
+  if (const auto b = view.back_start()) end = std::min(end, *b);
+  const std::set<std::size_t> demoted = _demoted_chapter_indices(records);
+  for (std::size_t i = *start; i < end; ++i) {
+    const ParaView& v = view[i];
+    const bool heading = v.role == Role::kHeading && v.heading_level >= 1 && v.heading_level <= 3;
+    if ((heading || v.role == Role::kBodyText) && !demoted.count(i)) out.push_back(i);
+  }
+  return out;
 }
 
 ShownFormat shown_format(const ParaView& v) {

@@ -149,6 +149,13 @@ class DocumentView {
   bool has_outline_toc_ = false;
 };
 
+// The paragraphs a template's requirements are judged on, ascending: the
+// headings of level 1 to 3 and the body text from the body start up to the
+// reference heading or the first back-matter title (whichever comes first),
+// chapter lines of a typed contents list (_demoted_chapter_indices of
+// `records`, the view's records) aside. Empty without a body start.
+std::vector<std::size_t> judged_paragraphs(const DocumentView& view, const std::vector<ParaRecord>& records);
+
 // --- recognisers the view's roles rest on ------------------------------------------
 
 // True when `text`, stripped, is the title of back matter: 致谢 (or
