@@ -243,10 +243,12 @@ TEST(SplitIssues, ManualWordsAnywhere) {
       {"中", "附 录（空格分开不算）"},
       {"x", "页边距上下不对称"},
   };
-  const auto [autos, manual] = _split_issues(all);
+  // Against a profile, whose margins the repair sets.
+  const Json profile = {{"source", "模板.docx"}};
+  const auto [autos, manual] = _split_issues(all, profile);
   EXPECT_EQ(rows(autos), rows({all[1], all[6], all[7]}));
   EXPECT_EQ(rows(manual), rows({all[0], all[2], all[3], all[4], all[5]}));
-  const auto [a0, m0] = _split_issues({});
+  const auto [a0, m0] = _split_issues({}, profile);
   EXPECT_TRUE(a0.empty());
   EXPECT_TRUE(m0.empty());
 }

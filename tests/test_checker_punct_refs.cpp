@@ -125,6 +125,14 @@ TEST(CheckPunct, MarksThatTheRepairReplaces) {
        {"第一段,有两处.", "Plain English, skipped.", "第三段;结束"},
        2,
        "第一段,有两处. │ 第三段;结束"},
+      // A ( right after an ASCII letter, digit or underscore opens code: the
+      // repair leaves it, its ) and the marks between them.
+      {"a call with a Chinese argument", {"map.setCurrentCity(\"荆州\");"}, 0, ""},
+      {"a format call", {"输出用printf(\"%d\", x_1)"}, 0, ""},
+      {"a bare call", {"函数f(x)"}, 0, ""},
+      {"a comma inside a call", {"setCity(荆州,武汉)"}, 0, ""},
+      {"a comma after the call", {"调用f(中,文)后,结果"}, 1, "用f(中,文)后,结果"},
+      {"a Chinese pair typed after an ideograph", {"如下(见图1)所示"}, 2, "如下(见图1)所示 │ 如下(见图1)所示"},
   };
   for (const PunctCase& c : cases) {
     SCOPED_TRACE(c.name);

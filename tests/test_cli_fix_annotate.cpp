@@ -489,9 +489,6 @@ struct KnownResidue {
   const char* why;
 };
 const KnownResidue kKnownResidue[] = {
-    {"个表格含左右边线或竖线", false,
-     "tables become three-line tables only when the profile asks for them or with --three-line; neither general "
-     "norms nor this template (whose own sample tables are boxed) does"},
     {"处文本层级标题，其中", true,
      "general norms: the checker counts every text-level heading it recognises, the repair styles only the "
      "headings its own detection finds"},
@@ -500,18 +497,12 @@ const KnownResidue kKnownResidue[] = {
      "repair sets fonts on the body and headings it formats"},
     {"字号种类较多", true,
      "general norms: sizes are counted over every run, the repair sizes the body and headings it formats"},
-    {"正文字号应为", false,
-     "body paragraphs that also hold a picture, a text box or an embedded object are picture paragraphs to the "
-     "repair (made inline, their paragraph normalised): their text runs keep the size they inherit"},
-    {"页边距", true, "general norms name no margins, so the repair sets none; the checker still judges symmetry"},
     {"正文", false,
-     "the checker judges body text by the roles of the document as Word shows it; the repair still picks the "
-     "paragraphs it formats with its own recognisers, which pass over some of them (formula lines, code, a "
-     "chapter title glued to its number)"},
+     "body text that also holds a picture, a formula or an embedded object is left to the picture pass, and the "
+     "checker still judges its text runs"},
     {"级标题", false,
-     "the checker judges headings as Word shows them (heading roles, Word-numbered headings, effective sizes), "
-     "while the repair still finds and formats headings with its own recognisers and leaves a heading's size to "
-     "a style that may define none"},
+     "a chapter title that is also a structural title (结论, 结论与展望) is left to the structural-page pass, which "
+     "formats it with the structural title's element, not the heading level's"},
 };
 
 // The items of the kinds the repair changes, by the words that name them.

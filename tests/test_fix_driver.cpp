@@ -27,13 +27,17 @@ using namespace headings_fix;
 using pyc::json::Json;
 using qmtest::w_para;
 
-// A styles part: Normal stored as "a" (the default paragraph style) and
-// Heading1; Heading2 and Heading3 are left undefined.
+// A styles part: Normal stored as "a" (the default paragraph style, 宋体
+// and Times New Roman at 12 pt) and Heading1 (黑体, bold, 16 pt); Heading2
+// and Heading3 are left undefined.
 std::string styles_part(const std::string& more = "") {
   return qmtest::w_part("styles",
-                        R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/></w:style>)"
+                        R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/>)"
+                        R"(<w:rPr><w:rFonts w:eastAsia="宋体" w:ascii="Times New Roman" w:hAnsi="Times New Roman"/>)"
+                        R"(<w:sz w:val="24"/></w:rPr></w:style>)"
                         R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/>)"
-                        R"(<w:basedOn w:val="a"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)" +
+                        R"(<w:basedOn w:val="a"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr>)"
+                        R"(<w:rPr><w:rFonts w:eastAsia="黑体"/><w:b/><w:sz w:val="32"/></w:rPr></w:style>)" +
                             more);
 }
 
@@ -96,17 +100,20 @@ TEST(FixDriver, RecordsOfEveryPassInOrderWithTheirFields) {
   EXPECT_FALSE(r.style_info.template_exact);
   EXPECT_EQ(r.style_info.tmpl_name, "通用 Heading 样式");
   EXPECT_TRUE(r.style_info.used_styles.empty());
-  EXPECT_FALSE(r.style_info.has_outline);
+  // Heading1 carries an outline level and Heading2 gets a minimal definition
+  // with one: the copy's headings go into Word's contents.
+  EXPECT_TRUE(r.style_info.has_outline);
 
+  // Each record tells every property it changed, as it was and as it is.
   const Json heading = r.applied[0].rec;
   EXPECT_EQ(heading.dump(), Json({{"kind", "heading"}, {"text", "1.1 研究背景"}, {"level", 2},
-                                  {"old", "（无/自定义样式）"}, {"new", "Heading2"}, {"new_name", "标题2"},
-                                  {"conf", 0.95}})
+                                  {"old", "（无/自定义样式） / 字体宋体"}, {"new", "Heading2"},
+                                  {"new_name", "标题2 / 字体黑体"}, {"conf", 0.95}})
                                 .dump());
-  const std::string summary = _fmt_summary(_GENERIC_BODY);
   EXPECT_EQ(r.applied[1].rec.dump(),
             Json({{"kind", "body"}, {"text", "本文研究学位论文的格式规范,并给出修复方法。"}, {"level", 0},
-                  {"old", "无缩进"}, {"new", summary}, {"new_name", summary}, {"conf", 1.0}, {"note", nullptr}})
+                  {"old", "无缩进 / 行距单倍"}, {"new", "首行缩进2字符 / 行距1.5倍"},
+                  {"new_name", "首行缩进2字符 / 行距1.5倍"}, {"conf", 1.0}, {"note", nullptr}})
                 .dump());
   EXPECT_EQ(r.applied[2].rec.at("note"), "原套标题样式，文本特征为正文，已降级");
   EXPECT_EQ(r.low_conf[0].rec.dump(),
@@ -205,7 +212,9 @@ TEST(FixDriver, TemplateHeadingStylesAreCarriedAndReported) {
     EXPECT_EQ(r.style_info.tmpl_name, "模板.docx");
     ASSERT_GE(r.applied.size(), 2u);
     EXPECT_EQ(r.applied[0].rec.at("new"), "Chapter");
-    EXPECT_EQ(r.applied[0].rec.at("new_name"), "论文章标题");
+    // The record tells what the chapter title shows after the repair.
+    EXPECT_EQ(r.applied[0].rec.at("old"), "（无/自定义样式） / 字体宋体 / 字号12pt / 左对齐 / 不加粗");
+    EXPECT_EQ(r.applied[0].rec.at("new_name"), "论文章标题 / 字体黑体 / 字号16pt / 居中 / 加粗");
     EXPECT_EQ(r.applied[1].rec.at("new"), "Heading2");
     EXPECT_EQ(r.applied[1].rec.at("new_name"), "标题2");
     const std::string styles = t.part("word/styles.xml");

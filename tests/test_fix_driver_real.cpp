@@ -2,8 +2,10 @@
 // changes nothing but comments, a second repair changes nothing, every
 // output opens in python-docx and LibreOffice and keeps its parts valid and
 // in schema order, a repaired thesis re-checks with no more automatic items,
-// a contained step that fails leaves its notice and the run goes on, and an
-// unguarded failure leaves nothing behind. On a rich fixture built here from
+// no paragraph outside the body-text, heading and caption roles changes its
+// properties (but where the reference, structural-page and picture passes
+// may), a contained step that fails leaves its notice and the run goes on,
+// and an unguarded failure leaves nothing behind. On a rich fixture built here from
 // literal parts, and on every corpus thesis without a profile and with the
 // profile of every corpus template.
 #include <gtest/gtest.h>
@@ -419,7 +421,8 @@ void expect_oracle(const Json& rep) {
 
 // The checker's automatic items of a thesis with a profile (null: none).
 fc::Issues automatic_items(const fs::path& thesis, const Json& profile) {
-  return fc::_split_issues(fc::_diagnose(thesis, fc::_prepare_profile(profile)).all_issues).first;
+  const Json prepared = fc::_prepare_profile(profile);
+  return fc::_split_issues(fc::_diagnose(thesis, prepared).all_issues, prepared).first;
 }
 
 // The run of run_fix as a job runs it: the written copy's check reads the
@@ -569,9 +572,10 @@ TEST(FixDriverSteps, AFailedContainedStepWritesOneNoticeAndTheRunGoesOn) {
     EXPECT_GT(std::count(k.begin(), k.end(), "heading"), 0) << "the main pass did not run";
     zip::Reader out(dst);
     if (std::string_view(c.tag) == "[样式定义注入跳过] ") {
-      // The styles part stays the source's; no definition is claimed.
+      // The styles part stays the source's; the headings take its own
+      // Heading1 and Heading2, which carry outline levels.
       EXPECT_EQ(out.read("word/styles.xml"), kRichStyles);
-      EXPECT_FALSE(r.style_info.has_outline);
+      EXPECT_TRUE(r.style_info.has_outline);
     }
     if (std::string_view(c.tag) == "[三线表转换跳过] ") {
       EXPECT_EQ(r.tl_count, 0u);
@@ -739,6 +743,243 @@ std::vector<std::string> paragraph_texts(const xml::Element* root) {
   return out;
 }
 
+// --- paragraphs outside the repaired roles -------------------------------------------
+
+// Appends `el` and its subtree as text that neither prefixes nor attribute
+// order nor rsid attributes (revision marks of Word's editing sessions)
+// change: Clark names, attributes sorted. Property elements hold no text.
+void canonical_to(std::string& out, const xml::Element* el) {
+  out += '<' + xml::tag(el);
+  std::vector<std::pair<std::string, std::string>> attrs = xml::attrs(el);
+  std::sort(attrs.begin(), attrs.end());
+  for (const auto& [name, value] : attrs) {
+    const std::size_t local = name.rfind('}');
+    if (!pyc::startswith(std::string_view(name).substr(local == std::string::npos ? 0 : local + 1), "rsid"))
+      out += ' ' + name + "=\"" + value + '"';
+  }
+  out += '>';
+  for (const xml::Element* c : xml::elements(el)) canonical_to(out, c);
+  out += "</>";
+}
+
+// The children of `props` (null: none) by Clark name, each name's canonical
+// texts in order.
+std::map<std::string, std::vector<std::string>> canonical_children(const xml::Element* props) {
+  std::map<std::string, std::vector<std::string>> out;
+  if (!props) return out;
+  for (const xml::Element* c : xml::elements(props)) canonical_to(out[xml::tag(c)].emplace_back(), c);
+  return out;
+}
+
+// Adds to `changed` the local names of the children that differ between two
+// property elements (null: absent), a child missing on one side included;
+// when none does, "order" or "attributes" where the children's order or the
+// elements' own attributes differ.
+void changed_children(const xml::Element* before, const xml::Element* after, std::set<std::string>& changed) {
+  std::string tb, ta;
+  if (before) canonical_to(tb, before);
+  if (after) canonical_to(ta, after);
+  if (tb == ta) return;
+  const auto b = canonical_children(before), a = canonical_children(after);
+  auto texts_of = [](const auto& side, const std::string& name) {
+    const auto at = side.find(name);
+    return at == side.end() ? std::vector<std::string>{} : at->second;
+  };
+  const std::size_t known = changed.size();
+  for (const auto* side : {&b, &a})
+    for (const auto& [name, texts] : *side)
+      if (texts_of(b, name) != texts_of(a, name)) changed.insert(name.substr(name.rfind('}') + 1));
+  if (changed.size() == known && before && after) {
+    std::vector<std::string> tags_b, tags_a;
+    for (const xml::Element* c : xml::elements(before)) tags_b.push_back(xml::tag(c));
+    for (const xml::Element* c : xml::elements(after)) tags_a.push_back(xml::tag(c));
+    changed.insert(tags_b == tags_a ? "attributes" : "order");
+  }
+}
+
+// The runs of paragraph `p` that belong to it (not to a paragraph nested in
+// it, as a text box's), those holding a comment reference left out.
+std::vector<const xml::Element*> own_runs(const xml::Element* p) {
+  std::vector<const xml::Element*> out;
+  for (const xml::Element* r : xml::descendants(p, qmtest::kWR + "r")) {
+    const xml::Element* up = xml::parent(r);
+    while (up && !xml::is_named(up, qmtest::kW, "p")) up = xml::parent(up);
+    if (up == p && !xml::first_child(r, qmtest::kW, "commentReference")) out.push_back(r);
+  }
+  return out;
+}
+
+// What the repair changed of one paragraph: the local names of the w:pPr
+// children that differ, and those of the w:rPr children that differ over
+// its own runs taken in order (only "runs" when their number differs).
+struct PropsChange {
+  std::set<std::string> ppr, rpr;
+};
+
+PropsChange props_change(const xml::Element* before, const xml::Element* after) {
+  PropsChange out;
+  changed_children(xml::first_child(before, qmtest::kW, "pPr"), xml::first_child(after, qmtest::kW, "pPr"), out.ppr);
+  const std::vector<const xml::Element*> rb = own_runs(before), ra = own_runs(after);
+  if (rb.size() != ra.size()) {
+    out.rpr.insert("runs");
+    return out;
+  }
+  for (std::size_t i = 0; i < rb.size(); ++i)
+    changed_children(xml::first_child(rb[i], qmtest::kW, "rPr"), xml::first_child(ra[i], qmtest::kW, "rPr"), out.rpr);
+  return out;
+}
+
+// A paragraph outside the body-text, heading and caption roles whose
+// properties the repair changed without leave.
+struct RoleChange {
+  std::size_t index;
+  std::string role, text;
+  std::string element;  // "pPr[…]", "rPr[…]" or both joined by "+", the changed children in brackets
+  std::string kinds;    // the kinds of the repair's records on it, "+"-joined; "none"
+};
+
+// The record kinds whose passes may change a paragraph of any role: the
+// structural pages' titles, text and hints.
+const std::set<std::string> kStructuralKinds = {"structural_title", "structural", "keywords_note", "appendix_note"};
+
+// Compares the input `input` with its repaired copy, whose main part is
+// `copy_root` and whose records `repaired` holds (their paragraphs in the
+// run's own tree, repaired.written): every paragraph the view gives another
+// role than body_text, heading or caption keeps its w:pPr and the w:rPr of
+// its runs, but reference entries and the reference heading, the paragraphs
+// the structural-page pass recorded, and the w:spacing of a paragraph that
+// holds a picture. Gives the paragraphs that changed nonetheless; a failure
+// when the copy holds another number of paragraphs.
+std::vector<RoleChange> roles_not_kept(const fs::path& input, const hf::FixResult& repaired,
+                                       const xml::Element* copy_root) {
+  zudovudud::Package source(input);
+  const zudovudud::DocumentView& view = source.view();
+  const std::vector<xml::Element*> copy = xml::iter(copy_root, qmtest::kWR + "p");
+  if (copy.size() != view.size()) {
+    ADD_FAILURE() << "the repair changed the number of paragraphs: " << view.size() << " → " << copy.size();
+    return {};
+  }
+  std::map<const xml::Element*, std::size_t> index_in_copy;
+  for (const xml::Element* p : xml::iter(repaired.written->main(), qmtest::kWR + "p"))
+    index_in_copy.emplace(p, index_in_copy.size());
+  EXPECT_EQ(index_in_copy.size(), copy.size()) << "the written tree and the written file differ";
+  std::map<std::size_t, std::vector<std::string>> kinds_at;
+  for (const auto* list : {&repaired.applied, &repaired.low_conf})
+    for (const hf::Change& c : *list) {
+      const auto at = index_in_copy.find(c.para);
+      if (at != index_in_copy.end()) kinds_at[at->second].push_back(pyc::json::text_of(pyc::json::member(c.rec, "kind")));
+    }
+
+  using zudovudud::Role;
+  std::vector<RoleChange> out;
+  for (std::size_t i = 0; i < view.size(); ++i) {
+    const zudovudud::ParaView& v = view[i];
+    if (v.role == Role::kBodyText || v.role == Role::kHeading || v.role == Role::kCaption ||
+        v.role == Role::kReferenceEntry || v.role == Role::kReferenceHeading)
+      continue;
+    const std::vector<std::string>& kinds = kinds_at[i];
+    if (std::any_of(kinds.begin(), kinds.end(), [](const std::string& k) { return kStructuralKinds.count(k) != 0; }))
+      continue;
+    const PropsChange change = props_change(v.p, copy[i]);
+    // A picture paragraph may change its spacing; one the picture pass
+    // recorded is also centred and loses its first-line indent.
+    const bool image_record = std::find(kinds.begin(), kinds.end(), "image") != kinds.end();
+    std::set<std::string> allowed = {"spacing"};
+    if (image_record) allowed.insert({"jc", "ind"});
+    if (v.has_picture && change.rpr.empty() &&
+        std::includes(allowed.begin(), allowed.end(), change.ppr.begin(), change.ppr.end()))
+      continue;
+    if (change.ppr.empty() && change.rpr.empty()) continue;
+    auto named = [](const char* what, const std::set<std::string>& children) {
+      std::string s = what;
+      s += '[';
+      for (const std::string& c : children) s += (s.back() == '[' ? "" : " ") + c;
+      return s + ']';
+    };
+    std::string element;
+    if (!change.ppr.empty()) element = named("pPr", change.ppr);
+    if (!change.rpr.empty()) element += (element.empty() ? "" : "+") + named("rPr", change.rpr);
+    std::string joined;
+    for (const std::string& k : kinds) joined += (joined.empty() ? "" : "+") + k;
+    out.push_back({i, std::string(zudovudud::role_name(v.role)), pyc::cp_prefix(squeezed(v.text), 30), element,
+                   joined.empty() ? "none" : joined});
+  }
+  return out;
+}
+
+// The changes counted by role and record kinds, with up to three examples each.
+std::string summarised(const std::vector<RoleChange>& changes) {
+  std::map<std::pair<std::string, std::string>, std::vector<const RoleChange*>> groups;
+  for (const RoleChange& c : changes) groups[{c.role, c.kinds}].push_back(&c);
+  std::ostringstream s;
+  for (const auto& [key, members] : groups) {
+    s << "  " << key.first << " / " << key.second << ": " << members.size() << "\n";
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, members.size()); ++i)
+      s << "    #" << members[i]->index << " 「" << members[i]->text << "」 " << members[i]->element << "\n";
+  }
+  return s.str();
+}
+
+TEST(FixDriverRolesKept, AParagraphsPropertiesAloneCount) {
+  const std::string ppr = R"(<w:pPr><w:jc w:val="center"/><w:spacing w:line="240" w:lineRule="auto"/></w:pPr>)";
+  const std::string rpr = R"(<w:rPr><w:b/><w:sz w:val="24"/></w:rPr>)";
+  auto run = [](const std::string& props, const std::string& text) {
+    return "<w:r w:rsidR=\"00A1\">" + props + "<w:t>" + text + "</w:t></w:r>";
+  };
+  auto p = [](const std::string& inside) { return "<w:p w:rsidR=\"00A1\" w:rsidRDefault=\"00A1\">" + inside + "</w:p>"; };
+  // A text box in a run, its own paragraph set in `box_rpr`.
+  auto boxed = [&](const std::string& box_rpr) {
+    return "<w:r><w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:textbox><w:txbxContent>" +
+           p(run(box_rpr, "框")) + "</w:txbxContent></v:textbox></v:shape></w:pict></w:r>";
+  };
+  const std::string before = p(ppr + run(rpr, "图") + boxed(rpr));
+  struct Case {
+    const char* what;
+    std::string after;
+    std::set<std::string> ppr, rpr;
+  };
+  const Case cases[] = {
+      {"the same", before, {}, {}},
+      {"other rsids, attribute order and prefix",
+       R"(<x:p xmlns:x="http://schemas.openxmlformats.org/wordprocessingml/2006/main" x:rsidR="00B2"><x:pPr>)"
+       R"(<x:jc x:val="center"/><x:spacing x:lineRule="auto" x:line="240"/></x:pPr><x:r x:rsidRPr="00B2">)"
+       R"(<x:rPr><x:b/><x:sz x:val="24"/></x:rPr><x:t>图</x:t></x:r>)" +
+           boxed(rpr) + "</x:p>",
+       {},
+       {}},
+      {"our comment marks", p(ppr + R"(<w:commentRangeStart w:id="7"/>)" + run(rpr, "图") + boxed(rpr) +
+                              R"(<w:commentRangeEnd w:id="7"/><w:r><w:rPr><w:rStyle w:val="CommentReference"/>)"
+                              R"(</w:rPr><w:commentReference w:id="7"/></w:r>)"),
+       {},
+       {}},
+      {"the text box's own run", p(ppr + run(rpr, "图") + boxed("<w:rPr><w:sz w:val=\"18\"/></w:rPr>")), {}, {}},
+      {"alignment and spacing",
+       p(R"(<w:pPr><w:jc w:val="both"/><w:spacing w:line="400" w:lineRule="exact"/></w:pPr>)" + run(rpr, "图") +
+         boxed(rpr)),
+       {"jc", "spacing"},
+       {}},
+      {"an indent added", p(R"(<w:pPr><w:jc w:val="center"/><w:spacing w:line="240" w:lineRule="auto"/>)"
+                            R"(<w:ind w:firstLineChars="200"/></w:pPr>)" + run(rpr, "图") + boxed(rpr)),
+       {"ind"},
+       {}},
+      {"properties gone", p(run(rpr, "图") + boxed(rpr)), {"jc", "spacing"}, {}},
+      {"a run's size", p(ppr + run(R"(<w:rPr><w:b/><w:sz w:val="21"/></w:rPr>)", "图") + boxed(rpr)), {}, {"sz"}},
+      {"a run's properties gone", p(ppr + run("", "图") + boxed(rpr)), {}, {"b", "sz"}},
+      {"a run's properties reordered", p(ppr + run(R"(<w:rPr><w:sz w:val="24"/><w:b/></w:rPr>)", "图") + boxed(rpr)),
+       {},
+       {"order"}},
+      {"a run split", p(ppr + run(rpr, "图") + run(rpr, "") + boxed(rpr)), {}, {"runs"}},
+  };
+  const xml::Document b = qmtest::w_fragment(before);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const xml::Document a = qmtest::w_fragment(c.after);
+    const PropsChange got = props_change(b.root(), a.root());
+    EXPECT_EQ(got.ppr, c.ppr);
+    EXPECT_EQ(got.rpr, c.rpr);
+  }
+}
+
 // Where a property does not hold for a reason outside the driver, by case
 // name and property; the test reports such a case instead of failing it.
 // Remove an entry when its case holds.
@@ -747,20 +988,8 @@ struct KnownGap {
   const char* property;
   const char* why;
 };
-// The checker judges headings as Word shows them (heading roles, effective
-// sizes); the repair still formats the headings its own recognisers find and
-// leaves a heading's size to a style that may define none, so its copy can
-// re-check with heading items it did not have.
-constexpr const char* kHeadingsAsWordShows =
-    "the repair formats headings by its own recognisers and leaves their size to a style that defines none; the "
-    "checker reads the size Word shows";
 const KnownGap kKnownGaps[] = {
-    {"fudan_undergrad_2023__scu_undergrad_software_with_comments", "recheck_count", kHeadingsAsWordShows},
-    {"hust_undergrad_template_demo__scu_undergrad_software_with_comments", "recheck_count", kHeadingsAsWordShows},
-    {"xupt_undergrad_2020__dlnu_master_2018_sample", "recheck_count", kHeadingsAsWordShows},
-    {"bupt_master_2017__dlnu_master_2018_sample", "recheck_count",
-     "the heading styles the repair injects from the template keep the template's numbering ids, which in this "
-     "thesis number its reference list: Word shows 「[1] 研究背景及意义」"},
+    {"(none)", "", ""},  // no case is known to fall short
 };
 
 const KnownGap* known_gap(const std::string& name, std::string_view property) {
@@ -827,6 +1056,14 @@ TEST_P(FixDriverCorpus, WholeRunsKeepTheirPromises) {
     std::cout << "known gap (" << g->why << "): " << remaining.size() << " examples\n";
   } else {
     EXPECT_EQ(remaining, std::vector<std::string>{});
+  }
+
+  // No paragraph outside the repaired roles changes its properties.
+  const std::vector<RoleChange> moved = roles_not_kept(c.thesis, repaired, main1.root());
+  if (const KnownGap* g = known_gap(name, "roles_kept")) {
+    std::cout << "known gap (" << g->why << "): " << moved.size() << " paragraphs changed\n" << summarised(moved);
+  } else {
+    EXPECT_EQ(moved.size(), 0u) << "paragraphs outside the repaired roles changed:\n" << summarised(moved);
   }
 
   if (plain && qmtest::soffice_available()) {

@@ -5,7 +5,9 @@
 // chain included; each primitive changes nothing over its own output. Then
 // the image pass: oversize drawings fitted to the text width, its records,
 // the skipped front paragraphs, unreadable sizes, and a second pass that
-// finds nothing to do.
+// finds nothing to do; which drawings it may move or shrink (a picture alone
+// in its paragraph, never a group, canvas or shape) and the paragraphs beside
+// an inline drawing that lose exact spacing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -321,10 +323,11 @@ TEST(FixerImages, ImagePass) {
       {"exact width kept, a floating one converted",
        para(drawing_run("5274310", "3000000", true)) + para(drawing_run("5274310", "1000", false)) + kA4, "null", 0,
        {{0, "（图片段落）", "浮动→内嵌"}}, {"5274310,3000000", "5274310,1000"}, {kept, kept}},
-      {"text beside an oversize picture: format kept, text cut to 40",
+      {"text beside an oversize picture: indent kept, exact spacing single, text cut to 40",
        para(text_run("  " + chars47 + " ") + drawing_run("6000000", "3000000", false),
             R"(<w:pPr><w:spacing w:line="300" w:lineRule="exact"/><w:ind w:firstLineChars="200"/></w:pPr>)") + kA4,
-       "null", 0, {{0, "图中所示为本文提出的方法在五个公开数据集上的平均准确率与基线方法的对比结果其中误", "超宽缩放"}},
+       "null", 0,
+       {{0, "图中所示为本文提出的方法在五个公开数据集上的平均准确率与基线方法的对比结果其中误", "超宽缩放 / 固定行距→单倍行距"}},
        {"5274310,2637155"}},
       {"VML only, first-line indent",
        para(R"(<w:r><w:pict><v:shape xmlns:v="urn:schemas-microsoft-com:vml" style="width:600pt;height:300pt"><v:imagedata o:title="" xmlns:o="urn:schemas-microsoft-com:office:office"/></v:shape></w:pict></w:r>)",
@@ -338,10 +341,10 @@ TEST(FixerImages, ImagePass) {
        para(drawing_run("9000000", "3000000", true), "") + para(drawing_run("6000000", "3000000", false)) + kA4, "null", 0,
        {{0, "（图片段落）", "浮动→内嵌 / 超宽缩放 / 段落格式归一化"}, {1, "（图片段落）", "超宽缩放"}},
        {"5274310,1758103", "5274310,2637155"}},
-      {"a floating text box with text", para(drawing_run("2000000", "800000", true, kTextBox), "") + kA4, "null", 0,
-       {{0, "框内文字", "浮动→内嵌"}}, {"2000000,800000"}, {kept}, {}},
-      {"an oversize chart: only the extent", para(drawing_run("7000000", "5000000", false, kChart)) + kA4, "null", 0,
-       {{0, "（图片段落）", "超宽缩放"}}, {"5274310,3767364"}, {z4}, {"7000000,5000000"}},
+      {"a floating text box with text: left floating", para(drawing_run("2000000", "800000", true, kTextBox), "") + kA4,
+       "null", 0, {}, {"2000000,800000"}, {kept}, {}, 1},
+      {"an oversize chart: untouched", para(drawing_run("7000000", "5000000", false, kChart)) + kA4, "null", 0, {},
+       {"7000000,5000000"}, {kept}, {"7000000,5000000"}},
       {"two floating oversize drawings",
        para(drawing_run("6000000", "3000000", true) + drawing_run("7000000", "5000000", true)) + kA4, "null", 0,
        {{0, "（图片段落）", "浮动→内嵌 / 超宽缩放 / 浮动→内嵌 / 超宽缩放"}}, {"5274310,2637155", "5274310,3767364"}},
@@ -385,6 +388,183 @@ TEST(FixerImages, ImagePass) {
     // A second pass over the output: nothing changes, nothing is recorded.
     const std::string out = zudovudud::to_doc_xml(d.root());
     EXPECT_TRUE(_normalize_images(d.root(), profile, &skip).empty());
+    EXPECT_EQ(zudovudud::to_doc_xml(d.root()), out);
+  }
+}
+
+// Which drawings the pass may move or shrink, and which paragraphs lose exact
+// spacing: only a plain picture alone in its paragraph goes inline; text or a
+// label beside it keeps it floating; groups, canvases and shapes are never
+// converted or scaled; an inline drawing beside text is unclipped all the same.
+const std::string kDrawingNs =
+    R"( xmlns:wpg="http://schemas.microsoft.com/office/word/2010/wordprocessingGroup")"
+    R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")"
+    R"( xmlns:wpc="http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas")";
+std::string inner_pic(const std::string& cx, const std::string& cy) {
+  return R"(<pic:pic><pic:nvPicPr><pic:cNvPr id="2" name="p.png"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill/>)"
+         R"(<pic:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx=")" + cx + "\" cy=\"" + cy +
+         R"("/></a:xfrm><a:prstGeom prst="rect"/></pic:spPr></pic:pic>)";
+}
+// A label: a shape with a text box; `decl`, namespace declarations for it.
+std::string label_shape(const std::string& text, const std::string& decl = "") {
+  return "<wps:wsp" + decl + R"(><wps:spPr><a:xfrm><a:off x="3000000" y="0"/><a:ext cx="4000000" cy="500000"/></a:xfrm></wps:spPr>)"
+         R"(<wps:txbx><w:txbxContent><w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:t>)" + text +
+         R"(</w:t></w:r></w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>)";
+}
+// A diagram 7000000 EMU wide (wider than A4's text): a picture and a label
+// grouped, the group's own transform as wide as its extent.
+const std::string kGroup =
+    R"(<a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingGroup"><wpg:wgp)" +
+    kDrawingNs +
+    R"(><wpg:cNvGrpSpPr/><wpg:grpSpPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="7000000" cy="3000000"/>)"
+    R"(<a:chOff x="0" y="0"/><a:chExt cx="7000000" cy="3000000"/></a:xfrm></wpg:grpSpPr>)" +
+    inner_pic("3000000", "3000000") + label_shape("控制模块") + "</wpg:wgp></a:graphicData></a:graphic>";
+const std::string kCanvas =
+    R"(<a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas"><wpc:wpc)" +
+    kDrawingNs + "><wpc:bg/><wpc:whole/>" + inner_pic("7000000", "3000000") +
+    "</wpc:wpc></a:graphicData></a:graphic>";
+const std::string kArrow =
+    R"(<a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"><wps:wsp)" +
+    kDrawingNs + R"(><wps:spPr><a:prstGeom prst="rightArrow"/></wps:spPr><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic>)";
+const std::string kLabel =
+    R"(<a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)" +
+    label_shape("输入", kDrawingNs) + "</a:graphicData></a:graphic>";
+// A text box holding a floating picture of its own.
+std::string box_with_picture(const std::string& picture_run) {
+  return R"(<a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"><wps:wsp)" +
+         kDrawingNs + R"(><wps:spPr/><wps:txbx><w:txbxContent><w:p>)" + picture_run +
+         R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic>)";
+}
+
+// A run's content put in alternate content (Word shows the choice) with a
+// VML copy as its fallback.
+std::string with_fallback(const std::string& run) {
+  const std::string inner = run.substr(5, run.size() - 11);  // without <w:r> and </w:r>
+  return R"(<w:r><mc:AlternateContent><mc:Choice Requires="wp14">)" + inner +
+         R"(</mc:Choice><mc:Fallback><w:pict><v:rect xmlns:v="urn:schemas-microsoft-com:vml"/></w:pict></mc:Fallback>)"
+         "</mc:AlternateContent></w:r>";
+}
+
+TEST(FixerImages, PicturesKeepTheirLayout) {
+  struct Row {
+    const char* name;
+    std::string body;    // the paragraphs; A4 is added
+    std::string labels;  // the one record's labels ("" for no record)
+    std::vector<std::string> drawings;  // each w:drawing after: its container, "=" when exactly as before
+    std::string ppr = "";               // the first paragraph's w:pPr after; "" for unchanged
+    std::size_t at = 0;                 // the recorded paragraph, among all w:p
+  };
+  const std::string exact20 = R"(<w:pPr><w:spacing w:line="400" w:lineRule="exact"/></w:pPr>)";
+  const std::string exact20_ind =
+      R"(<w:pPr><w:spacing w:before="60" w:line="400" w:lineRule="exact"/><w:ind w:firstLineChars="200"/></w:pPr>)";
+  const std::string single_centred =
+      R"(<w:pPr><w:spacing w:line="240" w:lineRule="auto"/><w:jc w:val="center"/></w:pPr>)";
+  const std::string pic = drawing_run("3000000", "2000000", false), floating = drawing_run("3000000", "2000000", true);
+  const std::string wide_floating = drawing_run("6000000", "3000000", true);
+  const std::vector<Row> rows = {
+      {"an anchored picture alone in a paragraph of exact 20 pt: inline, single spacing", para(floating, exact20),
+       "浮动→内嵌 / 段落格式归一化", {"inline"}, single_centred},
+      {"exact 20 pt through the style", para(floating, R"(<w:pPr><w:pStyle w:val="Pic"/></w:pPr>)"),
+       "浮动→内嵌 / 段落格式归一化", {"inline"},
+       R"(<w:pPr><w:pStyle w:val="Pic"/><w:spacing w:lineRule="auto" w:line="240"/><w:jc w:val="center"/></w:pPr>)"},
+      {"an anchored picture whose fallback copy is VML: alone", para(with_fallback(floating), exact20),
+       "浮动→内嵌 / 段落格式归一化", {"inline"}, single_centred},
+      {"blanks beside an anchored picture: alone", para(text_run(" \u3000") + floating, exact20),
+       "浮动→内嵌 / 段落格式归一化", {"inline"}, single_centred},
+      {"an anchored picture beside body text: left floating, exact spacing kept",
+       para(text_run("如图所示，系统由三部分组成。") + floating, exact20_ind), "", {"anchor ="}},
+      {"an anchored picture beside its caption: left floating", para(floating + text_run("图3-1 系统架构"), kCentred), "",
+       {"anchor ="}},
+      {"an oversize anchored picture beside text: shrunk, still floating",
+       para(text_run("如图所示。") + wide_floating, exact20_ind), "超宽缩放", {"anchor"}},
+      {"an anchored picture with a text-box label: both left floating",
+       para(floating + drawing_run("4000000", "500000", true, kLabel), kCentred), "", {"anchor =", "anchor ="}},
+      {"an anchored picture beside an arrow: both left floating",
+       para(floating + drawing_run("1000000", "300000", true, kArrow), kCentred), "", {"anchor =", "anchor ="}},
+      {"an anchored picture beside a VML object: left floating",
+       para(floating + R"(<w:r><w:pict><v:rect xmlns:v="urn:schemas-microsoft-com:vml" style="width:50pt;height:20pt"/></w:pict></w:r>)",
+            kCentred),
+       "", {"anchor ="}},
+      {"a picture in a text box: untouched",
+       para(drawing_run("2000000", "800000", true, box_with_picture(wide_floating)), kCentred), "",
+       {"anchor =", "anchor ="}},
+      {"a floating group wider than the text: untouched", para(drawing_run("7000000", "3000000", true, kGroup), kCentred),
+       "", {"anchor ="}},
+      {"a floating group beside text: untouched",
+       para(text_run("系统结构如下。") + drawing_run("7000000", "3000000", true, kGroup), exact20_ind), "", {"anchor ="}},
+      {"an inline group wider than the text in exact spacing: the group untouched, the spacing single",
+       para(drawing_run("7000000", "3000000", false, kGroup), exact20), "固定行距→单倍行距", {"inline ="},
+       R"(<w:pPr><w:spacing w:line="240" w:lineRule="auto"/></w:pPr>)"},
+      {"a floating canvas wider than the text: untouched",
+       para(drawing_run("7000000", "3000000", true, kCanvas), kCentred), "", {"anchor ="}},
+      {"an inline canvas alone: untouched, the paragraph centred", para(drawing_run("7000000", "3000000", false, kCanvas), ""),
+       "段落格式归一化", {"inline ="}, kCentred},
+      {"an inline picture beside text in exact 20 pt: single spacing, indent kept", para(text_run("见下图：") + pic, exact20_ind),
+       "固定行距→单倍行距", {"inline ="},
+       R"(<w:pPr><w:spacing w:before="60" w:line="240" w:lineRule="auto"/><w:ind w:firstLineChars="200"/></w:pPr>)"},
+      {"an inline picture beside text, exact through the style",
+       para(text_run("见下图：") + pic, R"(<w:pPr><w:pStyle w:val="PicChild"/></w:pPr>)"), "固定行距→单倍行距",
+       {"inline ="}, R"(<w:pPr><w:pStyle w:val="PicChild"/><w:spacing w:lineRule="auto" w:line="240"/></w:pPr>)"},
+      {"an inline picture beside text at least 20 pt: untouched",
+       para(text_run("见下图：") + pic, R"(<w:pPr><w:spacing w:line="400" w:lineRule="atLeast"/></w:pPr>)"), "",
+       {"inline ="}},
+      {"a text box's inline picture: its own paragraph unclipped, the anchor's kept",
+       para(drawing_run("2000000", "800000", true,
+                        box_with_picture(R"(<w:pPr><w:spacing w:line="300" w:lineRule="exact"/></w:pPr>)" +
+                                         text_run("图") + pic)),
+            exact20_ind),
+       "固定行距→单倍行距", {"anchor", "inline ="}, "", 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const xml::Document styles = xml::Document::parse(styles_part(""));
+    const zudovudud::StyleMap smap = zudovudud::styles_from_root(styles.root());
+    zudovudud::ParaFormats formats(smap, styles.root());
+    xml::Document d = doc(r.body + kA4);
+    const std::vector<xml::Element*> paras = xml::iter(d.root(), kWR + "p");
+    const std::vector<xml::Element*> drawings = xml::iter(d.root(), kWR + "drawing");
+    std::vector<std::string> before;
+    for (const xml::Element* e : drawings) before.push_back(xml::serialize(e));
+    auto ppr_of = [](const xml::Element* p) {
+      const xml::Element* ppr = xml::first_child(p, kWR + "pPr");
+      return ppr ? xml::serialize(ppr) : std::string();
+    };
+    std::vector<std::string> pprs;
+    for (const xml::Element* p : paras) pprs.push_back(ppr_of(p));
+
+    const std::vector<Change> got = _normalize_images(d.root(), nullptr, nullptr, &formats);
+    if (r.labels.empty()) {
+      EXPECT_TRUE(got.empty()) << (got.empty() ? "" : got[0].rec.at("new").get<std::string>());
+    } else {
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].para, paras[r.at]);
+      EXPECT_EQ(got[0].rec.at("new"), r.labels);
+    }
+    std::vector<std::string> states;
+    for (std::size_t i = 0; i < drawings.size(); ++i) {
+      const xml::Element* c = xml::first_element(drawings[i]);
+      states.push_back(std::string(c ? xml::local_name(c) : "-") + (xml::serialize(drawings[i]) == before[i] ? " =" : ""));
+    }
+    EXPECT_EQ(states, r.drawings);
+    std::string want = pprs[0];
+    if (!r.ppr.empty()) {
+      xml::Document w = doc("<w:p>" + r.ppr + "</w:p>");
+      want = xml::serialize(xml::first_child(xml::iter(w.root(), kWR + "p").front(), kWR + "pPr"));
+    }
+    EXPECT_EQ(ppr_of(paras[0]), want);
+    // The paragraphs of text boxes keep their format, but for the spacing of
+    // one that holds an inline picture.
+    for (std::size_t i = 1; i < paras.size(); ++i) {
+      const std::string now = ppr_of(paras[i]);
+      if (now != pprs[i]) {
+        EXPECT_NE(now.find(R"(w:line="240" w:lineRule="auto")"), std::string::npos) << i << now;
+      }
+    }
+    EXPECT_EQ(qmtest::schema_order_fault(d.root()), "");
+
+    const std::string out = zudovudud::to_doc_xml(d.root());
+    zudovudud::ParaFormats again(smap, styles.root());
+    EXPECT_TRUE(_normalize_images(d.root(), nullptr, nullptr, &again).empty());
     EXPECT_EQ(zudovudud::to_doc_xml(d.root()), out);
   }
 }

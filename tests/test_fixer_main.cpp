@@ -246,7 +246,7 @@ TEST(FixerMain, PathsArePositionalAndTheSwitchIsSetOnEveryRun) {
   const Outcome o = run({"headings-fix", "--no-modify", "annotated.docx"});
   fs::current_path(cwd);
   ASSERT_EQ(o.failure, "") << o.message;
-  EXPECT_TRUE(contains(o.out, "已写出新文档：annotated.docx\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "已写出新文档：annotated.docx（Word 现可一键插入目录）\n")) << o.out;
   EXPECT_FALSE(contains(o.out, "| 标点修正 |")) << o.out;
   EXPECT_TRUE(fs::exists(f.dir / "annotated.docx"));
 
@@ -277,9 +277,8 @@ TEST(FixerMain, PrintedTextOfARunWithAProfileAndBothReports) {
   ctx.author = "导师";
   const hf::FixResult r = hf::fix(ctx, f.src, twin, template_profile());
   ASSERT_EQ(r.tl_count, 1u);
-  hf::ManualItems manual;
-  for (const format_checker::Issue& i : format_checker::collect_manual_items(twin, template_profile()))
-    manual.emplace_back(i.sev, i.msg);
+  // No checker is linked to the run: it lists no manual items.
+  const hf::ManualItems manual;
   const std::string expected = format_profile::profile_summary_block(template_profile()) +
                                hf::_render(r.applied, r.low_conf, r.skipped_residue, r.style_info, twin, manual) +
                                kThreeLineSection + "\n" + "\n[已生成修改明细报告] " + report.string() + "\n" +
@@ -538,8 +537,17 @@ TEST(FixerMainExamples, SampleTemplateAndThesisEndToEnd) {
   ASSERT_EQ(format_profile::main(Args{"format-profile", QM_SAMPLE_TEMPLATE_DOCX, "-o", profile.string()}, sink), 0);
 
   const fs::path fixed = dir / "fixed.docx", report = dir / "r.docx", xlsx = dir / "x.xlsx";
+  // The checker gives the run its manual items, as the engine links it.
+  hf::MainLinks checker;
+  checker.manual_items = [](zudovudud::Package& written, const Json& p) {
+    hf::ManualItems items;
+    for (format_checker::Issue& i : format_checker::collect_manual_items(written, p))
+      items.emplace_back(std::move(i.sev), std::move(i.msg));
+    return items;
+  };
   const Outcome o = run({"headings-fix", thesis.string(), fixed.string(), "--profile", profile.string(), "--report",
-                         report.string(), "--xlsx", xlsx.string()});
+                         report.string(), "--xlsx", xlsx.string()},
+                        checker);
   ASSERT_EQ(o.failure, "") << o.message;
   EXPECT_TRUE(o.out.starts_with("### 学校模板画像摘要（来源：`")) << o.out.substr(0, 200);
 

@@ -148,6 +148,104 @@ TEST(FixerPunctuation, RecordTextIsCutAfterStripping) {
   EXPECT_EQ(got[0].rec["text"], want);
 }
 
+// A thesis with its view, as the fix driver holds them.
+struct ViewedThesis {
+  xml::Document doc;
+  xml::Document styles_doc;
+  zudovudud::StyleMap styles;
+  std::vector<zudovudud::ParaRecord> records;
+  std::vector<xml::Element*> paras;
+  std::optional<zudovudud::DocumentView> view;
+
+  explicit ViewedThesis(const std::string& body)
+      : doc(xml::Document::parse(qmtest::w_document(body, kWpNs))),
+        styles_doc(xml::Document::parse(qmtest::w_part(
+            "styles",
+            "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"a\"><w:name w:val=\"Normal\"/></w:style>"
+            "<w:style w:type=\"paragraph\" w:styleId=\"2\"><w:name w:val=\"heading 2\"/><w:basedOn w:val=\"a\"/>"
+            "<w:pPr><w:outlineLvl w:val=\"1\"/></w:pPr></w:style>"))),
+        styles(zudovudud::styles_from_root(styles_doc.root())),
+        records(zudovudud::paragraphs(doc.root(), &styles)),
+        paras(xml::iter(doc.root(), qmtest::kWR + "p")) {
+    view.emplace(doc.root(), records, styles, styles_doc.root(), nullptr, nullptr);
+  }
+};
+
+// A text box anchored in a paragraph, with the VML copy Word keeps beside it.
+std::string text_box(const std::string& label) {
+  const std::string box = "<w:txbxContent>" + p(label) + "</w:txbxContent>";
+  return "<w:p><w:r><mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+         "<mc:Choice Requires=\"wps\"><w:drawing><wp:anchor><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/"
+         "drawingml/2006/main\"><a:graphicData><wps:wsp xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/"
+         "wordprocessingShape\"><wps:txbx>" + box + "</wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor>"
+         "</w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\">"
+         "<v:textbox>" + box + "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>";
+}
+
+std::string consolas(const std::string& text) {
+  return "<w:p><w:r><w:rPr><w:rFonts w:ascii=\"Consolas\" w:hAnsi=\"Consolas\"/></w:rPr>"
+         "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+}
+
+// With the view only body text is prose: each case's paragraph follows the
+// first chapter heading. The pass is given no table paragraphs and no
+// captions, so that the role alone keeps them; `plain` is what the pass
+// changes without the view, with both.
+TEST(FixerPunctuation, WithTheViewOnlyBodyTextChanges) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::string text;  // the visible text of the paragraph judged
+    zudovudud::Role role;
+    std::size_t plain;  // changes without the view
+    std::string after;  // its text after the pass with the view
+  };
+  const Case cases[] = {
+      {"body text", p("研究表明,效果良好"), "研究表明,效果良好", zudovudud::Role::kBodyText, 1, "研究表明，效果良好"},
+      {"a Chinese pair typed half-width", p("如下(见图1)所示"), "如下(见图1)所示", zudovudud::Role::kBodyText, 1,
+       "如下（见图1）所示"},
+      {"a call in running text", p("调用map.setCurrentCity(\"荆州\")后,地图居中"),
+       "调用map.setCurrentCity(\"荆州\")后,地图居中", zudovudud::Role::kBodyText, 1,
+       "调用map.setCurrentCity(\"荆州\")后，地图居中"},
+      {"a Consolas call", consolas("map.setCurrentCity(\"荆州\");"), "map.setCurrentCity(\"荆州\");",
+       zudovudud::Role::kCode, 0, "map.setCurrentCity(\"荆州\");"},
+      {"a Consolas line", consolas("map.centerAndZoom(point, 15); // 设置中心,缩放"),
+       "map.centerAndZoom(point, 15); // 设置中心,缩放", zudovudud::Role::kCode, 1,
+       "map.centerAndZoom(point, 15); // 设置中心,缩放"},
+      {"a table cell", "<w:tbl><w:tr><w:tc>" + p("单元格,内容") + "</w:tc></w:tr></w:tbl>", "单元格,内容",
+       zudovudud::Role::kTableCell, 0, "单元格,内容"},
+      {"a text-box label", text_box("输入层,输出层"), "输入层,输出层", zudovudud::Role::kTextBox, 2, "输入层,输出层"},
+      {"a heading by its style alone", p("研究背景,意义", "<w:pStyle w:val=\"2\"/>"), "研究背景,意义",
+       zudovudud::Role::kHeading, 1, "研究背景,意义"},
+      {"a caption", p("图1 系统结构,示意"), "图1 系统结构,示意", zudovudud::Role::kCaption, 1, "图1 系统结构,示意"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = p("第一章 绪论") + c.xml;
+    EXPECT_EQ(Thesis(body).pass(0, std::nullopt).size(), c.plain);
+
+    ViewedThesis t(body);
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < t.view->size() && !at; ++i)
+      if ((*t.view)[i].text == c.text) at = i;
+    if (!at) {
+      ADD_FAILURE() << "no paragraph shows " << c.text;
+      continue;
+    }
+    EXPECT_EQ(zudovudud::role_name((*t.view)[*at].role), zudovudud::role_name(c.role));
+    std::vector<std::string> before;
+    for (const xml::Element* q : t.paras) before.push_back(xml::serialize(q));
+
+    const std::vector<Change> got =
+        _punctuation_pass(t.doc.root(), 0, std::nullopt, {}, {}, &t.styles, nullptr, &t.paras, &*t.view);
+    EXPECT_EQ(got.size(), c.after == c.text ? 0u : 1u);
+    if (!got.empty()) EXPECT_EQ(got[0].rec["para_index"], *at);
+    EXPECT_EQ(_text_of(t.paras[*at]), c.after);
+    for (std::size_t i = 0; i < t.paras.size(); ++i)
+      if (i != *at) EXPECT_EQ(xml::serialize(t.paras[i]), before[i]) << "paragraph " << i << " changed";
+  }
+}
+
 TEST(FixerPunctuation, SecondRunChangesNothing) {
   Thesis t(kBody);
   ASSERT_FALSE(t.pass(1, std::nullopt).empty());

@@ -52,6 +52,13 @@ std::optional<std::size_t> first_cjk(const std::string& text) {
 
 // --- against the Python oracle -------------------------------------------------
 
+// Texts of the recorded table in which a ( follows an ASCII letter or digit:
+// the table was made before such a ( opened code, so these are judged by
+// PunctText.CallBracketsAreCode instead.
+bool recorded_before_code_rule(const std::string& input) {
+  return input == "(a(中)b)" || input == "a(中)b(c";
+}
+
 TEST(PunctOracle, TextsAndParagraphsAgreeWithPython) {
   const std::vector<std::string> lines = qmtest::read_oracle_lines("punct_cases.tsv");
   ASSERT_FALSE(lines.empty()) << "missing tests/oracle/punct_cases.tsv";
@@ -68,6 +75,7 @@ TEST(PunctOracle, TextsAndParagraphsAgreeWithPython) {
     PunctCounts got;
     if (f[0] == "text") {
       ++texts;
+      if (recorded_before_code_rule(input)) continue;
       // The ideograph class: the hand-coded test and the compiled pattern agree with re.
       const Json match = Json::parse(f[2]);
       EXPECT_EQ(zudovudud::_is_cjk(input), !match.is_null()) << where;
@@ -149,6 +157,46 @@ TEST(PunctText, BytesOutsideReplacedMarksAreKept) {
   }
 }
 
+// A ( right after an ASCII letter, digit or underscore opens code: it, its
+// matching ) and every mark between them stay; the rest of the text is
+// judged as ever.
+TEST(PunctText, CallBracketsAreCode) {
+  struct Case {
+    const char* in;
+    const char* want;
+    const char* counts;
+  };
+  const Case cases[] = {
+      {"map.setCurrentCity(\"荆州\");", "map.setCurrentCity(\"荆州\");", "{}"},
+      {"printf(\"%d\", x_1)", "printf(\"%d\", x_1)", "{}"},
+      {"f(x)", "f(x)", "{}"},
+      {"调用f(中)", "调用f(中)", "{}"},
+      {"a_1(中) x9(文) _(字)", "a_1(中) x9(文) _(字)", "{}"},
+      // Marks inside the call stay, even after an ideograph.
+      {"alert(\"你好!\");", "alert(\"你好!\");", "{}"},
+      {"setCity(荆州,武汉)", "setCity(荆州,武汉)", "{}"},
+      {"f((中文))", "f((中文))", "{}"},
+      // Outside the call the text is judged as ever.
+      {"调用f(中,文)后,结果", "调用f(中,文)后，结果", R"({"comma": 1})"},
+      {"(见f(x)的定义)", "（见f(x)的定义）", R"({"parenthesis": 2})"},
+      {"(a(中)b)", "（a(中)b）", R"({"parenthesis": 2})"},
+      // Chinese brackets: after an ideograph, a blank, a full-width letter or nothing.
+      {"如下(见图1)所示", "如下（见图1）所示", R"({"parenthesis": 2})"},
+      {"文 (中)", "文 （中）", R"({"parenthesis": 2})"},
+      {"Ｆ(中)", "Ｆ（中）", R"({"parenthesis": 2})"},
+      // Only a closed call is code.
+      {"a(中)b(c", "a(中)b(c", "{}"},
+      {"f(中,文", "f(中，文", R"({"comma": 1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    zudovudud::PunctResult r = zudovudud::replace_punct_in_text(c.in);
+    ASSERT_TRUE(r.text.has_value());
+    EXPECT_EQ(*r.text, c.want);
+    EXPECT_EQ(pyc::json::dumps(counts_json(r.counts)), c.counts);
+  }
+}
+
 TEST(PunctText, DeepNestingIsLinear) {
   // Every pair holds the one ideograph; all of them qualify.
   const std::size_t depth = 200000;
@@ -189,6 +237,19 @@ TEST(PunctParagraph, ChangesOnlyTheTextOfChangedNodes) {
   EXPECT_EQ(xml::serialize(doc.root()), xml::serialize(xml::Document::parse(after).root()));
   // The same elements, changed in place.
   EXPECT_EQ(xml::descendants(doc.root(), zudovudud::WR + "t"), ts);
+}
+
+// Each w:t judged by itself: a call in one text makes nothing code in the
+// next, where its bytes would be.
+TEST(PunctParagraph, CallsAreJudgedInTheirOwnText) {
+  const std::string open = "<w:p xmlns:w=\"" + kWNs + "\">";
+  xml::Document doc = xml::Document::parse(open +
+                                           "<w:r><w:t>f(\"荆州荆州\");</w:t></w:r>"
+                                           "<w:r><w:t>(北京,上海)</w:t></w:r></w:p>");
+  std::string after;
+  const PunctCounts counts = zudovudud::replace_punct_in_paragraph(doc.root(), &after);
+  EXPECT_EQ(after, "f(\"荆州荆州\");（北京，上海）");
+  EXPECT_EQ(pyc::json::dumps(counts_json(counts)), R"({"parenthesis": 2, "comma": 1})");
 }
 
 TEST(PunctParagraph, NullParagraphGivesNoCounts) {

@@ -82,7 +82,7 @@ Entry fixer_entry(std::ostream& err, JobState* job = nullptr) {
       const Json prepared = format_checker::_prepare_profile(profile);
       format_checker::Issues manual;
       if (job) {
-        manual = format_checker::manual_items(job->diagnose(written, prepared));
+        manual = format_checker::manual_items(job->diagnose(written, prepared), prepared);
       } else {
         manual = format_checker::collect_manual_items(written, profile);
       }

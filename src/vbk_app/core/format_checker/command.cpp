@@ -168,7 +168,7 @@ std::string _report_margin_text(const Json& twips) {
 
 std::string _check_report(std::string_view doc_path, const Json& profile, const Diagnosis& d) {
   const Stats& st = d.st;
-  const auto [auto_items, manual_items] = _split_issues(d.all_issues);
+  const auto [auto_items, manual_items] = _split_issues(d.all_issues, profile);
   const bool templated = _has_profile(profile);
 
   std::vector<std::string> lines;

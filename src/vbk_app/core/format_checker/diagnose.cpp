@@ -62,7 +62,7 @@ Diagnosis diagnose_listed(const xml::Element* root, const Paras& paras, const zu
     append(all, check_indent(st.body_total, st.body_no_indent));
     append(all, check_margins(st.margins));
   }
-  append(all, check_punct(paras, st.ref_start));
+  append(all, check_punct(paras, st.ref_start, &view));
   append(all, check_references(paras, view));
   append(all, check_captions(paras, st.tables, st.tables_before_body));
   d.struct_issues = check_structural_pages(paras, st, view);
@@ -122,11 +122,12 @@ Issues collect_manual_items(const std::filesystem::path& path, const Json& profi
   }
 }
 
-Issues manual_items(const Diagnosis& d) { return _split_issues(d.all_issues).second; }
+Issues manual_items(const Diagnosis& d, const Json& profile) { return _split_issues(d.all_issues, profile).second; }
 
 Issues collect_manual_items(zudovudud::Package& package, const Json& profile) {
   try {
-    return manual_items(_diagnose(package, _prepare_profile(profile)));
+    const Json prepared = _prepare_profile(profile);
+    return manual_items(_diagnose(package, prepared), prepared);
   } catch (const std::exception&) {
     return {};
   }

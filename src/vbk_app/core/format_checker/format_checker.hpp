@@ -119,8 +119,11 @@ Issues check_margins(const Json& margins);
 // Half-width punctuation that the punctuation repair would replace, in the
 // paragraphs of the body zone that it would change.
 Issues check_punct(const Paras& paras);
-// The same with zudovudud::find_ref_start(paras) at hand.
-Issues check_punct(const Paras& paras, std::optional<std::size_t> ref_start);
+// The same with zudovudud::find_ref_start(paras) at hand; with the document
+// view `view` (of the same paragraphs), only the paragraphs Word shows as
+// body text count, from the view's body start, as the repair replaces them.
+Issues check_punct(const Paras& paras, std::optional<std::size_t> ref_start,
+                   const zudovudud::DocumentView* view = nullptr);
 // Gaps in the reference list's [n] numbering and entries without a publication year.
 Issues check_references(const Paras& paras);
 // The same with zudovudud::find_ref_start(paras) at hand.
@@ -179,8 +182,9 @@ Diagnosis _diagnose_parts(const xml::Element* root, const xml::Document* styles_
 // The manual items of the thesis's diagnosis; empty when anything fails.
 Issues collect_manual_items(const std::filesystem::path& path, const Json& profile = nullptr);
 Issues collect_manual_items(zudovudud::Package& package, const Json& profile = nullptr);
-// The manual items of a diagnosis made beforehand.
-Issues manual_items(const Diagnosis& d);
+// The manual items of a diagnosis made beforehand against `profile` (the
+// prepared profile it was made with; null: general norms).
+Issues manual_items(const Diagnosis& d, const Json& profile);
 
 // --- the command line ---------------------------------------------------------------------------
 

@@ -45,9 +45,14 @@ std::string _points_text(std::int64_t half_points);
 // Decimal numbers joined by "、".
 std::string _fmt_nums(const std::vector<std::int64_t>& nums);
 
-// (automatic items, manual items): a message naming 封面, 声明, 结构页, 附录 or
-// 原创性声明 is manual. Input order is kept.
-std::pair<Issues, Issues> _split_issues(const Issues& all_issues);
+// (automatic items, manual items) of the issues of a diagnosis against
+// `profile` (null or {}: general norms), as the repair with the same profile
+// treats them: a message naming 封面, 声明, 结构页, 附录 or 原创性声明 is manual;
+// so are the findings that repair leaves alone, messages unchanged: under
+// general norms the page-margin findings (it sets margins only from a
+// profile), and the table-line finding unless the profile's tables.threeLine
+// is truthy (it converts tables only then). Input order is kept.
+std::pair<Issues, Issues> _split_issues(const Issues& all_issues, const Json& profile);
 
 // --- statistics helpers -------------------------------------------------------------
 

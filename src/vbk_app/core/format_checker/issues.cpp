@@ -30,6 +30,40 @@ inline constexpr std::array<SevEntry, 4> SEV_TABLE = {{
 // The words that make an issue a manual item, in this order.
 inline constexpr std::array<std::string_view, 5> _manual_kw = {"封面", "声明", "结构页", "附录", "原创性声明"};
 
+// How the general norms' margin findings begin; the repair sets margins only
+// from a profile.
+inline constexpr std::string_view kMarginFinding = "页边距";
+// How the table-line finding begins and what it says next to the count.
+inline constexpr std::string_view kTableFindingStart = "共 ";
+inline constexpr std::string_view kTableFindingWords = "个表格含左右边线或竖线（";
+
+// The findings no repair can mend, whatever the profile: the text's
+// chapters and numbers, the reference list's numbers and years and the
+// captions a table lacks are the writer's to set. By how they begin, and by
+// what the two counting ones say.
+inline constexpr std::array<std::string_view, 4> kUnrepairedStarts = {"缺少第", "章节编号疑似不连续", "编号疑似跳号",
+                                                                     "参考文献编号不连续"};
+inline constexpr std::array<std::string_view, 2> kUnrepairedWords = {"条参考文献未检测到出版年", "部分表可能缺题注"};
+
+// True for a finding that the repair leaves as it is.
+bool unrepaired_finding(const Issue& issue) {
+  return std::any_of(kUnrepairedStarts.begin(), kUnrepairedStarts.end(),
+                     [&](std::string_view s) { return pyc::startswith(issue.msg, s); }) ||
+         std::any_of(kUnrepairedWords.begin(), kUnrepairedWords.end(),
+                     [&](std::string_view w) { return pyc::contains(issue.msg, w); });
+}
+
+// True when the message holds one of the manual words.
+bool names_manual_word(const Issue& issue) {
+  return std::any_of(_manual_kw.begin(), _manual_kw.end(),
+                     [&](std::string_view kw) { return pyc::contains(issue.msg, kw); });
+}
+
+// True for the finding of tables with side or inner vertical borders.
+bool table_line_finding(const Issue& issue) {
+  return pyc::startswith(issue.msg, kTableFindingStart) && pyc::contains(issue.msg, kTableFindingWords);
+}
+
 }  // namespace
 
 int sev_rank(std::string_view sev) {
@@ -100,11 +134,14 @@ std::string _fmt_nums(const std::vector<std::int64_t>& nums) {
   return out;
 }
 
-std::pair<Issues, Issues> _split_issues(const Issues& all_issues) {
+std::pair<Issues, Issues> _split_issues(const Issues& all_issues, const Json& profile) {
+  const bool templated = _has_profile(profile);
+  const Json& three_line = pyc::json::member(pyc::json::member(profile, "tables"), "threeLine");
+  const bool tables_converted = templated && pyc::json::truthy(three_line);
   Issues autos, manual;
   for (const auto& issue : all_issues) {
-    const bool is_manual = std::any_of(_manual_kw.begin(), _manual_kw.end(),
-                                       [&](std::string_view kw) { return pyc::contains(issue.msg, kw); });
+    const bool is_manual = names_manual_word(issue) || unrepaired_finding(issue) || (!templated && pyc::startswith(issue.msg, kMarginFinding)) ||
+                           (!tables_converted && table_line_finding(issue));
     (is_manual ? manual : autos).push_back(issue);
   }
   return {std::move(autos), std::move(manual)};

@@ -76,16 +76,20 @@ Issues judge_entries(const std::vector<std::string>& texts) {
 
 Issues check_punct(const Paras& paras) { return check_punct(paras, zudovudud::find_ref_start(paras)); }
 
-Issues check_punct(const Paras& paras, std::optional<std::size_t> ref_start) {
+Issues check_punct(const Paras& paras, std::optional<std::size_t> ref_start, const zudovudud::DocumentView* view) {
+  if (view && view->size() != paras.size()) view = nullptr;
   // The body zone of the repair: after the body start, before the reference
   // heading; with no body start the repair changes nothing.
-  const std::optional<std::size_t> body = zudovudud::find_body_start_or_fallback(paras);
+  const std::optional<std::size_t> body = view && view->body_start() ? view->body_start()
+                                                                     : zudovudud::find_body_start_or_fallback(paras);
   if (!body) return {};
-  const std::size_t end = ref_start.value_or(paras.size());
+  if (view && view->ref_start()) ref_start = view->ref_start();
+  const std::size_t end = std::min(ref_start.value_or(paras.size()), paras.size());
   std::int64_t count = 0;
   std::vector<std::string> examples;
   for (std::size_t idx = *body + 1; idx < end; ++idx) {
     const ParaRecord& p = paras[idx];
+    if (view && (*view)[idx].role != zudovudud::Role::kBodyText) continue;
     // The marks first: most paragraphs hold none, and the test of what the
     // paragraph is costs more.
     const std::vector<std::size_t> marks = zudovudud::punct_repair_positions(p);

@@ -137,12 +137,18 @@ void _reference_pass(FixState& st) {
     if (st.tbl_ps.count(p)) continue;
     const std::string rt = trimmed_text(p);
     if (rt.empty()) continue;
-    if (j > start && ends_entry_list(st, p, rt)) {
+    // The list ends where Word's reading of it ends (entries broken over two
+    // paragraphs included), or where the entry test ends it.
+    const bool past_view_end =
+        st.view && st.view->ref_start() == start && st.view->ref_end() && j >= *st.view->ref_end();
+    if (j > start && (past_view_end || ends_entry_list(st, p, rt))) {
       stopped_at = j;
       break;
     }
     if (_is_toc_style(_cur_style_id(p), &st.styles_map, &st.heading_sids) || _para_has_toc_field(p)) continue;
     if (_has_image(p)) continue;
+    // A heading Word shows among the entries is the main pass's.
+    if (j > start && st.view && j < st.view->size() && (*st.view)[j].role == zudovudud::Role::kHeading) continue;
     if (j == start) {
       if (heading_spec && _para_needs_fix(p, *heading_spec))
         format_and_record(st, p, *heading_spec, "reference_heading", rt, 0.95);

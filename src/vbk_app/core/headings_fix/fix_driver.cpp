@@ -24,6 +24,7 @@
 
 #include "headings_fix/headings_fix.hpp"
 #include "headings_fix/internal.hpp"
+#include "headings_fix/shown_look.hpp"
 #include "pyc/args.hpp"
 #include "pyc/beside.hpp"
 #include "pyc/errors.hpp"
@@ -46,6 +47,7 @@ constexpr std::string_view kTableNotice = "[三线表转换跳过] ";
 constexpr std::string_view kStyleNotice = "[样式定义注入跳过] ";
 constexpr std::string_view kNoStyle = "（无/自定义样式）";
 constexpr std::string_view kDemotedNote = "原套标题样式，文本特征为正文，已降级";
+constexpr std::string_view kLeadingBlankNote = "删除段首空白";
 constexpr double kAppliedConf = 0.8;
 constexpr std::string_view kStyles = "word/styles.xml";
 constexpr std::string_view kDocument = "word/document.xml";
@@ -66,6 +68,8 @@ struct Run {
   Json levels = Json::object(), spec_cats = Json::object();
   Json body_spec;
   std::size_t skipped_residue = 0, already_ok = 0;
+  std::set<std::string> minimal_ids;     // targets given a minimal definition
+  std::set<std::string> heading_targets;  // the styles the repaired headings take
 };
 
 // One text to the run's error stream: the tag, the error's representation,
@@ -190,6 +194,7 @@ void settle_definitions(Run& run, const FixContext& ctx, const xml::Element* sty
           defines(run.injected, target) || all.contains(target))
         continue;
       all[target] = _minimal_heading_def(target, lvl, run.st.styles_map.default_paragraph_style());
+      run.minimal_ids.insert(target);
     }
   }
   if (all.empty()) return;
@@ -209,8 +214,11 @@ void settle_definitions(Run& run, const FixContext& ctx, const xml::Element* sty
 
 void find_starts(Run& run) {
   const std::vector<zudovudud::ParaRecord> records = zudovudud::paragraphs_unformatted(run.st.root, &run.st.styles_map);
-  run.st.first_chap = zudovudud::find_body_start_or_fallback(records);
-  run.st.ref_start = zudovudud::find_ref_start(records);
+  // The starts Word's reading finds (numbering labels shown) come first.
+  run.st.first_chap = run.st.view && run.st.view->body_start() ? run.st.view->body_start()
+                                                                : zudovudud::find_body_start_or_fallback(records);
+  run.st.ref_start = run.st.view && run.st.view->ref_start() ? run.st.view->ref_start()
+                                                              : zudovudud::find_ref_start(records);
   run.demote_chapter = zudovudud::_demoted_chapter_indices(records);
 }
 
@@ -232,9 +240,108 @@ bool in_body_zone(const FixState& st, std::size_t idx) {
   return in_heading_zone(st, idx) && idx > *st.first_chap;
 }
 
-// Steps 6 to 10 for a heading candidate of level `lvl`.
-void treat_heading(Run& run, const FixContext& ctx, xml::Element* p, const std::string& txt, int lvl,
+// What the main pass keeps at hand: the input as Word shows it and the
+// reader of what a paragraph shows now.
+struct MainPass {
+  Run& run;
+  const FixContext& ctx;
+  const zudovudud::DocumentView& view;
+  LookReader& looks;        // the input's styles
+  LookReader& after_looks;  // the styles the copy carries
+  std::string default_style;
+};
+
+// Applies `write` to the paragraph and gives what it shows afterwards; in an
+// annotation-only run the writing goes to a copy, so that the record tells
+// what a repair would change and the paragraph stays as it is.
+template <class Write>
+Look look_after(MainPass& m, xml::Element* p, Write&& write) {
+  if (m.ctx.modify) {
+    write(m.ctx, p);
+    return m.after_looks.of(p);
+  }
+  FixContext repair = m.ctx;
+  repair.modify = true;
+  xml::Document copy = xml::Document::copy_of(p);
+  write(repair, copy.root());
+  return m.after_looks.of(copy.root());
+}
+
+void set_jc(xml::Element* p, std::string_view val) { xml::set_attr(own_ppr_child(p, names().jc), names().val, val); }
+
+// An explicit first line of zero: the paragraph no longer takes the indent
+// its style's bases give body text.
+void set_no_first_line(xml::Element* p) {
+  const Names& q = names();
+  xml::Element* ind = own_ppr_child(p, q.ind);
+  for (const std::string* qn : {&q.hanging, &q.hangingChars}) xml::remove_attr(ind, *qn);
+  xml::set_attr(ind, q.firstLineChars, "0");
+  xml::set_attr(ind, q.firstLine, "0");
+}
+
+// Bold switched off on every text run of the paragraph's own content.
+void set_not_bold(xml::Element* p) {
+  const Names& q = names();
+  for (xml::Element* r : own_runs(p)) {
+    if (!is_text_run(r)) continue;
+    xml::Element* rpr = xml::first_child(r, q.rPr);
+    if (!rpr) {
+      rpr = xml::create(r, q.rPr);
+      xml::insert_at(r, 0, rpr);
+    }
+    for (const std::string* qn : {&q.b, &q.bCs}) {
+      xml::Element* b = xml::first_child(rpr, *qn);
+      if (!b) {
+        b = xml::create(rpr, *qn);
+        _insert_rpr_child(rpr, b);
+      }
+      xml::set_attr(b, q.val, "0");
+    }
+  }
+}
+
+// The numbering a heading shows through its style, put on the paragraph
+// itself, so that a new style or a replaced definition keeps its label.
+void keep_style_numbering(xml::Element* p, const zudovudud::ParaView& v) {
+  if (!v.numbering) return;
+  const Names& q = names();
+  xml::Element* ppr = xml::first_child(p, q.pPr);
+  if (ppr && xml::first_child(ppr, zudovudud::WR + "numPr")) return;
+  if (!ppr) {
+    ppr = xml::create(p, q.pPr);
+    xml::insert_at(p, 0, ppr);
+  }
+  xml::Element* num = xml::create(ppr, zudovudud::WR + "numPr");
+  xml::set_attr(xml::sub_element(num, zudovudud::WR + "ilvl"), q.val, pyc::str(static_cast<std::int64_t>(v.numbering->ilvl)));
+  xml::set_attr(xml::sub_element(num, zudovudud::WR + "numId"), q.val, v.numbering->num_id);
+  insert_in_sequence(ppr, num, kPprSeq);
+}
+
+// The look a repaired heading must show: what its spec asks, and for what it
+// does not ask the look the heading had, its size never below the body's
+// under the general norms. Its first line stays unindented.
+Json heading_target(const Run& run, const Json& hspec, const Look& before, bool general) {
+  Json t = hspec.is_object() ? hspec : Json::object();
+  std::map<int, std::size_t> sizes;
+  int size = 0;
+  std::size_t most = 0;
+  for (const LookRun& r : before.runs) {
+    const int sz = r.format.sz.value_or(20);
+    if (++sizes[sz] > most) most = sizes[sz], size = sz;
+  }
+  if (!pyc::json::is_set(t, "sz") && size > 0) {
+    const std::optional<std::int64_t> body = half_points(member(run.body_spec, "sz"));
+    t["sz"] = general && body && *body > size ? *body : size;
+  }
+  if (!pyc::json::is_set(t, "bold") && shown(before, Prop::kBold) == "加粗") t["bold"] = true;
+  return t;
+}
+
+// A heading of level `lvl` (Word's reading): its level's style, its spec's
+// look and the look it had where the spec asks nothing.
+void treat_heading(MainPass& m, xml::Element* p, const zudovudud::ParaView& v, const std::string& txt, int lvl,
                    double conf) {
+  Run& run = m.run;
   FixState& st = run.st;
   auto sf = run.style_for.find(lvl);
   const std::string target_raw = sf != run.style_for.end() ? sf->second : run.style_for.at(3);
@@ -242,62 +349,133 @@ void treat_heading(Run& run, const FixContext& ctx, xml::Element* p, const std::
   const std::optional<std::string> cur = _cur_style_id(p);
   const std::string lvl_text = pyc::str(static_cast<std::int64_t>(lvl));
   std::optional<Json> hspec = lvl_spec(run, lvl_text, "h" + lvl_text);
+  bool general = false;
   if (hspec->empty()) {
     if (!run.template_exact) {
       hspec = _GENERIC_HEADING;
+      general = true;
     } else if (const StyleDef* d = run.need_defs.get(target_raw); d && !d->xml.empty()) {
       hspec = _style_xml_to_hspec(d->xml);
     } else {
       hspec.reset();
     }
   }
-  bool changed = false;
-  if (hspec && !hspec->empty()) {
-    if (_heading_needs_fix(p, *hspec, target)) {
-      _format_runs(ctx, p, *hspec, detail::run_writers(run.st));
-      _set_para_format(ctx, p, *hspec, target);
-      changed = true;
-    }
-  } else if (cur.value_or("") != target || !cur) {
-    _set_style(ctx, p, target);
-    _set_para_format(ctx, p, Json::object(), target);
-    changed = true;
+  run.heading_targets.insert(target);
+  const Look before = m.looks.of(p);
+  const Json look_target = heading_target(run, hspec.value_or(Json::object()), before, general);
+  const std::string before_align = pyc::json::text_of(member(before.ppr, "jc"));
+  const bool style_differs = !cur || *cur != target;
+  const bool indented = shown(before, Prop::kIndent) != "无缩进";
+  // Judged as the copy will show it: a template definition may replace the
+  // style the heading already has.
+  if (!style_differs && !look_needs_fix(&m.after_looks == &m.looks ? before : m.after_looks.of(p), look_target)) {
+    ++run.already_ok;
+    return;
   }
-  if (!changed) {
+  const Look after = look_after(m, p, [&](const FixContext& c, xml::Element* q) {
+    keep_style_numbering(q, v);
+    // The runs take the spec's fonts (none: the style's) and the size and
+    // bold the target keeps.
+    _format_runs(c, q, look_target, q == p ? detail::run_writers(st) : nullptr);
+    if (hspec && !hspec->empty()) {
+      _set_para_format(c, q, *hspec, target);
+    } else {
+      _set_style(c, q, target);
+      _set_para_format(c, q, Json::object(), target);
+    }
+    // What the style it now takes does not show as the target asks is
+    // written on the paragraph.
+    const Look now = m.after_looks.of(q);
+    if (!pyc::json::is_set(look_target, "bold") && shown(now, Prop::kBold) != "不加粗" &&
+        shown(before, Prop::kBold) == "不加粗")
+      set_not_bold(q);
+    if (pyc::json::is_set(look_target, "align")) {
+      if (!meets(Prop::kAlign, shown(now, Prop::kAlign), *wanted(look_target, Prop::kAlign, now)))
+        set_jc(q, _align(look_target["align"]));
+    } else if (shown(now, Prop::kAlign) != shown(before, Prop::kAlign)) {
+      set_jc(q, before_align.empty() ? "left" : before_align);
+    }
+    if (!indented && shown(now, Prop::kIndent) != "无缩进") set_no_first_line(q);
+  });
+  const std::vector<Difference> diffs = differences(before, after);
+  if (!style_differs && diffs.empty()) {
     ++run.already_ok;
     return;
   }
   auto dp = run.disp.find(lvl);
-  const std::string shown = dp != run.disp.end() ? dp->second.second : target;
-  const std::string old = cur && !cur->empty() ? *cur : std::string(kNoStyle);
-  st.changes.push_back({record("heading", pyc::cp_prefix(txt, 60), lvl, old, target, shown, conf), p});
+  std::string shown_name = dp != run.disp.end() ? dp->second.second : target;
+  std::string old = cur && !cur->empty() ? *cur : std::string(kNoStyle);
+  if (!diffs.empty()) {
+    old += " / " + before_words(diffs);
+    shown_name += " / " + after_words(diffs);
+  }
+  st.changes.push_back({record("heading", pyc::cp_prefix(txt, 60), lvl, old, target, shown_name, conf), p});
 }
 
-void main_pass(Run& run, const FixContext& ctx, const std::unordered_set<const xml::Element*>& suspected_small,
+// Word's label of a paragraph numbered by its own w:numPr, which the
+// numbering pass turns into text in the format of the paragraph's first run:
+// counted with the look as a run of that format.
+void with_own_label(Look& look, const zudovudud::ParaView& v) {
+  if (!v.numbering || !v.numbering->text || look.runs.empty()) return;
+  const xml::Element* ppr = xml::first_child(v.p, names().pPr);
+  if (!ppr || !xml::first_child(ppr, zudovudud::WR + "numPr")) return;
+  LookRun label{look.runs.front().format, false, false};
+  for (const char c : *v.numbering->text)
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) label.latin = true;
+  if (label.latin) look.runs.push_back(label);
+}
+
+// The confidence of a heading Word shows at `level`: the detector's for its
+// text as Word shows it when it reads the same level, else 0.9.
+double heading_confidence(const zudovudud::ParaView& v, int level) {
+  const zudovudud::HeadingResult h = zudovudud::detect_heading(pyc::strip(std::string(v.labelled)));
+  if (h.level && *h.level == level) return h.confidence;
+  return 0.9;
+}
+
+// The main paragraph pass on the view: headings get heading formatting,
+// body text the body's; every other paragraph (contents, lists of figures,
+// front matter, table cells, text boxes, code, figures, captions, empty
+// lines, back matter) is left to its own pass or alone.
+void main_pass(MainPass& m, const std::unordered_set<const xml::Element*>& suspected_small,
                std::optional<std::int64_t> body_sz) {
   PYC_FRAME("headings_fix.fix.main_pass");
+  Run& run = m.run;
   FixState& st = run.st;
-  const std::string default_style = st.styles_map.default_paragraph_style();
+  using zudovudud::Role;
   for (std::size_t idx = 0; idx < st.paras_list.size(); ++idx) {
     xml::Element* p = st.paras_list[idx];
+    const zudovudud::ParaView& v = m.view[idx];
     if (st.tbl_ps.count(p)) continue;
-    const std::string txt = pyc::strip(_text_of(p));
-    if (_is_toc_para(p, &st.styles_map, &st.heading_sids)) {
+    if (v.role == Role::kContents || v.role == Role::kListOfFigures ||
+        _is_toc_para(p, &st.styles_map, &st.heading_sids)) {
       ++run.skipped_residue;
       continue;
     }
-    const zudovudud::HeadingResult h = zudovudud::detect_heading(txt);
-    const bool looks_body = zudovudud::_looks_like_body_despite_heading_style(txt);
-    if (h.level && *h.level >= 1 && *h.level <= 4 && !run.demote_chapter.count(idx) && in_heading_zone(st, idx) &&
-        !looks_body) {
-      treat_heading(run, ctx, p, txt, *h.level, h.confidence);
+    const std::string txt = pyc::strip(_text_of(p));
+    // A chapter line of a hand-typed list of chapters reads as body text.
+    const bool demoted = run.demote_chapter.count(idx) != 0;
+    // The title of a structural page is the structural-page pass's, where
+    // it runs.
+    const bool structural_pass = st.has_profile() && !records_only(member(st.profile, "levels")).empty();
+    const bool structural = structural_pass && (zudovudud::is_structural_title(txt) ||
+                                                zudovudud::is_back_matter_title(txt) ||
+                                                zudovudud::classify_structural_title(txt));
+    if (v.role == Role::kHeading && structural) continue;
+    // A fourth-level heading keeps its own style where the run has none for
+    // its level: the third level's would make it read as a third-level one.
+    if (v.role == Role::kHeading && v.heading_level >= 4 && !run.style_for.count(4)) continue;
+    if (v.role == Role::kHeading && !demoted) {
+      const int lvl = std::clamp(v.heading_level, 1, 4);
+      treat_heading(m, p, v, txt, lvl, heading_confidence(v, lvl));
       continue;
     }
-    const bool in_body = in_body_zone(st, idx);
-    const bool misstyled = looks_body && _is_heading_para(p, &st.styles_map, &st.heading_sids);
-    if (!in_body || zudovudud::is_structural_title(txt) || st.cap_targets.contains(p) ||
-        _is_toc_style(_cur_style_id(p), &st.styles_map) || _has_image(p))
-      continue;
+    if ((v.role != Role::kBodyText && !(v.role == Role::kHeading && demoted)) || pyc::strip(v.text).empty()) continue;
+    const bool heading_styled = _is_heading_para(p, &st.styles_map, &st.heading_sids);
+    const bool misstyled = heading_styled && zudovudud::_looks_like_body_despite_heading_style(txt);
+    // A paragraph in a heading style that reads as neither is left as it is.
+    if (heading_styled && !misstyled) continue;
+    if (zudovudud::is_structural_title(txt) || st.cap_targets.contains(p) || _has_image(p)) continue;
     if (suspected_small.count(p)) {
       const std::optional<std::int64_t> psz = _para_font_size_half_pt(p);
       const std::string body_pt = pyc::str(body_sz ? floor_half(*body_sz) : 0);
@@ -310,16 +488,29 @@ void main_pass(Run& run, const FixContext& ctx, const std::unordered_set<const x
       st.changes.push_back({std::move(rec), p});
       continue;
     }
-    if (!misstyled && !_para_needs_fix(p, run.body_spec)) continue;
-    const std::string old = _current_fmt(p, run.body_spec);
-    // A heading-styled paragraph that reads as body text takes the
-    // document's default paragraph style here, with its record.
-    if (misstyled) _set_style(ctx, p, default_style);
-    _format_runs(ctx, p, run.body_spec, detail::run_writers(run.st));
-    _set_para_format(ctx, p, run.body_spec);
-    const std::string summary = _fmt_summary(run.body_spec);
-    Json rec = record("body", pyc::cp_prefix(txt, 50), 0, old, summary, summary, 1.0);
-    rec["note"] = misstyled ? Json(kDemotedNote) : Json(nullptr);
+    Look before = m.looks.of(p);
+    with_own_label(before, v);
+    if (!misstyled && !look_needs_fix(before, run.body_spec)) continue;
+    const bool first_line = indent_request(run.body_spec).first_line && !indent_request(run.body_spec).hanging();
+    bool blank_removed = false;
+    Look after = look_after(m, p, [&](const FixContext& c, xml::Element* q) {
+      // A heading-styled paragraph that reads as body text takes the
+      // document's default paragraph style.
+      if (misstyled) _set_style(c, q, m.default_style);
+      _format_runs(c, q, run.body_spec, q == p ? detail::run_writers(st) : nullptr);
+      _set_para_format(c, q, run.body_spec);
+      if (first_line) blank_removed = remove_leading_blank(q, true);
+    });
+    with_own_label(after, v);
+    const std::vector<Difference> diffs = differences(before, after);
+    if (diffs.empty() && !blank_removed && !misstyled) continue;
+    std::string old = diffs.empty() ? shown(before, Prop::kIndent) : before_words(diffs);
+    std::string now = diffs.empty() ? shown(after, Prop::kIndent) : after_words(diffs);
+    Json rec = record("body", pyc::cp_prefix(txt, 50), 0, old, now, now, 1.0);
+    std::vector<std::string> notes;
+    if (misstyled) notes.emplace_back(kDemotedNote);
+    if (blank_removed) notes.emplace_back(kLeadingBlankNote);
+    rec["note"] = notes.empty() ? Json(nullptr) : Json(pyc::join(notes, "；"));
     st.changes.push_back({std::move(rec), p});
   }
 }
@@ -408,7 +599,7 @@ void closing_passes(Run& run, const FixContext& ctx, zudovudud::Package& pkg, st
     PYC_FRAME("headings_fix.fix.punctuation");
     // No pass before this one adds or removes a paragraph: the run's list still holds.
     for (Change& c : _punctuation_pass(st.root, st.first_chap, st.ref_start, st.tbl_ps, st.cap_targets,
-                                       &st.styles_map, &st.heading_sids, &st.paras_list))
+                                       &st.styles_map, &st.heading_sids, &st.paras_list, st.view))
       st.changes.push_back(std::move(c));
   }
   if (ctx.modify) {
@@ -416,11 +607,43 @@ void closing_passes(Run& run, const FixContext& ctx, zudovudud::Package& pkg, st
     const xml::Element* numbering = pkg.part_root("word/numbering.xml");
     for (Change& c : _remove_numbering_pass(st.root, st.first_chap, st.ref_start, st.tbl_ps, st.cap_targets,
                                             &st.styles_map, &st.heading_sids,
-                                            numbering, &st.paras_list))
+                                            numbering, &st.paras_list, st.view))
       st.changes.push_back(std::move(c));
   }
   const bool convert = ctx.modify && (ctx.three_line ? *ctx.three_line : template_three_line(st.profile));
   if (convert) tl_count = three_line_step(run, ctx, pkg);
+}
+
+// True when the styles the copy's headings take each carry an outline level,
+// their own or through their bases: a template definition the copy carries,
+// a minimal definition, or the document's own. Without headings, as the
+// template's definitions say.
+bool headings_have_outline(const Run& run) {
+  auto template_outline = [&](const std::string& sid) {
+    const StyleDef* d = run.need_defs.get(sid);
+    return run.injection_ok && d && d->xml.find("outlineLvl") != std::string::npos;
+  };
+  if (run.heading_targets.empty()) {
+    for (const auto& [sid, def] : run.need_defs)
+      if (template_outline(sid)) return true;
+    return false;
+  }
+  for (const std::string& target : run.heading_targets) {
+    if (run.injection_ok && (run.minimal_ids.count(target) || run.need_defs.get(target))) {
+      if (run.minimal_ids.count(target) || template_outline(target)) continue;
+      return false;
+    }
+    bool found = false;
+    std::optional<std::string> sid = target;
+    for (int depth = 0; sid && depth < 32 && !found; ++depth) {
+      const zudovudud::StyleRecord* rec = run.st.styles_map.get(sid);
+      if (!rec) break;
+      found = rec->outlineLvl.has_value();
+      sid = rec->basedOn;
+    }
+    if (!found) return false;
+  }
+  return true;
 }
 
 double conf_of(const Change& c) {
@@ -489,10 +712,26 @@ FixResult fix(const FixContext& ctx, std::shared_ptr<zudovudud::Package> source,
   settle_heading_styles(run, ctx);
   settle_definitions(run, ctx, pkg.part_root(kStyles));
   _list_paragraphs(st);
+  // The input as Word shows it, read before any pass writes.
+  const zudovudud::DocumentView& view = pkg.view();
+  if (view.size() != st.paras_list.size())
+    throw pyc::Error("RuntimeError", "the document view does not follow the paragraphs of the main part");
+  st.view = &view;
   find_starts(run);
   settle_body_spec(run);
-  // Caption targets, pictures, small print and the main paragraph pass.
+  // Caption targets (the paragraphs Word shows as captions), pictures, small
+  // print and the main paragraph pass.
   st.cap_targets = _caption_targets(st.root);
+  {
+    std::unordered_map<const xml::Element*, std::size_t> index;
+    for (std::size_t i = 0; i < st.paras_list.size(); ++i) index.emplace(st.paras_list[i], i);
+    CaptionMap shown_captions;
+    for (const auto& [para, target] : st.cap_targets) {
+      auto it = index.find(para);
+      if (it != index.end() && view[it->second].role == zudovudud::Role::kCaption) shown_captions.set(para, target);
+    }
+    st.cap_targets = std::move(shown_captions);
+  }
   if (ctx.modify) {
     std::unordered_set<const xml::Element*> cover;
     if (st.first_chap)
@@ -508,7 +747,20 @@ FixResult fix(const FixContext& ctx, std::shared_ptr<zudovudud::Package> source,
   const std::optional<std::int64_t> body_sz = half_points(member(run.body_spec, "sz"));
   const std::unordered_set<const xml::Element*> suspected_small =
       _find_small_text_near_objects(st.root, body_sz, st.cap_targets, st.first_chap, st.ref_start, &st.styles_map);
-  main_pass(run, ctx, suspected_small, body_sz);
+  const xml::Element* theme = pkg.part_root("word/theme/theme1.xml");
+  LookReader looks(st.styles_map, pkg.part_root(kStyles), theme);
+  // What a repaired paragraph shows is read with the definitions the copy's
+  // styles part will carry.
+  std::optional<xml::Document> copy_styles;
+  std::optional<zudovudud::StyleMap> copy_map;
+  std::optional<LookReader> copy_looks;
+  if (run.styles_text) {
+    copy_styles.emplace(xml::Document::parse(*run.styles_text, std::string(kStyles)));
+    copy_map.emplace(zudovudud::styles_from_root(copy_styles->root()));
+    copy_looks.emplace(*copy_map, copy_styles->root(), theme);
+  }
+  MainPass main{run, ctx, view, looks, copy_looks ? *copy_looks : looks, st.styles_map.default_paragraph_style()};
+  main_pass(main, suspected_small, body_sz);
 
   // Captions, footnotes, structural pages and references.
   if (st.has_profile()) {
@@ -533,10 +785,7 @@ FixResult fix(const FixContext& ctx, std::shared_ptr<zudovudud::Package> source,
     (conf_of(c) >= kAppliedConf ? result.applied : result.low_conf).push_back(std::move(c));
   st.changes.clear();
   if (ctx.modify && run.styles_text) st.replacements["word/styles.xml"] = *run.styles_text;
-  bool has_outline = false;
-  if (run.injection_ok)
-    for (const auto& [sid, def] : run.need_defs)
-      if (def.xml.find("outlineLvl") != std::string::npos) has_outline = true;
+  const bool has_outline = headings_have_outline(run);
 
   // The document part is written as it is serialised, never held whole. The
   // copy is known by the trees and texts it is written from; a reader of the

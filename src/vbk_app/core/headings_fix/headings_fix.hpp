@@ -524,12 +524,16 @@ std::size_t _apply_comments(zudovudud::Archive& z, const std::vector<Change>& ch
 // and captions are left alone. Gives one "punctuation" change per changed
 // paragraph, in document order. `paras`, when given, is the list of every
 // w:p below `root` in document order, as the caller already holds it.
+// `view`, when given, is the document's view, index for index with that
+// list: only paragraphs in its body-text role are then changed (no contents,
+// front matter, table cell, text box, code, figure, heading or caption).
 std::vector<Change> _punctuation_pass(xml::Element* root, std::optional<std::size_t> first_chap,
                                       std::optional<std::size_t> ref_start,
                                       const std::unordered_set<const xml::Element*>& tbl_ps,
                                       const CaptionMap& cap_targets, const zudovudud::StyleMap* styles_map,
                                       const std::set<std::string>* heading_sids,
-                                      const std::vector<xml::Element*>* paras = nullptr);
+                                      const std::vector<xml::Element*>* paras = nullptr,
+                                      const zudovudud::DocumentView* view = nullptr);
 
 // ==== keywords line and reference hanging tiers =========================================
 
@@ -582,14 +586,16 @@ std::size_t _strip_our_comments(zudovudud::Archive& z, xml::Element* root, zudov
 // record.
 // Gives one "numbering" change per changed paragraph, in document order.
 // `paras`, when given, is the list of every w:p below `root` in document
-// order, as the caller already holds it.
+// order, as the caller already holds it; `view`, when given, its view (the
+// document as Word shows it): only paragraphs it shows as body text change.
 std::vector<Change> _remove_numbering_pass(xml::Element* root, std::optional<std::size_t> first_chap,
                                            std::optional<std::size_t> ref_start,
                                            const std::unordered_set<const xml::Element*>& tbl_ps,
                                            const CaptionMap& cap_targets, const zudovudud::StyleMap* styles_map,
                                            const std::set<std::string>* heading_sids,
                                            const xml::Element* numbering_root,
-                                           const std::vector<xml::Element*>* paras = nullptr);
+                                           const std::vector<xml::Element*>* paras = nullptr,
+                                           const zudovudud::DocumentView* view = nullptr);
 
 // Takes a paragraph; gives the w:sz of the first run below it (at any depth)
 // whose size reads as a whole number, in half-points, or nullopt when no run
@@ -645,6 +651,9 @@ struct FixState {
   zudovudud::Replacements replacements;
   // The run writers of the main part's paragraphs, shared by the passes.
   std::shared_ptr<detail::RunWriters> run_writers;
+  // The input's main part as Word shows it, index for index with
+  // paras_list (null where a pass runs without one).
+  const zudovudud::DocumentView* view = nullptr;
 
   bool modify() const { return ctx == nullptr || ctx->modify; }
   bool add_comments() const { return ctx == nullptr || ctx->add_comments; }
@@ -671,13 +680,17 @@ void _structural_pages_pass(FixState& st);
 // list's end; in repair runs, then, the clean-up of leftover hanging indents.
 void _reference_pass(FixState& st);
 
-// The image pass of repair runs: every drawing of the paragraphs outside
-// `skip_paras` (null: none) converted to inline and fitted to the text
-// width, picture-only paragraphs centred without exact spacing or first-line
-// indent (exact spacing from the style chain too, when `formats` gives
-// the document's formats); one "image" change per changed paragraph, in
-// document order. A drawing whose cx or cy is not a whole number is left as
-// it is.
+// The image pass of repair runs, over the paragraphs outside `skip_paras`
+// (null: none): each plain picture (pic:pic) fitted to the text width and,
+// where its paragraph holds no text (a text box's included) and no other
+// object, converted to inline; groups, canvases, shapes, charts, VML and
+// pictures inside text boxes are neither converted nor shrunk.
+// Picture-only paragraphs are centred without exact spacing or first-line
+// indent, and any other paragraph holding an inline drawing loses exact
+// spacing for single (exact spacing from the style chain too, when
+// `formats` gives the document's formats). One "image" change per changed
+// paragraph, in document order. A drawing whose cx or cy is not a whole
+// number is left as it is.
 std::vector<Change> _normalize_images(xml::Element* root, const Json& profile = nullptr,
                                       const std::unordered_set<const xml::Element*>* skip_paras = nullptr,
                                       zudovudud::ParaFormats* formats = nullptr);

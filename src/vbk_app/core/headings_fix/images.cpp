@@ -1,6 +1,7 @@
-// Image layout: the width of the text area, floating drawings made inline,
-// oversized drawings fitted to the text width, the paragraph format of
-// image-only paragraphs, and the image pass that applies them.
+// Image layout: the width of the text area, floating pictures made inline,
+// oversized pictures fitted to the text width, the paragraph format of
+// image-only paragraphs, single line spacing for paragraphs that hold an
+// inline drawing, and the image pass that applies them.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "headings_fix/internal.hpp"
 #include "pyc/num.hpp"
 #include "pyc/text.hpp"
+#include "zudovudud/walk_below.hpp"
 
 namespace headings_fix {
 
@@ -22,6 +24,7 @@ using pyc::json::member;
 
 namespace {
 
+constexpr std::string_view kMcNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 constexpr std::int64_t kDefaultSideEmu = 1800 * zudovudud::EMU_PER_TWIP;  // 3.175 cm
 constexpr std::int64_t kMinTextWidthEmu = zudovudud::_DEFAULT_TEXT_WIDTH_EMU / 2;
 
@@ -95,6 +98,71 @@ std::vector<xml::Element*> children_of_all(const std::vector<xml::Element*>& lev
   return out;
 }
 
+// A plain picture: the container's a:graphic holds an a:graphicData of the
+// picture URI with a pic:pic in it. A group, canvas, shape, chart, SmartArt
+// diagram or ink is none.
+bool holds_plain_picture(const xml::Element* container) {
+  const xml::Element* graphic = container ? xml::first_child(container, zudovudud::AR + "graphic") : nullptr;
+  const xml::Element* data = graphic ? xml::first_child(graphic, zudovudud::AR + "graphicData") : nullptr;
+  return data && xml::attr(data, "uri") == zudovudud::PIC && xml::first_child(data, zudovudud::PICR + "pic");
+}
+
+// True when `p` lies inside a drawing or VML object: a text box's paragraph.
+bool inside_object(const xml::Element* p) {
+  for (const xml::Element* a = xml::parent(p); a; a = xml::parent(a))
+    if (is_w(a, "drawing") || is_w(a, "pict")) return true;
+  return false;
+}
+
+// The objects of a paragraph's own content (not inside a text box anchored in
+// it, an alternate content's fallback copy, a tracked deletion or a move
+// away): its w:drawing elements, in document order, and whether it holds VML
+// or an embedded object (w:pict, w:object).
+struct OwnObjects {
+  std::vector<xml::Element*> drawings;
+  bool vml_or_object = false;
+};
+OwnObjects own_objects(const xml::Element* p) {
+  OwnObjects out;
+  zudovudud::walk_below(p, [&](const xml::Element* el) {
+    if (xml::in_namespace(el, zudovudud::W)) {
+      const std::string_view n = xml::local_name(el);
+      if (n == "drawing") {
+        out.drawings.push_back(const_cast<xml::Element*>(el));
+        return false;
+      }
+      if (n == "pict" || n == "object") {
+        out.vml_or_object = true;
+        return false;
+      }
+      return !(n == "pPr" || n == "rPr" || n == "del" || n == "moveFrom" || n == "txbxContent" || n == "p");
+    }
+    return !(xml::local_name(el) == "Fallback" && xml::in_namespace(el, kMcNs));
+  });
+  return out;
+}
+
+// True when the paragraph's line spacing is exact: by the rule of its own
+// w:spacing, or, where that states no line, by the rule its style chain or
+// the document defaults give (read through `formats`; null: not read).
+bool exact_line(const xml::Element* p, zudovudud::ParaFormats* formats) {
+  const Names& q = names();
+  const xml::Element* ppr = xml::first_child(p, q.pPr);
+  const xml::Element* sp = ppr ? xml::first_child(ppr, q.spacing) : nullptr;
+  if (sp && xml::attr(sp, q.lineRule) == "exact") return true;
+  if (!formats || (sp && xml::attr(sp, q.line))) return false;
+  return member(formats->of(p), "lineRule") == "exact";
+}
+
+// Writes single automatic line spacing (w:lineRule auto, w:line 240) on the
+// paragraph's own w:spacing, its other attributes kept.
+void write_single_line(xml::Element* p) {
+  const Names& q = names();
+  xml::Element* sp = own_ppr_child(p, q.spacing);
+  xml::set_attr(sp, q.lineRule, "auto");
+  xml::set_attr(sp, q.line, "240");
+}
+
 }  // namespace
 
 std::int64_t _text_area_width_emu(const xml::Element* root, const Json& profile) {
@@ -133,38 +201,17 @@ bool _normalize_image_para_format(xml::Element* p, zudovudud::ParaFormats* forma
   if (!pyc::is_blank(_text_of(p))) return false;
   const Names& q = names();
   bool changed = false;
-  xml::Element* ppr = xml::first_child(p, q.pPr);
-  if (!ppr) {
-    ppr = xml::create(p, q.pPr);
-    xml::insert_at(p, 0, ppr);
-  }
-  if (xml::Element* jc = xml::first_child(ppr, q.jc)) {
-    if (xml::attr(jc, q.val) != "center") {
-      xml::set_attr(jc, q.val, "center");
-      changed = true;
-    }
-  } else {
-    jc = xml::create(ppr, q.jc);
+  xml::Element* jc = own_ppr_child(p, q.jc);
+  if (xml::attr(jc, q.val) != "center") {
     xml::set_attr(jc, q.val, "center");
-    insert_in_sequence(ppr, jc, kPprSeq);
     changed = true;
   }
+  xml::Element* ppr = xml::parent(jc);
 
-  xml::Element* sp = xml::first_child(ppr, q.spacing);
   // Exact spacing clips a picture taller than the line: its own, or one that
   // the paragraph only inherits from its style chain or the defaults.
-  bool single = sp && xml::attr(sp, q.lineRule) == "exact";
-  if (!single && formats && !(sp && xml::attr(sp, q.line))) {
-    const zudovudud::PropMap eff = formats->of(p);
-    single = member(eff, "lineRule") == "exact";
-  }
-  if (single) {
-    if (!sp) {
-      sp = xml::create(ppr, q.spacing);
-      insert_in_sequence(ppr, sp, kPprSeq);
-    }
-    xml::set_attr(sp, q.lineRule, "auto");
-    xml::set_attr(sp, q.line, "240");
+  if (exact_line(p, formats)) {
+    write_single_line(p);
     changed = true;
   }
 
@@ -218,9 +265,7 @@ std::vector<Change> _normalize_images(xml::Element* root, const Json& profile,
   if (!root) return out;
   const std::int64_t max_width = _text_area_width_emu(root, profile);
   // Listed before anything moves, in one walk: the paragraphs, and those
-  // that hold a picture (every paragraph above a picture container). A
-  // drawing below several listed paragraphs (a picture in a text box) is
-  // repaired by the first and fits for the rest.
+  // that hold a picture (every paragraph above a picture container).
   std::vector<xml::Element*> paras;
   std::unordered_set<const xml::Element*> with_image;
   for (xml::Element* el : xml::iter(root)) {
@@ -235,13 +280,37 @@ std::vector<Change> _normalize_images(xml::Element* root, const Json& profile,
     if (skip_paras && skip_paras->count(p)) continue;
     if (!with_image.count(p)) continue;
     std::vector<std::string> labels;
-    for (xml::Element* d : xml::iter(p, zudovudud::WR + "drawing")) {
-      // A size that does not read leaves its drawing exactly as it is.
-      if (extent_size(drawing_container(d)).state == SizeRead::unreadable) continue;
-      if (_convert_anchor_to_inline(d)) labels.emplace_back("浮动→内嵌");
-      if (_scale_oversized_drawing(d, max_width)) labels.emplace_back("超宽缩放");
+    const OwnObjects own = own_objects(p);
+    // Only plain pictures are converted or shrunk: a group, canvas, shape or
+    // chart keeps its layout, and so does what a text box holds. A floating
+    // picture goes inline only where it is alone: no text in its paragraph
+    // (a text box's included) and no other object whose arrangement with it
+    // would break.
+    if (!inside_object(p)) {
+      std::vector<xml::Element*> pictures;
+      bool other_object = own.vml_or_object;
+      for (xml::Element* d : own.drawings) {
+        if (holds_plain_picture(drawing_container(d))) pictures.push_back(d);
+        else other_object = true;
+      }
+      const bool alone = !other_object && pyc::is_blank(_text_of(p));
+      for (xml::Element* d : pictures) {
+        // A size that does not read leaves its drawing exactly as it is.
+        if (extent_size(drawing_container(d)).state == SizeRead::unreadable) continue;
+        if (alone && _convert_anchor_to_inline(d)) labels.emplace_back("浮动→内嵌");
+        if (_scale_oversized_drawing(d, max_width)) labels.emplace_back("超宽缩放");
+      }
+      if (_normalize_image_para_format(p, formats)) labels.emplace_back("段落格式归一化");
     }
-    if (_normalize_image_para_format(p, formats)) labels.emplace_back("段落格式归一化");
+    // Exact spacing clips an inline drawing wherever it stands.
+    const bool holds_inline = std::any_of(own.drawings.begin(), own.drawings.end(), [](const xml::Element* d) {
+      const xml::Element* c = drawing_container(d);
+      return c && xml::is(c, zudovudud::WPR + "inline");
+    });
+    if (holds_inline && exact_line(p, formats)) {
+      write_single_line(p);
+      labels.emplace_back("固定行距→单倍行距");
+    }
     if (labels.empty()) continue;
     std::string text = pyc::cp_prefix(pyc::strip(_text_of(p)), 40);
     if (text.empty()) text = "（图片段落）";

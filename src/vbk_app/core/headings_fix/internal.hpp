@@ -158,6 +158,10 @@ inline constexpr std::array<std::string_view, 36> kPprSeq = {
 using zudovudud::insert_in_sequence;
 using zudovudud::seq_position;
 
+// The paragraph's own w:pPr child named `qn`; w:pPr (as the first child)
+// and the child (at its schema place) are made where missing.
+xml::Element* own_ppr_child(xml::Element* p, const std::string& qn);
+
 // True when `el` is the w: element `local` (the names compared directly).
 bool is_w(const xml::Element* el, std::string_view local);
 

@@ -7,6 +7,7 @@
 
 #include "headings_fix/headings_fix.hpp"
 #include "headings_fix/internal.hpp"
+#include "headings_fix/shown_look.hpp"
 
 namespace headings_fix {
 
@@ -20,7 +21,9 @@ namespace {
 
 std::vector<const xml::Element*> text_runs(const xml::Element* p) {
   std::vector<const xml::Element*> out;
-  for (const xml::Element* r : xml::descendants(p, names().r))
+  // The paragraph's own runs: a text box anchored in it holds paragraphs of
+  // its own, judged apart.
+  for (const xml::Element* r : own_runs(const_cast<xml::Element*>(p)))
     if (is_text_run(r)) out.push_back(r);
   return out;
 }

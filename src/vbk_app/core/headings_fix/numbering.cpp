@@ -60,7 +60,8 @@ std::vector<Change> _remove_numbering_pass(xml::Element* root, std::optional<std
                                            const CaptionMap& cap_targets, const zudovudud::StyleMap* styles_map,
                                            const std::set<std::string>* heading_sids,
                                            const xml::Element* numbering_root,
-                                           const std::vector<xml::Element*>* given) {
+                                           const std::vector<xml::Element*>* given,
+                                           const zudovudud::DocumentView* view) {
   std::vector<Change> out;
   if (!root || !first_chap) return out;
   // Listed, and the labels counted, before anything changes.
@@ -77,6 +78,8 @@ std::vector<Change> _remove_numbering_pass(xml::Element* root, std::optional<std
     xml::Element* ppr = xml::first_child(p, ppr_qn);
     xml::Element* np = ppr ? xml::first_child(ppr, numpr_qn) : nullptr;
     if (!np || tbl_ps.count(p) || _has_image(p)) continue;
+    // Only what Word shows as body text: a text box's list stays a list.
+    if (view && (idx >= view->size() || (*view)[idx].role != zudovudud::Role::kBodyText)) continue;
     const std::string text = _text_of(p);
     const std::string t = pyc::strip(text);
     if (skipped_matter(p, t, styles_map, heading_sids) || cap_targets.contains(p)) continue;

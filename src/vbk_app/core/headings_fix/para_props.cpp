@@ -61,10 +61,24 @@ void _set_para_format(const FixContext& ctx, xml::Element* p, const Json& spec,
 
   const IndentRequest req = indent_request(spec);
   const bool has_indent_spec = req.hanging() || req.first_line;
-  // Alignment and spacing are always rebuilt, with every attribute the dict
-  // does not give again (lines, automatic spacing) gone.
-  remove_first(ppr, q.jc);
-  remove_first(ppr, q.spacing);
+  const LineSpacing line = _line(spec);
+  const bool before = is_given(spec, "before_pt"), after = is_given(spec, "after_pt");
+  // With a style to apply, alignment and spacing are rebuilt, with every
+  // attribute the dict does not give again gone, so that the style governs.
+  // Without one, what the dict does not ask stays as the paragraph has it: a
+  // centred caption stays centred, its own spacing before stays.
+  std::vector<std::pair<std::string, std::string>> kept_spacing;
+  if (style_val || is_set(spec, "align")) remove_first(ppr, q.jc);
+  if (xml::Element* old_sp = xml::first_child(ppr, q.spacing)) {
+    if (!style_val) {
+      for (const auto& [qn, given] : {std::pair{&q.line, line.rule.has_value()}, {&q.lineRule, line.rule.has_value()},
+                                      {&q.before, before}, {&q.beforeLines, before}, {&q.beforeAutospacing, before},
+                                      {&q.after, after}, {&q.afterLines, after}, {&q.afterAutospacing, after}})
+        if (!given)
+          if (std::optional<std::string> v = xml::attr(old_sp, *qn)) kept_spacing.emplace_back(*qn, std::move(*v));
+    }
+    xml::remove(old_sp);
+  }
   if (xml::Element* old_ind = xml::first_child(ppr, q.ind); old_ind && (has_indent_spec || style_val || req.force_none))
     xml::remove(old_ind);
 
@@ -104,9 +118,7 @@ void _set_para_format(const FixContext& ctx, xml::Element* p, const Json& spec,
     xml::set_attrs(ind, w, std::span<const Attr>(attrs.data(), 2));
     newc.push_back(ind);
   }
-  const LineSpacing line = _line(spec);
-  const bool before = is_given(spec, "before_pt"), after = is_given(spec, "after_pt");
-  if (line.rule || before || after) {
+  if (line.rule || before || after || !kept_spacing.empty()) {
     xml::Element* sp = xml::create(ppr, q.spacing);
     std::string line_v, before_v, after_v;
     n = 0;
@@ -124,6 +136,7 @@ void _set_para_format(const FixContext& ctx, xml::Element* p, const Json& spec,
       attrs[n++] = {"after", after_v};
     }
     xml::set_attrs(sp, w, std::span<const Attr>(attrs.data(), n));
+    for (const auto& [qn, v] : kept_spacing) xml::set_attr(sp, qn, v);
     newc.push_back(sp);
   }
   if (is_set(spec, "page_break_before")) {
@@ -132,5 +145,19 @@ void _set_para_format(const FixContext& ctx, xml::Element* p, const Json& spec,
   }
   for (xml::Element* c : newc) insert_in_sequence(ppr, c, kPprSeq);
 }
+
+namespace detail {
+
+xml::Element* own_ppr_child(xml::Element* p, const std::string& qn) {
+  xml::Element* ppr = ensure_ppr(p);
+  xml::Element* c = xml::first_child(ppr, qn);
+  if (!c) {
+    c = xml::create(ppr, qn);
+    insert_in_sequence(ppr, c, kPprSeq);
+  }
+  return c;
+}
+
+}  // namespace detail
 
 }  // namespace headings_fix

@@ -60,11 +60,18 @@ class PunctPass {
  public:
   PunctPass(const std::unordered_set<const xml::Element*>& tbl_ps, const CaptionMap& cap_targets,
             const zudovudud::StyleMap* styles_map, const std::set<std::string>* heading_sids,
-            std::vector<Change>& out)
-      : tbl_ps_(tbl_ps), cap_targets_(cap_targets), styles_map_(styles_map), heading_sids_(heading_sids), out_(out) {}
+            const zudovudud::DocumentView* view, std::vector<Change>& out)
+      : tbl_ps_(tbl_ps),
+        cap_targets_(cap_targets),
+        styles_map_(styles_map),
+        heading_sids_(heading_sids),
+        view_(view),
+        out_(out) {}
 
   // The paragraph `p`, the i-th of the document.
   void visit(xml::Element* p, std::size_t i) {
+    // With a view only body text is prose; a paragraph it does not hold is none.
+    if (view_ && (i >= view_->size() || (*view_)[i].role != zudovudud::Role::kBodyText)) return;
     read_parts(p, parts_);
     text_of(parts_, whole_, scratch_);
     const std::string_view text = pyc::strip_view(whole_);
@@ -94,6 +101,7 @@ class PunctPass {
   const CaptionMap& cap_targets_;
   const zudovudud::StyleMap* styles_map_;
   const std::set<std::string>* heading_sids_;
+  const zudovudud::DocumentView* view_;
   std::vector<Change>& out_;
   ParaParts parts_;
   std::string whole_, scratch_;
@@ -107,10 +115,11 @@ std::vector<Change> _punctuation_pass(xml::Element* root, std::optional<std::siz
                                       const std::unordered_set<const xml::Element*>& tbl_ps,
                                       const CaptionMap& cap_targets, const zudovudud::StyleMap* styles_map,
                                       const std::set<std::string>* heading_sids,
-                                      const std::vector<xml::Element*>* given) {
+                                      const std::vector<xml::Element*>* given,
+                                      const zudovudud::DocumentView* view) {
   std::vector<Change> out;
   if (!root || !first_chap) return out;
-  PunctPass pass(tbl_ps, cap_targets, styles_map, heading_sids, out);
+  PunctPass pass(tbl_ps, cap_targets, styles_map, heading_sids, view, out);
   if (given) {
     const std::vector<xml::Element*>& paras = *given;
     const std::size_t end = ref_start ? std::min(*ref_start, paras.size()) : paras.size();

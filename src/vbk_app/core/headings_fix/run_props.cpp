@@ -9,6 +9,7 @@
 
 #include "headings_fix/headings_fix.hpp"
 #include "headings_fix/internal.hpp"
+#include "headings_fix/shown_look.hpp"
 #include "pyc/num.hpp"
 #include "pyc/text.hpp"
 
@@ -411,7 +412,9 @@ void _format_runs(const FixContext& ctx, xml::Element* p, const Json& spec, RunW
   RunWriter* shared = writers ? writers->shared(plan, p) : nullptr;
   std::optional<RunWriter> own;
   RunWriter& writer = shared ? *shared : own.emplace(std::move(plan));
-  for (xml::Element* r : xml::descendants(p, names().r)) {
+  // The paragraph's own runs: a text box anchored in it holds paragraphs of
+  // its own.
+  for (xml::Element* r : own_runs(p)) {
     const RunFacts facts = run_facts(r, writer.plan().fonts);
     // A comment's reference mark keeps its own properties.
     if (facts.comment_ref) continue;

@@ -126,7 +126,10 @@ void _structural_pages_pass(FixState& st) {
       if (st.tbl_ps.count(p) || is_contents_line(st, p)) continue;
       const std::string text = trimmed_text(p);
       if (text.empty() || _has_image(p)) continue;
-      if (ends_structural_body(text)) break;
+      // A heading Word shows ends the body too (its look is the main pass's).
+      if (ends_structural_body(text) ||
+          (st.view && cp < st.view->size() && (*st.view)[cp].role == zudovudud::Role::kHeading))
+        break;
       if (_para_needs_fix(p, *t.spec)) format_and_record(st, p, *t.spec, "structural", text, 0.9);
     }
   }

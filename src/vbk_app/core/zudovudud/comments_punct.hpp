@@ -143,6 +143,8 @@ struct PunctResult {
 
 // Replaces , ; : ? ! right after a CJK ideograph (U+3400..U+9FFF) by their
 // full-width forms, and a pair of ( ) whose inner text holds an ideograph.
+// A ( right after an ASCII letter, digit or underscore opens code, as in
+// map.setCurrentCity("荆州"): from it to its matching ) nothing is replaced.
 // One character for one character; everything else is kept byte for byte.
 // Null or empty text comes back as it was, with no counts.
 PunctResult replace_punct_in_text(std::optional<std::string_view> text);

@@ -82,40 +82,68 @@ inline char32_t next_code_point(std::string_view s, std::size_t& i) {
 // What replacing one text fills, kept from text to text so that a
 // paragraph's texts are replaced without new room for each.
 struct Scratch {
+  struct Open {
+    std::size_t at;          // byte offset of the (
+    std::size_t ideographs;  // ideographs before it
+    bool code;               // it opens a call: it follows an ASCII letter, digit or _
+  };
   std::vector<unsigned char> paired;  // per byte: a ( or ) of a pair around an ideograph
-  std::vector<std::pair<std::size_t, std::size_t>> open;  // unclosed ( : byte offset, ideographs before it
+  std::vector<int> code;              // per byte: > 0 inside a call's ( … ), the brackets included
+  std::vector<Open> open;             // unclosed (
 };
 
+// The characters after which a ( opens a call, as in f(x) or a_1(…).
+constexpr bool opens_call_after(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_';
+}
+
 // Flags in `sc.paired` the byte of each ( and ) that form a pair whose
-// inner text holds an ideograph; a ) closes the nearest unclosed (.
-void mark_pairs(std::string_view s, Scratch& sc) {
+// inner text holds an ideograph; a ) closes the nearest unclosed (. A pair
+// whose ( follows an ASCII letter, digit or underscore is code, not such a
+// pair: the bytes from its ( to its ) are counted in `sc.code` instead.
+// Gives true when some text is code.
+bool mark_pairs(std::string_view s, Scratch& sc) {
   sc.paired.assign(s.size(), 0);
   sc.open.clear();
+  bool code = false;
   std::size_t ideographs = 0;  // before the current code point
+  char32_t prev = 0;
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t at = i;
     const char32_t c = next_code_point(s, i);
     if (c == U'(') {
-      sc.open.emplace_back(at, ideographs);
+      sc.open.push_back({at, ideographs, opens_call_after(prev)});
     } else if (c == U')' && !sc.open.empty()) {
-      const auto [j, before] = sc.open.back();
+      const Scratch::Open o = sc.open.back();
       sc.open.pop_back();
-      if (ideographs > before) sc.paired[j] = sc.paired[at] = 1;
+      if (o.code) {
+        if (!code) sc.code.assign(s.size() + 1, 0);
+        code = true;
+        ++sc.code[o.at];
+        --sc.code[i];
+      } else if (ideographs > o.ideographs) {
+        sc.paired[o.at] = sc.paired[at] = 1;
+      }
     } else if (is_cjk(c)) {
       ++ideographs;
     }
+    prev = c;
   }
+  if (code)
+    for (std::size_t b = 1; b < s.size(); ++b) sc.code[b] += sc.code[b - 1];
+  return code;
 }
 
 // replace_punct_in_text with the counts by kind: true, and the text
 // replaced in `out`, when something is replaced. A mark after an ideograph
 // looks at the character before it as it was: a replaced mark is full-width
-// and so no ideograph either way. Unchanged characters are copied as bytes,
-// so nothing but a replaced mark can differ from the input.
+// and so no ideograph either way. Nothing inside a call's ( … ) is replaced,
+// its brackets included. Unchanged characters are copied as bytes, so
+// nothing but a replaced mark can differ from the input.
 bool replace_in_text(std::string_view s, PunctTally& counts, Scratch& sc, std::string& out) {
   if (!has_half_width_mark(s)) return false;
   const bool parens = s.find('(') != std::string_view::npos;  // without one no mark is part of a pair
-  if (parens) mark_pairs(s, sc);
+  const bool code = parens && mark_pairs(s, sc);
   bool started = false;
   std::size_t copied = 0;  // the bytes of `s` before this are in `out`
   char32_t prev = 0;
@@ -123,8 +151,8 @@ bool replace_in_text(std::string_view s, PunctTally& counts, Scratch& sc, std::s
     const std::size_t at = i;
     const char32_t c = next_code_point(s, i);
     const Mark* mark = mark_of(c);
-    const bool replaced = mark && (mark->where == kAfterIdeograph ? at > 0 && is_cjk(prev)
-                                                                  : parens && sc.paired[at] != 0);
+    const bool replaced = mark && !(code && sc.code[at] > 0) &&
+                          (mark->where == kAfterIdeograph ? at > 0 && is_cjk(prev) : parens && sc.paired[at] != 0);
     prev = c;
     if (!replaced) continue;
     if (!started) {

@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pyc/beside.hpp"
+#include "pyc/num.hpp"
 #include "pyc/re.hpp"
 #include "pyc/text.hpp"
 #include "zudovudud/walk_below.hpp"
@@ -667,10 +669,9 @@ DocumentView::DocumentView(const xml::Element* root, const std::function<const s
   for (std::size_t k = 1; k < stretches; ++k)
     beside.push_back(pyc::beside([&, k] { read_stretch(k * per, std::min(found.size(), (k + 1) * per)); }));
   // The labels are counted meanwhile, in document order.
-  std::optional<NumberingLabels> labels;
   std::exception_ptr failed;
   try {
-    labels.emplace(numbering_root, elements, &styles, NumberingLabels::Source::kStyleChain);
+    labels_ = std::make_unique<NumberingLabels>(numbering_root, elements, &styles, NumberingLabels::Source::kStyleChain);
     read_stretch(0, std::min(found.size(), per));
   } catch (...) {
     failed = std::current_exception();
@@ -685,7 +686,7 @@ DocumentView::DocumentView(const xml::Element* root, const std::function<const s
   if (failed) std::rethrow_exception(failed);
   bool any_label = false;
   for (ParaView& v : paras_) {
-    v.numbering = labels->of(v.p);
+    v.numbering = labels_->of(v.p);
     if (v.numbering && v.numbering->text) {
       v.label_text = *v.numbering->text + (v.numbering->suff == "nothing" ? "" : " ") + v.text;
       v.labelled = v.label_text;
@@ -801,8 +802,29 @@ DocumentView::DocumentView(const xml::Element* root, const std::function<const s
         lv = 0;
     }
     level[i] = lv;
-    if (lv == 1 && !list_item[i]) other_level_one = true;
   }
+  // Typed 「N.」 lines that follow one another closely (N, then N + 1 within
+  // eight paragraphs) are the items of a list, as a list whose Word
+  // numbering was turned into text reads; chapters stand further apart.
+  {
+    std::vector<std::pair<std::size_t, std::int64_t>> typed_dots;  // index, number
+    for (std::size_t i = 0; i < n; ++i) {
+      if (level[i] != 1 || paras_[i].numbering || list_item[i]) continue;
+      const std::string t = pyc::strip(paras_[i].labelled);
+      if (!list_item_re().match(t)) continue;
+      std::size_t digits = 0;
+      while (digits < t.size() && digits < 6 && t[digits] >= '0' && t[digits] <= '9') ++digits;
+      if (const std::optional<std::int64_t> num = pyc::parse_int(t.substr(0, digits))) typed_dots.emplace_back(i, *num);
+    }
+    constexpr std::size_t kListGap = 8;
+    for (std::size_t k = 0; k + 1 < typed_dots.size(); ++k) {
+      const auto& [a, na] = typed_dots[k];
+      const auto& [b, nb] = typed_dots[k + 1];
+      if (nb == na + 1 && b - a <= kListGap) list_item[a] = list_item[b] = true;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (level[i] == 1 && !list_item[i]) other_level_one = true;
   if (other_level_one)
     for (std::size_t i = 0; i < n; ++i)
       if (list_item[i]) level[i] = 0;

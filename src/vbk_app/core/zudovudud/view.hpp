@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,6 +146,7 @@ class DocumentView {
 
  private:
   std::vector<ParaView> paras_;
+  std::unique_ptr<NumberingLabels> labels_;  // what ParaView::numbering points into
   std::optional<std::size_t> body_start_, ref_start_, ref_end_, back_start_;
   bool has_outline_toc_ = false;
 };
