@@ -1025,6 +1025,23 @@ TEST_P(FixDriverCorpus, WholeRunsKeepTheirPromises) {
   for (const FixRun& r : runs) EXPECT_EQ(r.err, "") << "a contained step failed";
   const hf::FixResult& annotated = runs[0].result;
   const hf::FixResult& repaired = runs[1].result;
+  // The annotation tells each body paragraph's change as the repair makes it.
+  auto body_records = [](const hf::FixResult& r) {
+    std::vector<std::string> out;
+    for (const auto* list : {&r.applied, &r.low_conf})
+      for (const hf::Change& ch : *list)
+        if (pyc::json::text_of(pyc::json::member(ch.rec, "kind")) == "body") out.push_back(ch.rec.dump());
+    return out;
+  };
+  {
+    const std::vector<std::string> told = body_records(annotated), made = body_records(repaired);
+    EXPECT_EQ(told.size(), made.size()) << "the annotation tells other body changes";
+    for (std::size_t k = 0; k < std::min(told.size(), made.size()); ++k)
+      if (told[k] != made[k]) {
+        ADD_FAILURE() << "the annotation tells other body changes:\n" << told[k] << "\n" << made[k];
+        break;
+      }
+  }
   EXPECT_EQ(kinds_among(kinds(annotated), kAnnotationBanned), std::set<std::string>{});
   EXPECT_EQ(kinds_outside(kinds(runs[2].result), kRepeatedHints), std::set<std::string>{})
       << "a second repair made records";

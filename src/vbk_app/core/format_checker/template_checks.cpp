@@ -112,12 +112,15 @@ struct Shown {
   // `ppr` resolves every level of the style chain: what none states is
   // Word's default.
   bool effective = false;
+  // The paragraph holds a picture: the repair gives it single spacing, so
+  // that the picture is not clipped to one exact line.
+  bool picture = false;
 };
 
 // What a paragraph record shows: the effective font and size resolved for it
 // (else its first run's), and `ppr` when given, else its own properties.
 Shown shown_of(const ParaRecord& p, const Json* ppr) {
-  Shown s{"", nullptr, ppr ? *ppr : p.pPr, p.style, false};
+  Shown s{"", nullptr, ppr ? *ppr : p.pPr, p.style, false, false};
   if (p.eff_font && !p.eff_font->empty()) {
     s.font = *p.eff_font;
   } else {
@@ -134,7 +137,7 @@ Shown shown_of(const ParaRecord& p, const Json* ppr) {
 // properties. A paragraph without Chinese characters shows no East-Asian font.
 Shown shown_of(const zudovudud::ParaView& v) {
   zudovudud::ShownFormat f = zudovudud::shown_format(v);
-  Shown s{std::move(f.east_asia), nullptr, v.ppr, v.style, true};
+  Shown s{std::move(f.east_asia), nullptr, v.ppr, v.style, true, v.has_picture};
   if (f.sz) s.size = *f.sz;
   return s;
 }
@@ -197,6 +200,7 @@ void line_row(const RowContext& c) {
   if (rule.empty() || !non_zero_number(val_v)) return;
   const auto [want_line, want_rule] = _want_line(c.req);
   if (!want_line || !want_rule) return;  // a rule outside the vocabulary states nothing comparable
+  if (c.shown.picture && *want_rule == "exact") return;
   const Json& line_v = c.ppr("line");
   bool off;
   if (!stated(line_v)) {

@@ -441,6 +441,7 @@ void main_pass(MainPass& m, const std::unordered_set<const xml::Element*>& suspe
                std::optional<std::int64_t> body_sz) {
   PYC_FRAME("headings_fix.fix.main_pass");
   Run& run = m.run;
+  const FixContext& ctx = m.ctx;
   FixState& st = run.st;
   using zudovudud::Role;
   for (std::size_t idx = 0; idx < st.paras_list.size(); ++idx) {
@@ -493,19 +494,38 @@ void main_pass(MainPass& m, const std::unordered_set<const xml::Element*>& suspe
     if (!misstyled && !look_needs_fix(before, run.body_spec)) continue;
     const bool first_line = indent_request(run.body_spec).first_line && !indent_request(run.body_spec).hanging();
     bool blank_removed = false;
-    Look after = look_after(m, p, [&](const FixContext& c, xml::Element* q) {
-      // A heading-styled paragraph that reads as body text takes the
-      // document's default paragraph style.
-      if (misstyled) _set_style(c, q, m.default_style);
-      _format_runs(c, q, run.body_spec, q == p ? detail::run_writers(st) : nullptr);
-      _set_para_format(c, q, run.body_spec);
-      if (first_line) blank_removed = remove_leading_blank(q, true);
-    });
-    with_own_label(after, v);
-    const std::vector<Difference> diffs = differences(before, after);
+    std::vector<Difference> diffs;
+    // The run writer rebuilds fonts, size and bold from the spec alone: where
+    // the spec names the fonts and the size and no run is bold to lose its
+    // bold, what it writes is what the spec asks, and an annotation tells it
+    // without writing a copy.
+    const bool predictable = font_of(run.body_spec, "zh_font") && pyc::json::is_set(run.body_spec, "sz") &&
+                             (pyc::json::is_set(run.body_spec, "bold") || shown(before, Prop::kBold) != "加粗") &&
+                             shown(before, Prop::kBold) != "部分加粗" &&
+                             // an indent the spec leaves, given in twips, reads otherwise at another size
+                             !indent_request(run.body_spec).hanging() &&
+                             (indent_request(run.body_spec).first_line || indent_request(run.body_spec).force_none ||
+                              shown(before, Prop::kIndent) == "无缩进" ||
+                              pyc::json::text_of(member(before.ppr, "firstLineChars")).find_first_not_of("0") !=
+                                  std::string::npos);
+    if (!ctx.modify && !misstyled && predictable) {
+      diffs = predicted_differences(before, run.body_spec);
+      blank_removed = first_line && remove_leading_blank(p, false);
+    } else {
+      Look after = look_after(m, p, [&](const FixContext& c, xml::Element* q) {
+        // A heading-styled paragraph that reads as body text takes the
+        // document's default paragraph style.
+        if (misstyled) _set_style(c, q, m.default_style);
+        _format_runs(c, q, run.body_spec, q == p ? detail::run_writers(st) : nullptr);
+        _set_para_format(c, q, run.body_spec);
+        if (first_line) blank_removed = remove_leading_blank(q, true);
+      });
+      with_own_label(after, v);
+      diffs = differences(before, after);
+    }
     if (diffs.empty() && !blank_removed && !misstyled) continue;
     std::string old = diffs.empty() ? shown(before, Prop::kIndent) : before_words(diffs);
-    std::string now = diffs.empty() ? shown(after, Prop::kIndent) : after_words(diffs);
+    std::string now = diffs.empty() ? old : after_words(diffs);
     Json rec = record("body", pyc::cp_prefix(txt, 50), 0, old, now, now, 1.0);
     std::vector<std::string> notes;
     if (misstyled) notes.emplace_back(kDemotedNote);

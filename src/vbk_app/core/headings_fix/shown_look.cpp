@@ -274,6 +274,17 @@ std::vector<Difference> differences(const Look& before, const Look& after) {
   return out;
 }
 
+std::vector<Difference> predicted_differences(const Look& look, const Json& spec) {
+  std::vector<Difference> out;
+  for (Prop prop : kProps) {
+    const std::optional<std::string> want = wanted(spec, prop, look);
+    if (!want) continue;
+    std::string now = shown(look, prop);
+    if (now != *want) out.push_back({std::move(now), *want});
+  }
+  return out;
+}
+
 std::string before_words(const std::vector<Difference>& d) {
   std::vector<std::string> parts;
   for (const Difference& x : d) parts.push_back(x.before);

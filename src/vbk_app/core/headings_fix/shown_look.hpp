@@ -73,6 +73,10 @@ struct Difference {
   std::string before, after;
 };
 std::vector<Difference> differences(const Look& before, const Look& after);
+// The differences a paragraph that looks like `look` shows once formatted
+// with `spec`: each property the spec asks otherwise, the look's words and
+// the spec's (bold asked: every run bold).
+std::vector<Difference> predicted_differences(const Look& look, const Json& spec);
 // The words of one side of the differences joined with " / ".
 std::string before_words(const std::vector<Difference>& d);
 std::string after_words(const std::vector<Difference>& d);
