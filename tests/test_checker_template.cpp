@@ -1362,3 +1362,30 @@ TEST(TemplateSelfCheck, EachSchoolTemplatePassesItsOwnProfile) {
 }
 
 }  // namespace
+
+// A body paragraph that holds a picture beside its text gets single spacing
+// from the repair (an exact line would clip the picture): the template's
+// exact line spacing is asked of the other body paragraphs only.
+TEST(TemplateChecks, ExactLineSpacingIsNotAskedOfPictureParagraphs) {
+  qmtest::TempDir dir;
+  const fs::path p = dir / "论文.docx";
+  const std::string picture =
+      R"(<w:r><w:drawing><wp:inline xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing">)"
+      R"(<wp:extent cx="914400" cy="914400"/><a:graphic xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main">)"
+      R"(<a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture"/></a:graphic></wp:inline>)"
+      R"(</w:drawing></w:r>)";
+  std::string body = qmtest::w_para("第一章 绪论", "Heading1");
+  body += qmtest::w_para("正文第一段。") + qmtest::w_para("正文第二段。");
+  body += R"(<w:p><w:r><w:t>如下图所示：</w:t></w:r>)" + picture + "</w:p>";
+  const std::string styles =
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:basedOn w:val="a"/>)"
+      R"(<w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)";
+  qmtest::make_docx(p, body, {{"word/styles.xml", qmtest::w_part("styles", styles)}});
+  const Json profile = J(R"({"levels": {"body": {"line_rule": "exact", "line_val": 23}}})");
+  std::vector<std::string> line_items;
+  for (const Issue& i : fc::_diagnose(p, profile).all_issues)
+    if (pyc::startswith(i.msg, "正文行距")) line_items.push_back(i.msg);
+  EXPECT_EQ(line_items,
+            std::vector<std::string>{"正文行距应为 exact 23（模板）：共 2 处 （例如 「正文第一段。」、「正文第二段。」）"});
+}

@@ -495,13 +495,10 @@ void main_pass(MainPass& m, const std::unordered_set<const xml::Element*>& suspe
     const bool first_line = indent_request(run.body_spec).first_line && !indent_request(run.body_spec).hanging();
     bool blank_removed = false;
     std::vector<Difference> diffs;
-    // The run writer rebuilds fonts, size and bold from the spec alone: where
-    // the spec names the fonts and the size and no run is bold to lose its
-    // bold, what it writes is what the spec asks, and an annotation tells it
-    // without writing a copy.
+    // The run writer rebuilds fonts and size from the spec alone: where the
+    // spec names both, what it writes is what the spec asks, and an
+    // annotation tells it without writing a copy.
     const bool predictable = font_of(run.body_spec, "zh_font") && pyc::json::is_set(run.body_spec, "sz") &&
-                             (pyc::json::is_set(run.body_spec, "bold") || shown(before, Prop::kBold) != "加粗") &&
-                             shown(before, Prop::kBold) != "部分加粗" &&
                              // an indent the spec leaves, given in twips, reads otherwise at another size
                              !indent_request(run.body_spec).hanging() &&
                              (indent_request(run.body_spec).first_line || indent_request(run.body_spec).force_none ||

@@ -79,6 +79,11 @@ constexpr int kFontsKey = rpr_key_of_local("rFonts"), kBoldKey = rpr_key_of_loca
 constexpr bool managed_key(int key) {
   return key == kFontsKey || key == kBoldKey || key == kBoldCsKey || key == kSzKey || key == kSzCsKey;
 }
+// The same for a plan: bold is rebuilt only by a plan that asks for it; a
+// run's own bold (or its switching off) stays under any other.
+constexpr bool managed_key(int key, bool plan_bold) {
+  return managed_key(key) && (plan_bold || (key != kBoldKey && key != kBoldCsKey));
+}
 
 }  // namespace
 
@@ -143,7 +148,7 @@ bool already_written(const RunPlan& plan, const xml::Element* r, const xml::Elem
     if ((key == kSzKey || key == kSzCsKey) && (!plan.size || xml::attr_view(c, w, "val", scratch) != plan.size_text))
       return false;
     if (!xml::tail(c).empty()) return false;
-    if (!managed_key(key)) continue;
+    if (!managed_key(key, plan.bold)) continue;
     if (xml::first_element(c) || !xml::text_view(c, scratch).empty()) return false;
     const std::vector<std::pair<std::string, std::string>> attrs = xml::attrs(c);
     if (key == kFontsKey) {
@@ -284,7 +289,7 @@ void RunWriter::write(xml::Element* r, const RunFacts& facts) {
   std::vector<xml::Element*> kept;
   if (old)
     for (xml::Element* c = xml::first_element(old); c; c = xml::next_element(c))
-      if (!managed_key(rpr_key(c))) kept.push_back(c);
+      if (!managed_key(rpr_key(c), plan_.bold)) kept.push_back(c);
   xml::Element* rpr = xml::copy_into(r, prototype(r, east_asia_hint));
   if (plan_.fonts && old_hint && !old_hint->empty() && !east_asia_hint)
     xml::set_attr(xml::first_element(rpr), q.hint, *old_hint);
@@ -318,7 +323,7 @@ void RunWriter::rewrite(xml::Element* r, xml::Element* rpr, const std::optional<
   for (xml::Element *c = xml::first_element(rpr), *next = nullptr; c; c = next) {
     next = xml::next_element(c);
     const int key = rpr_key(c);
-    if (!managed_key(key)) {
+    if (!managed_key(key, plan_.bold)) {
       buf[kManaged + n_kept++] = {key, c};
       continue;
     }
