@@ -233,13 +233,6 @@ void settle_body_spec(Run& run) {
 
 // --- main paragraph pass ----------------------------------------------------------
 
-bool in_heading_zone(const FixState& st, std::size_t idx) {
-  return st.first_chap && idx >= *st.first_chap && (!st.ref_start || idx < *st.ref_start);
-}
-bool in_body_zone(const FixState& st, std::size_t idx) {
-  return in_heading_zone(st, idx) && idx > *st.first_chap;
-}
-
 // What the main pass keeps at hand: the input as Word shows it and the
 // reader of what a paragraph shows now.
 struct MainPass {
