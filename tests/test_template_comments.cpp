@@ -517,7 +517,7 @@ TEST(ExtractCommentSpecs, CombinesPerCategory) {
       // Comments without requirement or category are counted only.
       {{"摘要：按学校要求书写", "此模板仅供参考", "图注：宋体五号"},
        R"({"cats": {"figure_note": {"zh_font": "宋体", "size": "五号", "sz": 21}}, "page": null, "count": 3})"},
-      // The page spec of the last page comment, replaced whole.
+      // The page requirements of the last page comment, replaced whole.
       {{"页边距：上2.5cm，下2.5cm", "页边距：左3cm，右2cm"},
        R"({"cats": {}, "page": {"left_cm": 3.0, "right_cm": 2.0}, "count": 2})"},
       {{"页边距：上2.5cm", "页边距：按默认设置"}, R"({"cats": {}, "page": {}, "count": 2})"},

@@ -310,19 +310,13 @@ void keep_style_numbering(xml::Element* p, const zudovudud::ParaView& v) {
   insert_in_sequence(ppr, num, kPprSeq);
 }
 
-// The look a repaired heading must show: what its spec asks, and for what it
+// The look a repaired heading must show: what its element dict asks, and for what it
 // does not ask the look the heading had, its size never below the body's
 // under the general norms. Its first line stays unindented.
 Json heading_target(const Run& run, const Json& hspec, const Look& before, bool general) {
   Json t = hspec.is_object() ? hspec : Json::object();
-  std::map<int, std::size_t> sizes;
-  int size = 0;
-  std::size_t most = 0;
-  for (const LookRun& r : before.runs) {
-    const int sz = r.format.sz.value_or(20);
-    if (++sizes[sz] > most) most = sizes[sz], size = sz;
-  }
-  if (!pyc::json::is_set(t, "sz") && size > 0) {
+  if (!pyc::json::is_set(t, "sz") && !before.runs.empty()) {
+    const int size = common_size(before);
     const std::optional<std::int64_t> body = half_points(member(run.body_spec, "sz"));
     t["sz"] = general && body && *body > size ? *body : size;
   }
@@ -330,8 +324,8 @@ Json heading_target(const Run& run, const Json& hspec, const Look& before, bool 
   return t;
 }
 
-// A heading of level `lvl` (Word's reading): its level's style, its spec's
-// look and the look it had where the spec asks nothing.
+// A heading of level `lvl` (Word's reading): its level's style, the look its
+// element dict asks and the look it had where the dict asks nothing.
 void treat_heading(MainPass& m, xml::Element* p, const zudovudud::ParaView& v, const std::string& txt, int lvl,
                    double conf) {
   Run& run = m.run;
@@ -367,7 +361,7 @@ void treat_heading(MainPass& m, xml::Element* p, const zudovudud::ParaView& v, c
   }
   const Look after = look_after(m, p, [&](const FixContext& c, xml::Element* q) {
     keep_style_numbering(q, v);
-    // The runs take the spec's fonts (none: the style's) and the size and
+    // The runs take the dict's fonts (none: the style's) and the size and
     // bold the target keeps.
     _format_runs(c, q, look_target, q == p ? detail::run_writers(st) : nullptr);
     if (hspec && !hspec->empty()) {
@@ -413,8 +407,8 @@ void with_own_label(Look& look, const zudovudud::ParaView& v) {
   const xml::Element* ppr = xml::first_child(v.p, names().pPr);
   if (!ppr || !xml::first_child(ppr, zudovudud::WR + "numPr")) return;
   LookRun label{look.runs.front().format, false, false};
-  for (const char c : *v.numbering->text)
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) label.latin = true;
+  const std::string& text = *v.numbering->text;
+  for (std::size_t i = 0; i < text.size() && !label.latin;) label.latin = latin_alnum(pyc::next_cp(text, i));
   if (label.latin) look.runs.push_back(label);
 }
 
@@ -436,6 +430,7 @@ void main_pass(MainPass& m, const std::unordered_set<const xml::Element*>& suspe
   Run& run = m.run;
   const FixContext& ctx = m.ctx;
   FixState& st = run.st;
+  const bool structural_pass = st.has_profile() && !records_only(member(st.profile, "levels")).empty();
   using zudovudud::Role;
   for (std::size_t idx = 0; idx < st.paras_list.size(); ++idx) {
     xml::Element* p = st.paras_list[idx];
@@ -451,7 +446,6 @@ void main_pass(MainPass& m, const std::unordered_set<const xml::Element*>& suspe
     const bool demoted = run.demote_chapter.count(idx) != 0;
     // The title of a structural page is the structural-page pass's, where
     // it runs.
-    const bool structural_pass = st.has_profile() && !records_only(member(st.profile, "levels")).empty();
     const bool structural = structural_pass && (zudovudud::is_structural_title(txt) ||
                                                 zudovudud::is_back_matter_title(txt) ||
                                                 zudovudud::classify_structural_title(txt));
@@ -485,19 +479,19 @@ void main_pass(MainPass& m, const std::unordered_set<const xml::Element*>& suspe
     Look before = m.looks.of(p);
     with_own_label(before, v);
     if (!misstyled && !look_needs_fix(before, run.body_spec)) continue;
-    const bool first_line = indent_request(run.body_spec).first_line && !indent_request(run.body_spec).hanging();
+    const IndentRequest indent = indent_request(run.body_spec);
+    const bool first_line = indent.first_line && !indent.hanging();
     bool blank_removed = false;
     std::vector<Difference> diffs;
-    // The run writer rebuilds fonts and size from the spec alone: where the
-    // spec names both, what it writes is what the spec asks, and an
-    // annotation tells it without writing a copy.
+    // The run writer rebuilds fonts and size from the body's element dict
+    // alone: where the dict names both, what it writes is what the dict asks,
+    // and an annotation tells it without writing a copy. An indent the dict
+    // leaves as it is, given in twips, reads otherwise at another size.
+    const bool indent_kept_in_twips =
+        !indent.first_line && !indent.force_none && shown(before, Prop::kIndent) != "无缩进" &&
+        pyc::json::text_of(member(before.ppr, "firstLineChars")).find_first_not_of('0') == std::string::npos;
     const bool predictable = font_of(run.body_spec, "zh_font") && pyc::json::is_set(run.body_spec, "sz") &&
-                             // an indent the spec leaves, given in twips, reads otherwise at another size
-                             !indent_request(run.body_spec).hanging() &&
-                             (indent_request(run.body_spec).first_line || indent_request(run.body_spec).force_none ||
-                              shown(before, Prop::kIndent) == "无缩进" ||
-                              pyc::json::text_of(member(before.ppr, "firstLineChars")).find_first_not_of("0") !=
-                                  std::string::npos);
+                             !indent.hanging() && !indent_kept_in_twips;
     if (!ctx.modify && !misstyled && predictable) {
       diffs = predicted_differences(before, run.body_spec);
       blank_removed = first_line && remove_leading_blank(p, false);

@@ -24,7 +24,6 @@ using pyc::json::member;
 
 namespace {
 
-constexpr std::string_view kMcNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 constexpr std::int64_t kDefaultSideEmu = 1800 * zudovudud::EMU_PER_TWIP;  // 3.175 cm
 constexpr std::int64_t kMinTextWidthEmu = zudovudud::_DEFAULT_TEXT_WIDTH_EMU / 2;
 
@@ -124,20 +123,18 @@ struct OwnObjects {
 };
 OwnObjects own_objects(const xml::Element* p) {
   OwnObjects out;
-  zudovudud::walk_below(p, [&](const xml::Element* el) {
-    if (xml::in_namespace(el, zudovudud::W)) {
-      const std::string_view n = xml::local_name(el);
-      if (n == "drawing") {
-        out.drawings.push_back(const_cast<xml::Element*>(el));
-        return false;
-      }
-      if (n == "pict" || n == "object") {
-        out.vml_or_object = true;
-        return false;
-      }
-      return !(n == "pPr" || n == "rPr" || n == "del" || n == "moveFrom" || n == "txbxContent" || n == "p");
+  zudovudud::walk_own_content(p, [&](const xml::Element* el) {
+    if (!xml::in_namespace(el, zudovudud::W)) return true;
+    const std::string_view n = xml::local_name(el);
+    if (n == "drawing") {
+      out.drawings.push_back(const_cast<xml::Element*>(el));
+      return false;
     }
-    return !(xml::local_name(el) == "Fallback" && xml::in_namespace(el, kMcNs));
+    if (n == "pict" || n == "object") {
+      out.vml_or_object = true;
+      return false;
+    }
+    return true;
   });
   return out;
 }

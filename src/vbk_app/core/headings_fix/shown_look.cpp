@@ -23,8 +23,6 @@ using pyc::json::member;
 
 namespace {
 
-constexpr std::string_view kMcNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
-
 bool white(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\u00a0' || pyc::is_space(c); }
 
 // A number of tenths (or hundredths with `places` 2) without trailing zeros:
@@ -57,8 +55,8 @@ std::string ppr_text(const zudovudud::PropMap& ppr, const char* key) {
   return it != ppr.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The size most of the runs show (the first met wins a tie), in half-points;
-// Word's 10 pt where none states one.
+}  // namespace
+
 int common_size(const Look& look) {
   std::map<int, std::size_t> count;
   int best = 20;
@@ -72,6 +70,8 @@ int common_size(const Look& look) {
   }
   return best;
 }
+
+namespace {
 
 std::string joined_distinct(const std::vector<std::string>& items) {
   std::vector<std::string> seen;
@@ -111,18 +111,18 @@ std::string line_words(std::string_view rule, double value) {
 
 }  // namespace
 
+bool latin_alnum(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+}
+
 std::vector<xml::Element*> own_runs(xml::Element* p) {
   std::vector<xml::Element*> out;
-  zudovudud::walk_below(p, [&](const xml::Element* el) {
-    if (xml::in_namespace(el, zudovudud::W)) {
-      const std::string_view n = xml::local_name(el);
-      if (n == "r") {
-        out.push_back(const_cast<xml::Element*>(el));
-        return false;
-      }
-      return !(n == "pPr" || n == "del" || n == "moveFrom" || n == "txbxContent" || n == "rPr" || n == "p");
+  zudovudud::walk_own_content(p, [&](const xml::Element* el) {
+    if (xml::in_namespace(el, zudovudud::W) && xml::local_name(el) == "r") {
+      out.push_back(const_cast<xml::Element*>(el));
+      return false;
     }
-    return !(xml::local_name(el) == "Fallback" && xml::in_namespace(el, kMcNs));
+    return true;
   });
   return out;
 }
@@ -162,8 +162,7 @@ Look LookReader::of(xml::Element* p) {
     for (std::size_t i = 0; i < text.size();) {
       const char32_t c = pyc::next_cp(text, i);
       if (is_cjk_text_char(c)) lr.cjk = true;
-      if (c < 0x80 && ((c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')))
-        lr.latin = true;
+      if (latin_alnum(c)) lr.latin = true;
     }
     look.runs.push_back(std::move(lr));
   }

@@ -30,6 +30,13 @@ struct Look {
   bool leading_blank = false;  // the visible text opens with a tab, a blank or U+3000
 };
 
+// The size most of the look's runs show (the first met wins a tie), in
+// half-points; Word's 10 pt where none states one.
+int common_size(const Look& look);
+
+// True for an ASCII letter or digit: text of the Latin font.
+bool latin_alnum(char32_t c);
+
 // What a paragraph shows, read from the tree as it stands now.
 class LookReader {
  public:
@@ -64,7 +71,7 @@ std::optional<std::string> wanted(const Json& spec, Prop prop, const Look& look)
 bool meets(Prop prop, const std::string& shown_value, const std::string& wanted_value);
 
 // True when the paragraph shows something `spec` asks otherwise, or opens
-// with white space where the spec sets a first-line indent.
+// with white space where `spec` sets a first-line indent.
 bool look_needs_fix(const Look& look, const Json& spec);
 
 // The properties that show otherwise in `after` than in `before`, with both
@@ -74,8 +81,8 @@ struct Difference {
 };
 std::vector<Difference> differences(const Look& before, const Look& after);
 // The differences a paragraph that looks like `look` shows once formatted
-// with `spec`: each property the spec asks otherwise, the look's words and
-// the spec's (bold asked: every run bold).
+// with `spec`: each property the dict asks otherwise, the look's words and
+// the dict's (bold asked: every run bold).
 std::vector<Difference> predicted_differences(const Look& look, const Json& spec);
 // The words of one side of the differences joined with " / ".
 std::string before_words(const std::vector<Difference>& d);

@@ -1,6 +1,6 @@
 // The comment requirement parser: the Chinese prose of a template comment
 // ("黑体小三号，加粗，居中…") read into an element dict, and a page-margin
-// comment read into a page spec; sizes and heading levels written with a
+// comment read into page requirements; sizes and heading levels written with a
 // digit (小3号, 2级标题) are read as their Chinese names. Pure functions of
 // their text.
 #include <algorithm>

@@ -64,7 +64,7 @@ std::string spell_digit_forms(std::string_view text);
 // from its spell_digit_forms; {} when nothing is recognised. Never throws.
 pyc::json::Json parse_comment_spec(std::optional<std::string_view> text);
 
-// The page spec of a page-margin comment: top_cm, bottom_cm, left_cm,
+// The page requirements of a page-margin comment: top_cm, bottom_cm, left_cm,
 // right_cm, header_cm, footer_cm (centimetres, each when found). Never throws.
 pyc::json::Json parse_page_spec(std::optional<std::string_view> text);
 

@@ -222,21 +222,15 @@ void append_run_text(std::string& text, const xml::Element* r, bool& has_picture
   }
 }
 
-// Visits the runs of the paragraph's own content: not inside a text box
-// anchored in it, an alternate content's fallback copy, a tracked deletion
-// or a move away; properties are not walked.
+// Visits the runs of the paragraph's own content (walk_own_content), and
+// its formulas.
 template <class Visit>
 void own_runs(const xml::Element* p, Visit&& visit) {
-  walk_below(p, [&](const xml::Element* el) {
-    if (xml::in_namespace(el, W)) {
-      const std::string_view n = xml::local_name(el);
-      if (n == "r") {
-        visit(el);
-        return false;
-      }
-      return !(n == "pPr" || n == "del" || n == "moveFrom" || n == "txbxContent" || n == "rPr");
+  walk_own_content(p, [&](const xml::Element* el) {
+    if (xml::in_namespace(el, W) && xml::local_name(el) == "r") {
+      visit(el);
+      return false;
     }
-    if (xml::local_name(el) == "Fallback" && xml::in_namespace(el, kMcNs)) return false;
     if (xml::in_namespace(el, kMathNs)) {
       // A formula's runs (m:r) are text Word shows; their letters are no
       // paragraph text for the recognisers, but they make it no empty line.
