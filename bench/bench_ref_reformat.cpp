@@ -37,7 +37,7 @@ std::string thesis_part() {
     switch (i % 4) {
       case 0: body += para(n + "张三,李四.深度学习方法研究" + std::to_string(i) + "[J].某学报,2020,43(1):1-10."); break;
       case 1: body += para(n + " 王五. 会议论文题目[C] //论文集. 北京: 出版社, 2019."); break;
-      case 2: body += para(n + " 张三. 论文题目. 某学报, 3.14.Test 2020.") + para("续行文字 https://a.b.cn/x.y"); break;
+      case 2: body += para(n + " 张三. 论文题目. 某学报, 3.14.Test 2020.") + para("https://a.b.cn/x.y 续行文字"); break;
       default: body += para(n + " 赵六. 报告[R]. 北京: 出版社."); break;
     }
   }
@@ -54,8 +54,8 @@ struct Fixture {
     write_package(src, {{"[Content_Types].xml",
                          R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>)"},
                         {"word/document.xml", thesis_part()}});
-    zudovudud::Loaded doc = zudovudud::load(src);
-    entries = ref_reformat::extract_refs(zudovudud::paragraphs(doc.root())).entries;
+    zudovudud::Package doc(src);
+    entries = ref_reformat::extract_refs(doc.view()).entries;
   }
 };
 

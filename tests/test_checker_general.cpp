@@ -783,7 +783,7 @@ TEST(FindRefStart, PassesOverContentsMatter) {
       {"no reference heading", paras_of({"摘要", "第一章 绪论", "致谢"}), std::nullopt},
       {"only contents lines", {para("参考文献……45"), para("参考文献", true)}, std::nullopt},
       {"empty list", {}, std::nullopt},
-      {"a sentence that begins with the keyword still counts", {para("参考文献的格式见附录")}, 0},
+      {"a line that goes on is no heading", {para("参考文献的格式见附录")}, std::nullopt},
       {"a body sentence that begins with the keyword does not",
        {para("参考文献是论文的重要组成部分，本文共引用了三十篇文献。"), para("参考文献")}, 1},
       {"nor does a long one without a full stop",

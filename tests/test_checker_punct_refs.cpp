@@ -289,7 +289,7 @@ TEST(CheckReferences, NumberingGaps) {
        {gap_issue("[2, 3, 4, 6, 7, 8, 10, 11, 12, 14]")}},
       {"bracketed date",
        {"[1] 张三. 题名[J]. 2020.", "[2] 李四. 题名[J]. 2021.", "[20230101] 访问日期"},
-       {gap_issue("[3, 4, 5, 6, 7, 8, 9, 10, 11, 12]")}},
+       {gap_issue("[3, 4, 5, 6, 7, 8, 9, 10, 11, 12]"), year_issue(1, 3)}},
       {"huge number", {"[1] 2020", "[999999999999] 2020"}, {gap_issue("[2, 3, 4, 5, 6, 7, 8, 9, 10, 11]")}},
       {"beyond 64 bits",
        {"[99999999999999999999] 2020", "[100000000000000000001] 2020"},
@@ -299,7 +299,7 @@ TEST(CheckReferences, NumberingGaps) {
       {"leading zeros", {"[01] 2020", "[003] 2020"}, {gap_issue("[2]")}},
       {"first bracket anywhere", {"见[1]。2020", "张三[3]等 2020", "[J] 无编号"}, {gap_issue("[2]")}},
       {"letters in brackets ignored", {"[1] 2020", "[J] 期刊", "[2] 2020"}, {}},
-      {"full-width brackets ignored", {"［1］ 2020", "［3］ 2020"}, {}},
+      {"full-width brackets", {"［1］ 2020", "［3］ 2020"}, {gap_issue("[2]")}},
       {"unnumbered list", {"张三. 题名. 2020", "李四. 题名"}, {}},
   };
   for (const RefCase& c : cases) {
@@ -324,8 +324,8 @@ TEST(CheckReferences, EntriesWithoutYear) {
       {"gap before year",
        {"[1] A. 2020", "[3] 无年份", "[4] 无年份"},
        {gap_issue("[2]"), year_issue(2, 3)}},
-      {"year inside a longer number", {"[1] 页码 12019-12030"}, {}},
-      {"1899 and 2100 are no years", {"[1] 1899", "[2] 2100"}, {year_issue(2, 2)}},
+      {"a longer number holds no year", {"[1] 页码 12019-12030"}, {year_issue(1, 1)}},
+      {"years from 1000 to this year", {"[1] 1899", "[2] 2100", "[3] 1865", "[4] 999"}, {year_issue(2, 4)}},
       {"full-width year is no year", {"[1] ２０２０"}, {year_issue(1, 1)}},
       {"the entry number can be the year", {"[2019] 题名"}, {}},
       {"unnumbered text is not an entry", {"[1] 2020", "续：无编号无年份"}, {}},

@@ -49,6 +49,8 @@ const Keys kUsageFailed = {"ok", "cmd", "error"};
 const Keys kFixWithRefs = {"ok",       "cmd",   "input", "out", "profile", "fix_log", "refs_log",
                            "refs_out", "final", "doc",   "recheck"};
 const Keys kFixNoRefs = {"ok", "cmd", "input", "out", "profile", "fix_log", "final", "doc", "recheck"};
+// No list found: the reference report, and no name of a copy never written.
+const Keys kFixNoList = {"ok", "cmd", "input", "out", "profile", "fix_log", "refs_log", "final", "doc", "recheck"};
 const Keys kFixRefsError = {"ok",      "cmd",        "input", "out", "profile",
                             "fix_log", "refs_error", "final", "doc", "recheck"};
 const Keys kFixRecheckError = {"ok",      "cmd",        "input", "out", "profile",
@@ -326,12 +328,11 @@ TEST_F(CliFixAnnotate, EveryOutcomeHasItsMembersStatusAndFiles) {
          written.push_back(dir / "f.docx");
          written.push_back(dir / "f_refs.docx");
        }},
-      {"fix_without_a_list", {"fix", "nolist.docx", "--out", "f.docx"}, 0, kFixWithRefs,
+      {"fix_without_a_list", {"fix", "nolist.docx", "--out", "f.docx"}, 0, kFixNoList,
        // A copy left by an earlier run is not this run's reference copy.
        [](const fs::path& dir) { qmtest::make_small_thesis(dir / "f_refs.docx"); },
        [&](const fs::path& dir, const Json& p, const Proc&) {
          EXPECT_EQ(member_text(p, "refs_log"), kNoList);
-         EXPECT_EQ(member_text(p, "refs_out"), "f_refs.docx");
          EXPECT_EQ(member_text(p, "final"), "f.docx");
          EXPECT_EQ(p["doc"]["paragraphs_nonempty"], 2);
          expect_recheck(dir, p, std::nullopt);

@@ -356,20 +356,31 @@ TEST(DeliveryJob, ThreeModesNamesAuthorAndTables) {
           "print(sorted(set(re.findall(r'w:author=\"([^\"]*)\"',z.read(n[0]).decode()))) if n else [])",
           {s.result});
       const std::string author = pyc::strip(c.author);
-      // The fixer signs its hints with the author and "·提示".
-      if (!author.empty())
-        EXPECT_TRUE(authors == "['" + author + "']" || authors == "['" + author + "', '" + author + "·提示']")
-            << authors;
-      else EXPECT_NE(authors, "[]");
+      // The fixer signs its hints with the author and "·提示"; the reference
+      // pass signs its own comments "Quillmarr·提示" whoever runs it.
+      if (!author.empty()) {
+        std::set<std::string> allowed = {"'" + author + "'", "'" + author + "·提示'"};
+        if (m == "fix") allowed.insert("'Quillmarr·提示'");
+        const std::string inner = authors.substr(1, authors.size() - 2);
+        bool named = false;
+        for (const std::string& a1 : pyc::split(inner, ", ")) {
+          EXPECT_TRUE(allowed.count(a1)) << authors;
+          named = named || a1 == "'" + author + "'";
+        }
+        EXPECT_TRUE(named) << authors;
+      } else {
+        EXPECT_NE(authors, "[]");
+      }
       EXPECT_NE(docx_paragraphs(s.result), "0");
       if (m == "fix") {
         // The change list of this repair ends with the note exactly when the
-        // reference pass found a list (hust's; fudan's is not one it finds).
+        // reference pass found a list (hust's typed one and fudan's, which
+        // Word numbers).
         std::optional<bool> noted;
         for (const std::string& msg : a._msgs())
           if (pyc::contains(msg, "已写出新文档：" + stem + suffix + ".docx"))
             noted = pyc::endswith(msg, "\n\n> 参考文献已按 GB/T 7714 自动重排。");
-        EXPECT_EQ(noted, c.corpus == "hust-undergrad-template-demo.docx");
+        EXPECT_EQ(noted, true);
       }
     }
     EXPECT_EQ(qmtest::read_bytes(thesis), before);

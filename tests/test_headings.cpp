@@ -444,8 +444,13 @@ TEST(KeywordTests, ReferenceHeading) {
       {"Bibliography", true},
       {"Bibliographies", true},
       {"参考文献：", true},
-      {"参考文献综述", true},  // a prefix test
-      {"References and Notes", true},
+      {"参考文献综述", false},  // the title alone: a line that goes on is running text
+      {"参考文献举例：", false},
+      {"参考文献[2]提出了", false},
+      {"References and Notes", false},
+      {"参考文献 References", true},
+      {"参考文献（10 ~ 20篇）", true},  // a note in brackets
+      {"参考文献：12", true},
       {"参考文献45", true},    // a contents line: the table-of-contents test sets it apart
       {"[1] 参考文献", false},
       {"主要参考文献", false},

@@ -35,7 +35,8 @@ std::string_view place_name(zudovudud::Place place) {
 }
 
 // {"paragraphs": [{"index", "place", "role", "outline_level" (null: none),
-// "text", "runs": [{"text", "east_asia", "sz" (null: none)}]}]} for the view
+// "text", "labelled" (only with a numbering label), "runs": [{"text",
+// "east_asia", "sz" (null: none)}]}]} for the view
 // of every paragraph of `view`, in its order.
 Json view_json(const zudovudud::DocumentView& view) {
   Json paras = Json::array();
@@ -47,12 +48,14 @@ Json view_json(const zudovudud::DocumentView& view) {
                           {"east_asia", run.format.east_asia},
                           {"sz", run.format.sz ? Json(*run.format.sz) : Json(nullptr)}});
     }
-    paras.push_back(Json{{"index", i},
-                         {"place", place_name(para.place)},
-                         {"role", zudovudud::role_name(para.role)},
-                         {"outline_level", para.outline_level ? Json(*para.outline_level) : Json(nullptr)},
-                         {"text", para.text},
-                         {"runs", std::move(runs)}});
+    Json entry{{"index", i},
+               {"place", place_name(para.place)},
+               {"role", zudovudud::role_name(para.role)},
+               {"outline_level", para.outline_level ? Json(*para.outline_level) : Json(nullptr)},
+               {"text", para.text}};
+    if (para.numbering) entry["labelled"] = std::string(para.labelled);
+    entry["runs"] = std::move(runs);
+    paras.push_back(std::move(entry));
   }
   return Json{{"paragraphs", std::move(paras)}};
 }

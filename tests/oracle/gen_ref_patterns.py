@@ -24,21 +24,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pattern_table import js, span, write_table  # noqa: E402
 
 PATTERNS = [
-    ("marker", r"\[((?:J|M|C|D|N|R|S|P|G|Z|K|EB)(?:/[A-Z]{1,3})*)\][ ]*(//)?", "", ""),
-    ("year", r"(?:19|20)\d{2}", "", ""),
-    ("split", r"[.。](?=\s*[^a-z\s.。])", "", "|"),
+    ("marker", r"[\[［]([A-Za-z]{1,2}(?:/[A-Za-z]{2})*)[\]］][ ]*(//)?", "", ""),
+    ("split", r"[.。](?=\s+[^a-z\s.。])", "", "|"),
     ("space", r"\s+", "", " "),
     ("stray_period", r"([,，、;；:：])\s*[.。]+", "", r"\1"),
     ("space_before_comma", r"\s+([,，;；])", "", r"\1"),
     ("space_after_comma", r"([,，;；])\s+", "", r"\1 "),
-    ("period_glued", r"([.。])(?=[A-Za-z0-9])", "", r"\1 "),
     ("doi", r"10\.[0-9]+/", "", ""),
-    ("heading_style", r"标题\s*\d", "", ""),
-    ("structural",
-     r"^(?:第?[0-9一二三四五六七八九十百]+[\.、\s]*)?(?:结论|致谢|附录|目录|摘要|abstract|conclusion|acknowledg|appendix|reference|bibliograph)",
-     "I", ""),
-    ("entry", r"^\[(\d+)\]\s*(.*)", "S", r"\1|\2"),
-    ("number_prefix", r"^\s*\[\d+\]\s*", "", ""),
+    ("entry", r"^[\[［]\s*(\d+)\s*[\]］]\s*(.*)", "S", r"\1|\2"),
+    ("number_prefix", r"^\s*[\[［]\d+[\]］]\s*", "", ""),
 ]
 
 # Entries, markers, years, periods, comma-like marks, style ids and titles,
@@ -64,6 +58,15 @@ TEXTS = [
     "[１２] 全角数字", "[\u0663] x", "[1]\nline two", "[1] a\nb", "[x] y", "[] y", "[1]", " [1] \u3000x",
 ]
 
+# Type marks of either case and bracket width, years among other digits, and
+# periods with and without a blank after them.
+TEXTS += [
+    "张三. 题名[j]. 学报", "题名［J］. 学报", "题名［j/ol］", "[J］", "［J]", "[EB/ol]", "[Eb/Ol]//x", "[DS]", "[CM]",
+    "[d/ol] //x", "[J/OLD]", "[ABC]", "[J/O]", "[Ｊ]", "[1999]", "0999 1000 9999", "19991", "a1865b", "x２０２０",
+    "2020２", "\u06632020", "2012[2012-11-01]", "c1980: 1", "U.S. Department", "version 1.1", "Vue.js. Title",
+    "张三.题名", "张三. 题名", "张三.\u3000题名", "Smith J.Title", "e.g. the", "a. .b", "a.\n\nB",
+    "［3］ 张三", " ［ 3 ］张三", "[3］张三", "［03]\u3000x",
+]
 
 FLAGS = {"": 0, "I": re.IGNORECASE, "S": re.DOTALL}
 

@@ -76,7 +76,7 @@ int cmd_fix(std::span<const std::string> argv, Streams io) {
   // a file of that name left by an earlier run never counts.
   if (r.refs_log) {
     payload["refs_log"] = std::move(*r.refs_log);
-    payload["refs_out"] = *refs_out;
+    if (r.refs_written) payload["refs_out"] = *refs_out;
   } else if (r.refs_error) {
     payload["refs_error"] = error_text(r.refs_error);
   }

@@ -23,7 +23,6 @@ constexpr std::size_t kMaxListedMissing = 20;
 
 std::vector<Issue> _check_refs(const std::vector<zudovudud::ParaRecord>& paras) {
   const pyc::re::Pattern& kNumberMark = zudovudud::ref_number_re();
-  const pyc::re::Pattern& kYear = zudovudud::ref_year_re();
   static const pyc::re::Pattern kTypeMark{R"(\[[JMDCN]\])"};
 
   std::vector<std::string> texts;
@@ -60,7 +59,7 @@ std::vector<Issue> _check_refs(const std::vector<zudovudud::ParaRecord>& paras) 
   }
   for (std::string_view entry : entries) {
     const std::string excerpt = pyc::cp_prefix(pyc::strip(entry), 30);
-    if (!kYear.search(entry))
+    if (!zudovudud::find_publication_year(entry))
       out.push_back({"低", "参考文献", "条目缺出版年：「" + excerpt + "」", "ref-reformat 补全并规范"});
     if (!kTypeMark.search(entry))
       out.push_back({"低", "参考文献", "条目缺文献类型标记 [J]/[M] 等：「" + excerpt + "」",

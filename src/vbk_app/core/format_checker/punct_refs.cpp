@@ -46,7 +46,6 @@ bool opens_entry(const zudovudud::ParaView& v) {
 // issue, then the issue of entries without a year, each when there is one.
 Issues judge_entries(const std::vector<std::string>& texts) {
   const pyc::re::Pattern& kEntryNum = zudovudud::ref_number_re();
-  const pyc::re::Pattern& kYear = zudovudud::ref_year_re();
   std::vector<std::string> nums;
   std::int64_t entries = 0;
   std::int64_t no_year = 0;
@@ -57,7 +56,7 @@ Issues judge_entries(const std::vector<std::string>& texts) {
     if (!num) continue;
     nums.push_back(*num);
     ++entries;
-    if (!kYear.search(t)) ++no_year;
+    if (!zudovudud::find_publication_year(t)) ++no_year;
   }
 
   Issues out;

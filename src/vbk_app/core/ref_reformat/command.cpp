@@ -21,16 +21,13 @@ int main(std::span<const std::string> argv, std::ostream& out, const MainLinks& 
 
   std::shared_ptr<zudovudud::Package> doc =
       links.source ? links.source : std::make_shared<zudovudud::Package>(src, zudovudud::Package::Use::kEdit);
-  xml::Element* root = doc->main();
-  const zudovudud::StyleMap& styles = doc->styles();
-  const std::vector<zudovudud::ParaRecord> records = zudovudud::paragraphs(root, &styles);
-  // The records and the elements come from one walk of one tree, so an
-  // entry's position names its paragraph.
-  const std::vector<xml::Element*> elements = xml::iter(root, zudovudud::WR + "p");
-  if (elements.size() != records.size())
-    throw pyc::Error("RuntimeError", "段落记录与段落元素数目不一致");
-
-  const RefList list = extract_refs(records, &styles);
+  // The view's paragraphs are the main part's w:p elements in document
+  // order, so an entry's position names its paragraph.
+  const zudovudud::DocumentView& view = doc->view();
+  std::vector<xml::Element*> elements;
+  elements.reserve(view.size());
+  for (const zudovudud::ParaView& v : view.paras()) elements.push_back(const_cast<xml::Element*>(v.p));
+  const RefList list = extract_refs(view);
   if (list.entries.empty()) {
     out << "未检测到参考文献区。\n";
     return 0;
@@ -48,16 +45,12 @@ int main(std::span<const std::string> argv, std::ostream& out, const MainLinks& 
 std::vector<NamedPattern> _patterns() {
   return {
       {"marker", &marker_re(), ""},
-      {"year", &year_re(), ""},
       {"split", &split_re(), ""},
       {"space", &space_re(), ""},
       {"stray_period", &stray_period_re(), ""},
       {"space_before_comma", &space_before_comma_re(), ""},
       {"space_after_comma", &space_after_comma_re(), ""},
-      {"period_glued", &period_glued_re(), ""},
       {"doi", &doi_re(), ""},
-      {"heading_style", &heading_style_re(), ""},
-      {"structural", &structural_re(), "I"},
       {"entry", &entry_re(), "S"},
       {"number_prefix", &number_prefix_re(), ""},
   };

@@ -1,5 +1,6 @@
-// The reference list: its heading, where it ends, its entries and their
-// continuation paragraphs.
+// The reference list as the document view reads it: its entries, each opened
+// by a label (typed 「[n]」 or 「［n］」, or Word's numbering), and the
+// paragraphs that continue them.
 #include "pyc/num.hpp"
 #include "pyc/re.hpp"
 #include "pyc/text.hpp"
@@ -10,89 +11,93 @@ namespace ref_reformat {
 
 namespace detail {
 
-// Looked for in the style id only, never in the style's name.
-const pyc::re::Pattern& heading_style_re() {
-  static const pyc::re::Pattern p(R"(标题\s*\d)");
-  return p;
-}
-// A short structural title with an optional numbering prefix, tested on the
-// text without white space.
-const pyc::re::Pattern& structural_re() {
-  static const pyc::re::Pattern p(
-      R"(^(?:第?[0-9一二三四五六七八九十百]+[\.、\s]*)?(?:结论|致谢|附录|目录|摘要|abstract|conclusion|acknowledg|appendix|reference|bibliograph))",
-      pyc::re::I);
-  return p;
-}
 const pyc::re::Pattern& entry_re() {
-  static const pyc::re::Pattern p(R"(^\[(\d+)\]\s*(.*))", pyc::re::S);
+  static const pyc::re::Pattern p(R"(^[\[［]\s*(\d+)\s*[\]］]\s*(.*))", pyc::re::S);
   return p;
 }
 
 }  // namespace detail
 
 using namespace detail;
-using zudovudud::ParaRecord;
+using zudovudud::ParaView;
 
 namespace {
 
-// Structural titles are short: at most this many characters once their
-// white space is removed.
-constexpr std::size_t kStructuralTitleMax = 24;
-
-bool is_structural_stop(std::string_view stripped) {
-  const std::string t = pyc::remove_space(stripped);
-  return !t.empty() && pyc::cp_len(t) <= kStructuralTitleMax && structural_re().match(t).has_value();
+const pyc::re::Pattern& label_number_re() {
+  static const pyc::re::Pattern p(R"(\d+)");
+  return p;
 }
 
-std::optional<std::size_t> list_heading(const std::vector<ParaRecord>& paras) {
-  // A contents line such as 「参考文献45」 is never the heading.
-  for (std::size_t i = 0; i < paras.size(); ++i)
-    if (zudovudud::is_reference_heading(paras[i].text) && !zudovudud::is_toc_matter(paras[i])) return i;
-  return std::nullopt;
+// The number of Word's label of `v` ("[3]", "3.", "（3）" give 3), or nullopt
+// when it has none that shows a number.
+std::optional<std::string> word_label_number(const ParaView& v) {
+  if (!v.numbering || !v.numbering->text || v.numbering->fmt == "bullet") return std::nullopt;
+  const auto m = label_number_re().search(*v.numbering->text);
+  if (!m) return std::nullopt;
+  return pyc::parse_int_digits(m->group());
 }
 
-bool heading_styled(const ParaRecord& rec, const zudovudud::StyleMap* styles) {
-  if (styles) return zudovudud::is_builtin_heading_style(rec.style, *styles);
-  return zudovudud::is_builtin_heading_style(rec.style, std::nullopt);
+// True when `text` ends inside a web address or a DOI: its last word holds
+// one and ends with no full stop.
+bool ends_in_link(std::string_view text) {
+  const std::size_t blank = text.find_last_of(' ');
+  const std::string word = pyc::ascii_lower(blank == std::string_view::npos ? text : text.substr(blank + 1));
+  if (word.empty() || pyc::endswith(word, ".") || pyc::endswith(word, "。")) return false;
+  return word.find("://") != std::string::npos || pyc::startswith(word, "www.") || pyc::startswith(word, "doi:") ||
+         word.find("10.") != std::string::npos && word.find('/') != std::string::npos;
+}
+
+// True when `text` can go on a web address: it opens with a character that
+// a link holds and no blank or full stop.
+bool goes_on_link(std::string_view text) {
+  if (text.empty()) return false;
+  const unsigned char c = static_cast<unsigned char>(text.front());
+  return c < 0x80 && (std::isalnum(c) || std::string_view("/%?&=#_~-").find(static_cast<char>(c)) != std::string_view::npos);
 }
 
 }  // namespace
 
-RefList extract_refs(const std::vector<ParaRecord>& paras, const zudovudud::StyleMap* styles) {
+RefList extract_refs(const zudovudud::DocumentView& view) {
   RefList list;
-  const auto heading = list_heading(paras);
-  if (!heading) return list;
-  bool after_empty = false;
-  for (std::size_t i = *heading + 1; i < paras.size(); ++i) {
-    const ParaRecord& rec = paras[i];
-    if (rec.in_table) break;
-    if (rec.style && !rec.style->empty() && heading_style_re().search(*rec.style)) break;
-    // Chinese Word names its heading styles "1", "2"...: a following chapter
-    // ends the list, while a hint under the heading that carries a heading
-    // style does not.
-    if (!list.entries.empty() && heading_styled(rec, styles)) break;
-    const std::string stripped = pyc::strip(rec.text);
-    if (is_structural_stop(stripped)) break;
-    if (stripped.empty()) {
-      after_empty = true;
+  const auto start = view.ref_start();
+  if (!start) return list;
+  const std::size_t end = std::min(view.size(), view.ref_end().value_or(view.size()));
+  // After a paragraph that is no part of an entry (a heading-like note, a
+  // numbered line without a number), nothing continues the entry before it.
+  bool open = false;
+  bool all_word = true;
+  for (std::size_t i = *start + 1; i < end; ++i) {
+    const ParaView& v = view[i];
+    if (v.place != zudovudud::Place::kBody || v.role == zudovudud::Role::kEmpty) continue;
+    const std::string stripped = pyc::strip(v.text);
+    if (v.role != zudovudud::Role::kReferenceEntry || zudovudud::is_reference_heading(stripped)) {
+      open = false;
       continue;
     }
-    // A second heading inside the list keeps its text: neither entry nor
-    // continuation.
-    if (zudovudud::is_reference_heading(stripped)) continue;
     if (const auto m = entry_re().match(stripped)) {
       list.entries.push_back({pyc::parse_int_digits(m->group(1)).value_or("0"), pyc::strip(m->group(2))});
-      list.paras.push_back({i, {}});
-      after_empty = false;
+      list.paras.push_back({i, {}, {}, false});
+      all_word = false;
+      open = true;
       continue;
     }
-    if (list.entries.empty()) continue;  // a note under the heading
-    // A note below the list, set apart by an empty paragraph, is no part of
-    // the last entry.
-    if (after_empty) break;
-    list.entries.back().raw += " " + stripped;
+    if (const auto num = word_label_number(v)) {
+      list.entries.push_back({*num, stripped});
+      list.paras.push_back({i, {}, {}, true});
+      open = true;
+      continue;
+    }
+    if (v.numbering || !open) {
+      open = false;
+      continue;
+    }
+    std::string& raw = list.entries.back().raw;
+    const std::string join = ends_in_link(raw) && goes_on_link(stripped) ? "" : " ";
+    raw += join + stripped;
     list.paras.back().continuations.push_back(i);
+    list.paras.back().joins.push_back(join);
   }
+  list.word_numbered = !list.entries.empty() && all_word;
   return list;
 }
 

@@ -6,22 +6,17 @@
 
 namespace ref_reformat::detail {
 
-// The entry parser: the type marker, a year, the author/title split, white
-// space, periods after a comma-like mark, blanks around commas and semicolons.
+// The entry parser: the type marker, the author/title split, a DOI
+// inside a run of text, white space, periods after a comma-like mark, blanks
+// around commas and semicolons.
 const pyc::re::Pattern& marker_re();
-const pyc::re::Pattern& year_re();
 const pyc::re::Pattern& split_re();
+const pyc::re::Pattern& doi_re();
 const pyc::re::Pattern& space_re();
 const pyc::re::Pattern& stray_period_re();
 const pyc::re::Pattern& space_before_comma_re();
 const pyc::re::Pattern& space_after_comma_re();
-// The fallback: a period or full stop followed by an ASCII letter or digit,
-// and a DOI inside a run of text.
-const pyc::re::Pattern& period_glued_re();
-const pyc::re::Pattern& doi_re();
-// The list extraction: a heading style id, a structural title, an entry.
-const pyc::re::Pattern& heading_style_re();
-const pyc::re::Pattern& structural_re();
+// The list extraction: an entry's typed label.
 const pyc::re::Pattern& entry_re();
 // The write-back's number at the start of a paragraph text.
 const pyc::re::Pattern& number_prefix_re();

@@ -1,6 +1,5 @@
-// GB/T 7714 rendering of parsed entries, the fallback normalisation and the
+// GB/T 7714 rendering of parsed entries, the fallback's text and the
 // Markdown reference report.
-#include <algorithm>
 #include <utility>
 
 #include "pyc/num.hpp"
@@ -11,101 +10,78 @@
 
 namespace ref_reformat {
 
-namespace detail {
-
-const pyc::re::Pattern& period_glued_re() {
-  static const pyc::re::Pattern p(R"(([.。])(?=[A-Za-z0-9]))");
-  return p;
-}
-// A DOI's prefix: the directory indicator 10, a period, the registrant code
-// and its slash.
-const pyc::re::Pattern& doi_re() {
-  static const pyc::re::Pattern p(R"(10\.[0-9]+/)");
-  return p;
-}
-
-}  // namespace detail
-
 using namespace detail;
 
 namespace {
 
-// Where a web address or a DOI begins, as typed in reference lists.
-constexpr std::string_view kLinkStarts[] = {"http://", "https://", "www.", "doi:"};
-
-// Byte ranges of `t` (white space collapsed to single blanks) that hold a web
-// address or a DOI: from a link start to the end of its run of non-blank
-// text, or the whole run that holds a DOI prefix.
-std::vector<std::pair<std::size_t, std::size_t>> link_spans(std::string_view t) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::size_t b = 0;
-  while (b < t.size()) {
-    std::size_t e = t.find(' ', b);
-    if (e == std::string_view::npos) e = t.size();
-    const std::string_view run = t.substr(b, e - b);
-    if (doi_re().search(run)) {
-      spans.emplace_back(b, e);
-    } else {
-      const std::string lower = pyc::ascii_lower(run);
-      std::size_t first = std::string::npos;
-      for (std::string_view start : kLinkStarts) first = std::min(first, lower.find(start));
-      if (first != std::string::npos) spans.emplace_back(b + first, e);
-    }
-    b = e + 1;
-  }
-  return spans;
+// The comment of a rewritten entry whose type mark was typed otherwise than
+// GB/T 7714 writes it, and the part of a warning that says so.
+std::string mark_note(std::string_view typed, std::string_view mark) {
+  return "此条已按 GB/T 7714 规范化标点与空格，并将文献类型标识“" + std::string(typed) + "”改为“" + std::string(mark) +
+         "”，其余内容未改动（如需逐处对照见修改明细）";
+}
+std::string mark_warning(std::string_view typed, std::string_view mark) {
+  return "；文献类型标识“" + std::string(typed) + "”已改为“" + std::string(mark) + "”";
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The code point that ends just before byte `at` of `s` (0 at the start).
-char32_t cp_before(std::string_view s, std::size_t at) {
-  std::size_t i = at;
-  while (i > 0 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i;
-  if (i == 0) return 0;
-  --i;
-  return pyc::next_cp(s, i);
+// True when `raw`, the text of entry `num`, holds the label of the entry
+// after it: 「[n+1]」 or 「［n+1］」 after a full stop or a blank.
+bool holds_next_entry(std::string_view num, std::string_view raw) {
+  // num + 1, in decimal digits of any length.
+  std::string next(num);
+  std::size_t i = next.size();
+  while (i > 0 && next[i - 1] == '9') next[--i] = '0';
+  if (i == 0) {
+    next.insert(next.begin(), '1');
+  } else {
+    ++next[i - 1];
+  }
+  static const pyc::re::Pattern kLabel(R"((?:[.。．]|\s)\s*[\[［]\s*(\d+)\s*[\]］])");
+  for (const pyc::re::Match& m : kLabel.finditer(raw))
+    if (pyc::parse_int_digits(m.group(1)).value_or("") == next) return true;
+  return false;
 }
 
 }  // namespace
 
 std::string _fallback_normalize(std::string_view raw) {
-  const std::string t = _clean(raw);
-  const auto spans = link_spans(t);
-  // A decimal number, a web address and a DOI keep their periods as they are.
-  const std::string out = period_glued_re().sub(
-      [&](const pyc::re::Match& m) -> std::string {
-        const std::size_t at = m.start();
-        for (const auto& [b, e] : spans)
-          if (at >= b && at < e) return std::string(m.group());
-        if (is_ascii_digit(t[m.end()]) && pyc::digit_value(cp_before(t, at)) >= 0) return std::string(m.group());
-        return std::string(m.group(1)) + " ";
-      },
-      t);
-  return pyc::strip(out);
+  std::string t = pyc::strip(pyc::collapse_space(raw));
+  // An entry without a closing full stop keeps its last character: what the
+  // parser did not understand may end in an address, a page or a note.
+  for (std::string_view stop : {"。", "．"})
+    if (t.ends_with(stop)) t.replace(t.size() - stop.size(), stop.size(), ".");
+  return t;
 }
 
-std::vector<RewrittenEntry> reformat(const std::vector<RefEntry>& refs) {
+std::vector<RewrittenEntry> reformat(const std::vector<RefEntry>& refs, int latest_year) {
   std::vector<RewrittenEntry> out;
   out.reserve(refs.size());
   for (const RefEntry& ref : refs) {
-    auto [f, conf] = parse_ref(ref.raw);
-    const std::string joiner = pyc::strip(f.joiner);
-    RewrittenEntry r{ref.num, ref.raw, "", conf, std::nullopt};
+    auto [f, conf] = parse_ref(ref.raw, latest_year);
+    RewrittenEntry r{ref.num, ref.raw, "", conf, std::nullopt, ""};
     const std::string number = "[" + ref.num + "] ";
-    if (f.author.empty() || f.type.empty()) {
-      r.new_text = number + _fallback_normalize(ref.raw);
-      r.warn = std::string(WARN_UNSURE);
+    if (holds_next_entry(ref.num, ref.raw)) {
+      r.new_text = number + pyc::strip(ref.raw);
+      r.warn = std::string(WARN_TWO_ENTRIES);
+    } else if (f.author.empty() || f.type.empty()) {
+      const std::string kept = _fallback_normalize(ref.raw);
+      r.new_text = number + kept;
+      r.warn = std::string(kept == ref.raw ? WARN_UNSURE_KEPT : WARN_UNSURE);
     } else {
       const std::string src = pyc::rstrip_chars(pyc::lstrip_chars(pyc::strip(f.source), ".。 "), ".。 ");
-      const std::string head = f.author + ". " + f.title + "[" + f.type + "]" + joiner;
+      const std::string mark = "[" + f.type + "]";
+      const std::string head = f.author + ". " + f.title + mark + f.joiner;
       // Nothing after the marker: one closing period, no empty separator.
+      // After "//" the host publication follows directly.
       if (src.empty()) {
         r.new_text = number + head + ".";
       } else {
-        r.new_text = number + head + (joiner.empty() ? ". " : " ") + src + ".";
+        r.new_text = number + head + (f.joiner.empty() ? ". " : "") + src + ".";
       }
-      if (f.year.empty()) r.warn = std::string(WARN_NO_YEAR);
+      const bool mark_changed = f.typed_marker != mark;
+      if (mark_changed) r.note = mark_note(f.typed_marker, mark);
+      if (f.year.empty())
+        r.warn = std::string(WARN_NO_YEAR) + (mark_changed ? mark_warning(f.typed_marker, mark) : "");
     }
     out.push_back(std::move(r));
   }

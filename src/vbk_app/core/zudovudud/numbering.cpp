@@ -408,4 +408,99 @@ const NumberLabel* NumberingLabels::of(const xml::Element* p) const {
   return it == impl_->labels_.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// The first w:`local` child of `root` whose w:`key` is `id`, or null.
+const xml::Element* child_with(const xml::Element* root, std::string_view local, std::string_view key,
+                               std::string_view id) {
+  for (const xml::Element* c : xml::children(root, WR + std::string(local)))
+    if (xml::attr(c, WR + std::string(key)) == id) return c;
+  return nullptr;
+}
+
+// The abstract definition that list instance `num` takes, a numStyleLink
+// followed once to the list its numbering style names; null when dangling.
+const xml::Element* abstract_of(const xml::Element* root, const xml::Element* num, const StyleMap* styles) {
+  auto abstract_named_by = [root](const xml::Element* n) -> const xml::Element* {
+    const xml::Element* ref = xml::first_child(n, WR + "abstractNumId");
+    const std::optional<std::string> id = ref ? xml::attr(ref, WR + "val") : std::nullopt;
+    return id ? child_with(root, "abstractNum", "abstractNumId", *id) : nullptr;
+  };
+  const xml::Element* abstract = abstract_named_by(num);
+  const xml::Element* link = abstract ? xml::first_child(abstract, WR + "numStyleLink") : nullptr;
+  const std::optional<std::string> sid = link ? xml::attr(link, WR + "val") : std::nullopt;
+  const StyleRecord* rec = sid && styles ? styles->get(*sid) : nullptr;
+  if (rec && rec->numId)
+    if (const xml::Element* linked = child_with(root, "num", "numId", *rec->numId))
+      if (const xml::Element* target = abstract_named_by(linked)) return target;
+  return abstract;
+}
+
+}  // namespace
+
+std::optional<ParaNumbering> paragraph_numbering(const xml::Element* p, const xml::Element* numbering_root,
+                                                 const StyleMap* styles) {
+  if (!numbering_root) return std::nullopt;
+  const xml::Element* ppr = xml::first_child(p, WR + "pPr");
+  const xml::Element* np = ppr ? xml::first_child(ppr, WR + "numPr") : nullptr;
+  const xml::Element* own_id = np ? xml::first_child(np, WR + "numId") : nullptr;
+  const xml::Element* own_lvl = np ? xml::first_child(np, WR + "ilvl") : nullptr;
+  std::optional<std::string> sid;
+  StyleNumPr style;
+  std::optional<StyleNumbering> chains;
+  if (styles) {
+    const xml::Element* ps = ppr ? xml::first_child(ppr, WR + "pStyle") : nullptr;
+    sid = ps ? xml::attr(ps, WR + "val") : std::nullopt;
+    if (!sid || sid->empty()) sid = styles->default_paragraph_style();
+    chains.emplace(*styles);
+    style = chains->of(*sid);
+  }
+
+  ParaNumbering out;
+  out.style_numbered = style.num_id && pyc::parse_int(*style.num_id) != 0;
+  if (own_id) {
+    if (int_val(own_id) == 0) return std::nullopt;
+    out.num_id = xml::attr(own_id, WR + "val").value_or("");
+  } else if (out.style_numbered) {
+    out.num_id = *style.num_id;
+  } else {
+    return std::nullopt;
+  }
+  const xml::Element* num = child_with(numbering_root, "num", "numId", out.num_id);
+  const xml::Element* abstract = num ? abstract_of(numbering_root, num, styles) : nullptr;
+  if (!abstract) return std::nullopt;
+  const std::vector<xml::Element*> levels = xml::children(abstract, WR + "lvl");
+  auto ilvl_of = [](const xml::Element* el) { return pyc::parse_int(xml::attr(el, WR + "ilvl").value_or("")); };
+
+  std::optional<int> lvl = 0;
+  if (own_lvl) {
+    lvl = level_of(int_val(own_lvl));
+  } else if (style.ilvl) {
+    lvl = level_of(pyc::parse_int(*style.ilvl));
+  } else if (sid) {
+    // No level stated anywhere: the level of the list linked to the style.
+    for (const xml::Element* l : levels) {
+      const xml::Element* ps = xml::first_child(l, WR + "pStyle");
+      if (ps && xml::attr(ps, WR + "val") == *sid) {
+        lvl = level_of(ilvl_of(l));
+        break;
+      }
+    }
+  }
+  if (!lvl) return std::nullopt;
+  out.ilvl = *lvl;
+  for (const xml::Element* ov : xml::children(num, WR + "lvlOverride"))
+    if (ilvl_of(ov) == out.ilvl) {
+      out.level = xml::first_child(ov, WR + "lvl");
+      break;
+    }
+  if (!out.level)
+    for (const xml::Element* l : levels)
+      if (ilvl_of(l) == out.ilvl) {
+        out.level = l;
+        break;
+      }
+  return out;
+}
+
 }  // namespace zudovudud

@@ -58,4 +58,26 @@ class NumberingLabels {
   std::unique_ptr<Impl> impl_;
 };
 
+// Where a paragraph's numbering comes from, read through its style chain as
+// Word reads it: the list instance and level it takes, whether its paragraph
+// style (or a base) names a list of its own, and that level's definition.
+struct ParaNumbering {
+  std::string num_id;  // the w:num it takes
+  int ilvl = 0;        // its level, 0 to 8
+  // Its style chain gives a w:numId other than 0: without its own w:numPr
+  // the paragraph would still be numbered.
+  bool style_numbered = false;
+  // The level's w:lvl: the instance's level override when it holds one,
+  // else its abstract definition's (a numStyleLink followed once through the
+  // style map); null when the list has no such level.
+  const xml::Element* level = nullptr;
+};
+
+// Takes a paragraph `p`, the root of word/numbering.xml (null: none) and the
+// style map (null: own w:numPr only); gives the numbering it shows, or
+// nullopt when it has none (no w:numPr along the chain, numId 0, a list
+// instance the part lacks, a level outside 0 to 8). Never throws.
+std::optional<ParaNumbering> paragraph_numbering(const xml::Element* p, const xml::Element* numbering_root,
+                                                 const StyleMap* styles);
+
 }  // namespace zudovudud

@@ -2,6 +2,7 @@
 // heading, captions, clustered chapter lines, the body start and the
 // main-text region, what the punctuation repair may change, and reference
 // numbers.
+#include <chrono>
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -222,13 +223,23 @@ std::vector<std::size_t> punct_repair_positions(const ParaRecord& rec) {
 }
 
 const pyc::re::Pattern& ref_number_re() {
-  static const pyc::re::Pattern p{R"(\[(\d+)\])"};
+  static const pyc::re::Pattern p{R"([\[［](\d+)[\]］])"};
   return p;
 }
 
-const pyc::re::Pattern& ref_year_re() {
-  static const pyc::re::Pattern p{R"((19|20)\d{2})"};
-  return p;
+int current_year() {
+  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  return static_cast<int>(std::chrono::year_month_day(today).year());
+}
+
+std::optional<std::string> find_publication_year(std::string_view text, int latest) {
+  static const pyc::re::Pattern kYear{R"((?<!\d)[0-9]{4}(?!\d))"};
+  for (const pyc::re::Match& m : kYear.finditer(text)) {
+    const std::string_view y = m.group();
+    const int value = (y[0] - '0') * 1000 + (y[1] - '0') * 100 + (y[2] - '0') * 10 + (y[3] - '0');
+    if (value >= 1000 && value <= latest) return std::string(y);
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> missing_numbers(std::vector<std::string> nums, std::size_t limit) {

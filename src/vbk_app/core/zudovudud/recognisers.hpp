@@ -126,11 +126,16 @@ std::vector<std::size_t> punct_repair_positions(const ParaRecord& rec);
 
 // --- reference numbers ---------------------------------------------------------------
 
-// The reference-number mark "[12]" (group 1 holds the digits) and a
-// publication year 19xx or 20xx, compiled once; both are searched for
-// anywhere in a text.
+// The reference-number mark "[12]" or "［12］" (group 1 holds the digits), compiled
+// once; searched for anywhere in a text.
 const pyc::re::Pattern& ref_number_re();
-const pyc::re::Pattern& ref_year_re();
+
+// The current calendar year (UTC): the latest year a reference may name.
+int current_year();
+
+// The first publication year in `text`: four ASCII digits that are no part
+// of a longer run of digits, from 1000 to `latest`; nullopt when there is none.
+std::optional<std::string> find_publication_year(std::string_view text, int latest = current_year());
 
 // Takes reference numbers as decimal texts without leading zeros (as
 // pyc::parse_int_digits gives them), in any order, repeats allowed; gives the

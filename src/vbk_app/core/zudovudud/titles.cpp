@@ -84,7 +84,16 @@ static bool hits_head(std::optional<std::string_view> text, const std::vector<st
 
 bool is_reference_heading(std::optional<std::string_view> text) {
   static const std::vector<std::string> kKeys = normalized_table(REFERENCE_KEYWORDS);
-  return hits_head(text, kKeys);
+  if (!hits_head(text, kKeys)) return false;
+  // The title alone: keywords (「参考文献 References」), brackets and slashes
+  // between them, a trailing colon, a page number and a note in brackets
+  // (「（10 ~ 20篇）」) aside; a line that goes on (「参考文献举例：」,
+  // 「参考文献[2]提出了」) is running text.
+  static const pyc::re::Pattern kTitleAlone{
+      R"(^(?:参考文献|参考资料|引用文献|bibliographies|bibliography|references|reference|[/／、·\-—()（）\[\]【】])+)"
+      R"([:：.．]?(?:[(（][^()（）]{0,30}[)）])?[:：]?\d{0,4}$)"};
+  const std::string t = normalized(*text);
+  return pyc::cp_len(t) <= 60 && kTitleAlone.match(t).has_value();
 }
 
 bool is_structural_title(std::optional<std::string_view> text) {

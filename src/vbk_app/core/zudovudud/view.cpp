@@ -387,6 +387,15 @@ const pyc::re::Pattern& ref_label_re() {
   return p;
 }
 
+// A line of guidance on how entries are written, as templates put under the
+// list: a type letter with its meaning (「M．专著」, 「J. 期刊文章」), or an entry
+// pattern (「［序号］主要责任者．文献题名」).
+const pyc::re::Pattern& reference_guidance_re() {
+  static const pyc::re::Pattern p{
+      R"(^\s*(?:[A-Za-z]{1,2}(?:/[A-Za-z]{1,2})?\s*[.．:：—\-]\s*(?:专著|普通图书|图书|期刊|论文集|会议|学位论文|报告|标准|专利|报纸|汇编|析出|电子|数据库|计算机程序|档案|舆图|数据集|连续出版物|其他|其它)|[\[［【]\s*序号\s*[\]］】]))"};
+  return p;
+}
+
 const pyc::re::Pattern& url_doi_pages_re() {
   static const pyc::re::Pattern p{
       R"(^\s*(?:https?://|www\.|doi\s*[:：]|DOI\s*[:：]|10\.\d{4,}/|\d+\s*[-–—~～]\s*\d+\s*[\.。．]?\s*$))",
@@ -451,6 +460,13 @@ std::size_t glued_first_chapter(const std::vector<ParaRecord>& paras, std::size_
     return start;
   }
   return start;
+}
+
+// A note in brackets: 「（10 ~ 20篇）」, 「[要求：10篇以上]」, 「注：…」.
+bool is_bracketed_note(std::string_view t) {
+  for (std::string_view open : {"（", "(", "[", "［", "【", "注：", "注:"})
+    if (pyc::startswith(t, open)) return true;
+  return false;
 }
 
 bool has_reference_label(const ParaView& v) {
@@ -850,12 +866,13 @@ DocumentView::DocumentView(const xml::Element* root, const std::function<const s
         if (k >= n || !has_reference_label(paras_[k]) || paras_[k].place != Place::kBody) break;
         continue;
       }
-      if (is_back_matter_title(t)) break;
+      if (is_back_matter_title(t) || reference_guidance_re().match(t)) break;
       const bool label = has_reference_label(v);
       if (level[i] && !label) {
-        // A new chapter or a structural title ends the list; a note in a
-        // heading's look right under the heading (「（10 ~ 20篇）」) does not.
-        if (detect_heading(t).level || v.numbering || is_structural_title(t) || last) break;
+        // A new chapter or a structural title ends the list, and so does any
+        // other heading (「外文资料」); a note in a heading's look right under
+        // the heading (「（10 ~ 20篇）」) does not.
+        if (detect_heading(t).level || v.numbering || is_structural_title(t) || last || !is_bracketed_note(t)) break;
         continue;
       }
       if (!labelled_list) labelled_list = label;
