@@ -228,19 +228,31 @@ inline std::string toplevel(const std::string& title) {
   return "";
 }
 
-// Answers the next modal dialog titled `title` by the button labelled `label`
-// (a picture of it first when `shot` is named); records the dialog's text.
-inline void answer_modal(const std::string& title, const std::string& label, std::string* text,
-                         const std::string& shot = "") {
+// Runs `act` on the next top-level window titled `title` once it is mapped
+// and updated, polling every 20 ms from the event loop (so also from inside
+// that window's own wait).
+inline void when_shown(const std::string& title, std::function<void(const std::string&)> act) {
   auto poll = std::make_shared<std::function<void()>>();
   std::weak_ptr<std::function<void()>> weak = poll;
-  *poll = [title, label, text, shot, weak] {
+  *poll = [title, act = std::move(act), weak] {
     const std::string top = toplevel(title);
     if (top.empty() || tk({"winfo", "viewable", top}) != "1") {
       if (auto p = weak.lock()) gui::after(".", 20, [p] { (*p)(); });
       return;
     }
     tk({"update"});
+    act(top);
+  };
+  static std::vector<std::shared_ptr<std::function<void()>>> held;  // alive until the process ends
+  held.push_back(poll);
+  gui::after(".", 20, [poll] { (*poll)(); });
+}
+
+// Answers the next modal dialog titled `title` by the button labelled `label`
+// (a picture of it first when `shot` is named); records the dialog's text.
+inline void answer_modal(const std::string& title, const std::string& label, std::string* text,
+                         const std::string& shot = "") {
+  when_shown(title, [label, text, shot](const std::string& top) {
     for (const std::string& d : descendants(top)) {
       if (tk({"winfo", "class", d}) == "Label" && text) *text = cget(d, "-text");
     }
@@ -250,10 +262,18 @@ inline void answer_modal(const std::string& title, const std::string& label, std
         gui::call({d, "invoke"});  // the dialog is gone after it
         return;
       }
-  };
-  static std::vector<std::shared_ptr<std::function<void()>>> held;  // alive until the process ends
-  held.push_back(poll);
-  gui::after(".", 20, [poll] { (*poll)(); });
+  });
+}
+
+// The whole screen as PNG under the build tree's shots folder.
+inline fs::path shoot_screen_png(const std::string& name) {
+  tk({"update"});
+  const fs::path xwd = shoot_screen(name);
+  fs::create_directories(QM_SHOTS_DIR);
+  const fs::path png = fs::path(QM_SHOTS_DIR) / (name + ".png");
+  auto r = pyc::run_process({"/usr/bin/convert", xwd.string(), png.string()}, std::chrono::seconds(30));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return png;
 }
 
 // The standard dialogs of a test: every box recorded as (title, text), the

@@ -1,7 +1,8 @@
 // Batches on the real Tk under Xvfb and the real engine: a check batch of 20
 // corpus copies in three folders with two name clashes, a delivery batch in
 // mode "both", the batch export's cancel, refusals and move across file
-// systems, and the batch of each delivery mode kept apart.
+// systems, the batch of each delivery mode kept apart, and the done dialog of
+// a batch with a failed thesis.
 #include <sys/stat.h>
 
 #include <set>
@@ -261,7 +262,10 @@ TEST(Batch, DeliveryBothRowsFilesAndExport) {
   answer_modal("批量处理完成", "完成", &text, "batch-done");
   a._export_batch_fix();
   ASSERT_TRUE(pump_until([&] { return !text.empty(); }, 10000));
-  EXPECT_TRUE(pyc::startswith(text, "已批量处理 3 篇论文，结果保存在：\n" + target.string())) << text;
+  // The missing thesis is told: no Word package of a file, so its technical text alone.
+  EXPECT_EQ(text, "已批量处理 3 篇论文：完成 2 篇，失败 1 篇。\n\n处理失败：不在.docx\n原因：文件不存在：" + theses[1] +
+                      "\n\n请按原因处理失败的论文后再试；逐篇情况见「汇总_修改明细.xlsx」。\n\n完成的论文，其结果保存在：\n" +
+                      target.string() + "\n\n全程在本机完成，原文件未改动。");
   EXPECT_EQ(names_in(target), want);
   EXPECT_FALSE(fs::exists(tmp));
   EXPECT_EQ(a._fix_phase["both"], "saved");
@@ -271,6 +275,59 @@ TEST(Batch, DeliveryBothRowsFilesAndExport) {
   EXPECT_EQ(sha_of(theses[2]), before2);
   if (other_fs) fs::remove_all(target.parent_path());
   else std::cout << "[  NOTE    ] /dev/shm is on the temporary folder's file system: the move across them was skipped\n";
+}
+
+// A check batch and a delivery batch of a thesis and a text file renamed
+// .docx: the done dialog counts one done and one failed and names the failed
+// file with what to do about it; the workbook keeps the technical text.
+TEST(Batch, DoneDialogTellsTheFailedThesis) {
+  QM_REQUIRE_CORPUS();
+  Window w;
+  gui::App& a = *w;
+  const fs::path in = scratch() / "in";
+  const std::string good = copy_as("hust-undergrad-template-demo.docx", in / "好.docx").string();
+  const std::string bad = write_file(in / "坏.docx", "这只是一个改了扩展名的文本文件\n").string();
+  const std::string advice =
+      "无法读取：这不是有效的 Word .docx 文件，或文件已损坏。请用 Word / WPS 打开后另存为 .docx 再试。";
+  struct Case {
+    const char* name;
+    int step;
+    std::string title, head, summary, tail;
+    std::vector<std::string> made;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"check", 1, "批量检查完成", "已批量检查 2 篇论文：", "汇总_检查明细.xlsx",
+            "\n\n完成的论文，其格式检查报告（_格式检查报告.docx）已保存在：\n%s\n\n另含「汇总_全组共性问题.xlsx」（共性问题汇总）。"
+            "\n\n如需按学校要求进一步修正，请点「下一步」进入交付方式选择。",
+            {"好_格式检查报告.docx"}},
+           {"annotate", 2, "批量处理完成", "已批量处理 2 篇论文：", "汇总_修改明细.xlsx",
+            "\n\n完成的论文，其结果保存在：\n%s\n\n全程在本机完成，原文件未改动。",
+            {"好_批注副本.docx", "好_批注副本_修改明细.xlsx"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    a.thesis_paths = {bad, good};
+    a.thesis_path.set(bad);
+    a.step_index = c.step;
+    a._set_fix_mode("annotate");
+    const fs::path out = scratch() / "out" / c.name;
+    w.picks = {out.string()};
+    std::string text;
+    answer_modal(c.title, "完成", &text, std::string("batch-failed-") + c.name);
+    run_batch(w);
+    ASSERT_TRUE(pump_until([&] { return !text.empty(); }, 10000)) << pyc::join(a._msgs(), "\n");
+    std::string tail = c.tail;
+    tail.replace(tail.find("%s"), 2, out.string());
+    EXPECT_EQ(text, c.head + "完成 1 篇，失败 1 篇。\n\n处理失败：坏.docx\n原因：" + advice +
+                        "\n\nFile is not a zip file\n\n请按原因处理失败的论文后再试；逐篇情况见「" + c.summary + "」。" + tail);
+    const std::set<std::string> names = names_in(out);
+    for (const std::string& m : c.made) EXPECT_EQ(names.count(m), 1u) << m;
+    const Json rows = sheet(out / c.summary);
+    std::size_t header = 4;
+    while (header < rows.size() && rows[header][0] != "序号") ++header;
+    ASSERT_LT(header + 1, rows.size());
+    EXPECT_EQ(rows[header + 1], Json::array({"1", "坏.docx", "生成批注副本", "（处理失败）", "错误：File is not a zip file"}));
+  }
+  EXPECT_EQ(qmtest::read_bytes(bad), "这只是一个改了扩展名的文本文件\n");
 }
 
 // Twenty theses in mode "both", two name clashes among them: 40 rows

@@ -307,6 +307,8 @@ TEST(Wizard, PictureOfEveryStateOnTheRealWidgets) {
       {"at step 2", st(1), {{done(), cur(1), pend(2, true)}, "2 / 3", "② 开始检查", "_run_step", "normal", "上一步", "normal"}},
       {"step 2 failed", st(1, [](auto& s) { s.errored = true; }),
        {{done(), failed(), pend(2, true)}, "2 / 3", "② 开始检查", "_run_step", "normal", "上一步", "normal"}},
+      {"step 2's report not saved", st(1, [](auto& s) { s.check_unsaved = true; s.theses = 1; }),
+       {{done(), cur(1), pend(2, true)}, "2 / 3", "保存报告", "_save_unsaved_check", "normal", "上一步", "normal"}},
       {"step 2 running", st(1, [](auto& s) { s.running = true; }),
        {{done(), cur(1), pend(2, true)}, "2 / 3", "② 开始检查", "_run_step", "disabled", "上一步", "disabled"}},
       {"delivery, annotate", st(2),
@@ -355,6 +357,11 @@ TEST(Wizard, PictureOfEveryStateOnTheRealWidgets) {
     a._manual_filled = r.s.manual_filled;
     a.template_path.set(r.s.template_path);
     a.thesis_paths.assign(r.s.theses, "/t/论文.docx");
+    if (r.s.check_unsaved) {
+      a._unsaved_check = gui::App::UnsavedReport{"# 报告", 1, "/t/论文.docx"};
+    } else {
+      a._unsaved_check.reset();
+    }
     a._refresh_wizard();
     for (int i = 0; i < 3; ++i) {
       const B& b = r.want.badges[i];
@@ -382,6 +389,13 @@ TEST(Wizard, PictureOfEveryStateOnTheRealWidgets) {
     } else if (r.want.next_command == "_reset_wizard") {
       EXPECT_FALSE(a._all_done);
       EXPECT_EQ(a.step_index, 0);
+    } else if (r.want.next_command == "_save_unsaved_check") {
+      // The save dialog at once (cancelled here): no new check, still unsaved.
+      EXPECT_TRUE(w.ran.empty());
+      ASSERT_FALSE(w.tw.save_asks.empty());
+      EXPECT_EQ(w.tw.save_asks.back().at(0), "选择检查报告保存位置");
+      EXPECT_TRUE(a._unsaved_check.has_value());
+      a._unsaved_check.reset();
     } else {
       EXPECT_EQ(w.ran, std::vector<std::string>{r.want.next_command});
     }

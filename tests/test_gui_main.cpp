@@ -758,8 +758,11 @@ TEST(MainWindow, SelectionThroughDialogAnswers) {
   gui::App& a = *w;
   const std::string name40 = std::string(36, 'a') + ".doc";  // 40 code points
   const std::string name41 = "论" + std::string(35, 'b') + ".docx";  // 41
-  w.answers = {{"/d/x/论文.docx", "/d/y/二.docx", "/d/z/三.wps"}, {}, {"/d/one.docx"}, {"/d/" + name40},
-               {"/d/" + name41}};
+  // The dialog's answers name real files: a pick takes regular files only.
+  const fs::path d = scratch() / "d";
+  const auto at = [&](const std::string& rel) { return write_file(d / rel, "x").string(); };
+  w.answers = {{at("x/论文.docx"), at("y/二.docx"), at("z/三.wps")}, {}, {at("one.docx")}, {at(name40)},
+               {at(name41)}};
   a._pick_input();
   EXPECT_EQ(w.asked.at(0).title, "选择待处理论文（可多选批量导入）");
   ASSERT_EQ(w.types.at(0).size(), 2u);
@@ -768,7 +771,7 @@ TEST(MainWindow, SelectionThroughDialogAnswers) {
   EXPECT_EQ(w.types[0][1].label, "所有文件");
   EXPECT_EQ(w.types[0][1].patterns, (std::vector<std::string>{"*.*"}));
   EXPECT_EQ(a.thesis_paths.size(), 3u);
-  EXPECT_EQ(var(a.thesis_path), "/d/x/论文.docx");
+  EXPECT_EQ(var(a.thesis_path), (d / "x" / "论文.docx").string());
   EXPECT_EQ(text(a._thesis_name), "已选 3 篇：论文.docx …");
   EXPECT_EQ(pyc::to_u32(text(a._thesis_name)).size(), 16u);
   EXPECT_EQ(text(a._thesis_lbl), "已选择 3 篇论文");
@@ -781,7 +784,7 @@ TEST(MainWindow, SelectionThroughDialogAnswers) {
   EXPECT_EQ(text(a._thesis_name), "已选 3 篇：论文.docx …");
   // One after several replaces the list.
   a._pick_input();
-  EXPECT_EQ(a.thesis_paths, std::vector<std::string>{"/d/one.docx"});
+  EXPECT_EQ(a.thesis_paths, std::vector<std::string>{(d / "one.docx").string()});
   EXPECT_EQ(text(a._thesis_lbl), "已选择 1 篇论文");
   EXPECT_EQ(text(a._thesis_name), "one.docx");
   a._pick_input();
@@ -875,12 +878,13 @@ TEST(MainWindow, FolderImport) {
   EXPECT_EQ(w.asked.at(0).title, "选择论文所在文件夹（自动导入其中所有 Word 文档）");
   a._pick_folder();
   std::vector<std::string> want;
-  for (const char* n : {".hidden.doc", "B.docx", "a.DOCX", "c.wps", "~$thesis.docx"}) want.push_back((dir / n).string());
+  // Word's lock file and the hidden document are no theses.
+  for (const char* n : {"B.docx", "a.DOCX", "c.wps"}) want.push_back((dir / n).string());
   EXPECT_EQ(a.thesis_paths, want);
   EXPECT_EQ(var(a.thesis_path), want[0]);
-  EXPECT_EQ(text(a._thesis_lbl), "已选择 5 篇论文");
+  EXPECT_EQ(text(a._thesis_lbl), "已选择 3 篇论文");
   a._pick_folder();
-  EXPECT_EQ(a.thesis_paths.size(), 5u);
+  EXPECT_EQ(a.thesis_paths.size(), 3u);
   ASSERT_EQ(w.asked.back().kind, "info");
   EXPECT_EQ(w.asked.back().title, "文件夹内无文档");
   EXPECT_EQ(w.asked.back().text, "该文件夹中没有找到 Word 文档（.docx / .doc / .wps）。\n请确认论文已放在此文件夹下。");
@@ -1429,12 +1433,7 @@ namespace {
 fs::path shoot_root_png(const std::string& name) {
   tk({"update"});
   pump_ms(150);
-  const fs::path xwd = shoot_screen(name);
-  fs::create_directories(QM_SHOTS_DIR);
-  const fs::path png = fs::path(QM_SHOTS_DIR) / (name + ".png");
-  auto r = pyc::run_process({"/usr/bin/convert", xwd.string(), png.string()}, std::chrono::seconds(30));
-  EXPECT_EQ(r.status, 0) << r.err;
-  return png;
+  return shoot_screen_png(name);
 }
 
 // Shoots the real message box once it is up, then presses `button` in it.

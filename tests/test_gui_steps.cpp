@@ -218,44 +218,64 @@ TEST(CheckStep, SavedReportAgainstGeneralNormsAndATemplate) {
   EXPECT_EQ(done_text, "检查报告已保存至：\n" + first.string() + "\n\n如需按学校要求修正论文，请继续第③步。");
   const std::string general = qmtest::read_bytes(first);
 
-  // Saved before: "no" writes nothing, and the step is done all the same.
+  // A file that exists: the question; "no" saves nothing, so the step stays
+  // open and its button offers the same report again, without a new check.
   a.step_index = 1;
-  const fs::path second = out_dir / "second.docx";
-  w.picks = {second.string()};
+  w.picks = {first.string()};
   w.answers = {false};
   w.shown.clear();
   run_and_wait(a);
   ASSERT_EQ(w.shown.size(), 1u);
-  EXPECT_EQ(w.shown[0], std::make_pair(std::string("已保存过"),
-                                       std::string("检查报告之前已保存过：\n报告 一.docx\n\n确定要再次保存（覆盖）吗？")));
-  EXPECT_FALSE(fs::exists(second));
+  EXPECT_EQ(w.shown[0], std::make_pair(std::string("文件已存在"),
+                                       std::string("所选文件已存在：\n报告 一.docx\n\n确定要覆盖吗？")));
+  EXPECT_EQ(qmtest::read_bytes(first), general);
+  EXPECT_EQ(a.step_index, 1);
+  EXPECT_EQ(cget(a._next_btn, "-text"), "保存报告");
+  EXPECT_NE(cget(a._step_circle[1], "-text"), "✔");
+  // The button: the save dialog at once; a new file asks nothing.
+  const fs::path second = out_dir / "second.docx";
+  w.picks = {second.string()};
+  w.shown.clear();
+  done_text.clear();
+  answer_modal("格式检查完成", "完成", &done_text, "check-done-again");
+  tk({a._next_btn, "invoke"});
+  ASSERT_TRUE(pump_until([&] { return !done_text.empty(); }, 60000));
+  EXPECT_FALSE(a.running);
+  EXPECT_TRUE(w.shown.empty());
+  // The same report as the first, read by python-docx.
+  const std::string texts = "import docx,sys;print('\\n'.join(p.text for p in docx.Document(sys.argv[1]).paragraphs))";
+  EXPECT_EQ(py(texts, {second.string()}), py(texts, {first.string()}));
   EXPECT_EQ(a.step_index, 2);
+  EXPECT_EQ(a._check_report_saved, second.string());
 
-  // Cancelled: a diagnostic line, the step done, no dialog.
+  // Cancelled: a diagnostic line, no dialog, the step open; the button saves.
   a.step_index = 1;
   w.picks.clear();
   w.shown.clear();
   run_and_wait(a);
   EXPECT_TRUE(w.shown.empty());
   EXPECT_TRUE(has_line(a, "客户未选择保存位置，检查报告未落盘"));
-  EXPECT_EQ(a.step_index, 2);
+  EXPECT_EQ(a.step_index, 1);
+  EXPECT_EQ(cget(a._next_btn, "-text"), "保存报告");
+  EXPECT_EQ(a.status_var.get(), "检查报告尚未保存，请点「保存报告」选择保存位置");
 
-  // A failed save keeps the earlier record; the thesis itself is refused as a target.
+  // A failed save keeps the earlier record and the step open; the thesis
+  // itself is refused as a target.
   for (const auto& [target, text] : std::vector<std::pair<fs::path, std::string>>{
            {write_file(scratch() / "plain", "x") / "r.docx", "[Errno 20] Not a directory"},
            {thesis, "不能覆盖原论文或模板：论文 [x] {y} $z.docx。"}}) {
     SCOPED_TRACE(target.string());
-    a.step_index = 1;
     w.picks = {target.string()};
     w.answers = {true};
     w.shown.clear();
-    run_and_wait(a);
-    ASSERT_EQ(w.shown.size(), 2u);
-    EXPECT_EQ(w.shown[1].first, "保存失败");
-    EXPECT_TRUE(pyc::startswith(w.shown[1].second, text)) << w.shown[1].second;
-    EXPECT_EQ(a._check_report_saved, first.string());
-    EXPECT_EQ(a.step_index, 2);
+    tk({a._next_btn, "invoke"});
+    ASSERT_TRUE(pump_until([&] { return !w.shown.empty() && w.shown.back().first == "保存失败"; }, 60000));
+    EXPECT_TRUE(pyc::startswith(w.shown.back().second, text)) << w.shown.back().second;
+    EXPECT_EQ(a._check_report_saved, second.string());
+    EXPECT_EQ(a.step_index, 1);
+    EXPECT_EQ(cget(a._next_btn, "-text"), "保存报告");
   }
+  EXPECT_EQ(qmtest::read_bytes(thesis), before);
 
   // Against a template's confirmed profile: another report.
   const fs::path profile = scratch() / "profile.json";

@@ -1,5 +1,6 @@
 // The about and help windows: scrollable, non-modal, built from the look's
 // colours, named fonts, scroll container and self-wrapping labels.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,15 +13,22 @@ namespace {
 
 Value pady(int above, int below) { return Value::list({above, below}); }
 
-std::string new_window(const std::string& parent, std::string_view name, const std::string& title,
-                       const char* geometry, int min_w, int min_h) {
+// A resizable window of `parent`, asked for at w x h (at least min_w x
+// min_h) and centred on the parent, both kept within the screen.
+std::string new_window(const std::string& parent, std::string_view name, const std::string& title, int w, int h,
+                       int min_w, int min_h) {
   const std::string top = child(parent, name);
   call({"toplevel", top});
   call({"wm", "title", top, title});
   call({top, "configure", "-background", PAPER});
-  call({"wm", "geometry", top, geometry});
+  const long long x = call({"winfo", "rootx", parent}).integer() +
+                      (call({"winfo", "width", parent}).integer() - w) / 2;
+  const long long y = call({"winfo", "rooty", parent}).integer() +
+                      (call({"winfo", "height", parent}).integer() - h) / 2;
+  call({"wm", "geometry", top, _on_screen_geometry(top, w, h, x, y, true)});
   call({"wm", "resizable", top, 1, 1});
-  call({"wm", "minsize", top, min_w, min_h});
+  const auto [room_w, room_h] = _screen_room(top);
+  call({"wm", "minsize", top, std::min<long long>(min_w, room_w), std::min<long long>(min_h, room_h)});
   return top;
 }
 
@@ -35,7 +43,7 @@ void rule(const std::string& inner, int padx, int above, int below) {
 
 std::string show_about(const std::string& parent) {
   const int padx = 44;
-  const std::string top = new_window(parent, "about", "关于 · Quillmarr·导师版", "565x680", 520, 560);
+  const std::string top = new_window(parent, "about", "关于 · Quillmarr·导师版", 565, 680, 520, 560);
   const std::string inner = _scroll_frame(top);
 
   auto plain = [&](const std::string& text, std::string_view fg, std::string_view role, int above, int below) {
@@ -72,7 +80,7 @@ std::string show_about(const std::string& parent) {
 std::string show_help(const std::string& parent) {
   const int padx = 40;
   const int wrap = 660;
-  const std::string top = new_window(parent, "help", "使用帮助 · Quillmarr·导师版", "805x680", 680, 560);
+  const std::string top = new_window(parent, "help", "使用帮助 · Quillmarr·导师版", 805, 680, 680, 560);
   const std::string inner = _scroll_frame(top);
 
   auto albl = [&](const std::string& text, std::string_view fg, const Value& fnt, bool nowrap = false) {

@@ -1,8 +1,10 @@
 // The window object's shared operations: the modal dialogs' window and
 // scrolling body, the message dialog and folder opening.
+#include <algorithm>
 #include <memory>
 
 #include "gui.hpp"
+#include "pyc/num.hpp"
 #include "pyc/proc.hpp"
 
 namespace gui {
@@ -20,6 +22,24 @@ void _drop_dialog(const std::string& top) noexcept {
   }
 }
 
+std::pair<long long, long long> _screen_room(const std::string& win) {
+  constexpr long long FRAME_ROOM = 40;
+  const long long sw = call({"winfo", "screenwidth", win}).integer();
+  const long long sh = call({"winfo", "screenheight", win}).integer();
+  return {std::max<long long>(1, sw - FRAME_ROOM), std::max<long long>(1, sh - FRAME_ROOM)};
+}
+
+std::string _on_screen_geometry(const std::string& win, long long w, long long h, long long x, long long y,
+                                bool sized) {
+  const auto [room_w, room_h] = _screen_room(win);
+  w = std::min(w, room_w);
+  h = std::min(h, room_h);
+  x = std::clamp<long long>(x, 0, std::max<long long>(0, room_w - w));
+  y = std::clamp<long long>(y, 0, std::max<long long>(0, room_h - h));
+  return (sized ? std::to_string(w) + "x" + std::to_string(h) : std::string()) + "+" + std::to_string(x) + "+" +
+         std::to_string(y);
+}
+
 std::string _dialog_window(const std::string& owner, std::string_view name, const std::string& title,
                            std::optional<std::pair<int, int>> size, int dx, int dy) {
   const std::string top = child(owner, name);
@@ -31,8 +51,24 @@ std::string _dialog_window(const std::string& owner, std::string_view name, cons
     call({"grab", "set", top});
     const long long x = call({"winfo", "rootx", owner}).integer() + dx;
     const long long y = call({"winfo", "rooty", owner}).integer() + dy;
-    call({"wm", "geometry", top,
-          (size ? _geo(size->first, size->second) : "") + "+" + std::to_string(x) + "+" + std::to_string(y)});
+    if (size) {
+      const std::string geo = _geo(size->first, size->second);
+      const std::size_t cross = geo.find('x');
+      const long long w = pyc::parse_int(geo.substr(0, cross)).value_or(size->first);
+      const long long h = pyc::parse_int(geo.substr(cross + 1)).value_or(size->second);
+      call({"wm", "geometry", top, _on_screen_geometry(top, w, h, x, y, true)});
+    } else {
+      call({"wm", "geometry", top, _on_screen_geometry(top, 1, 1, x, y, false)});
+      // The content is packed after this returns: once it is laid out, and
+      // before the window is mapped, the place is moved to keep it whole on
+      // the screen.
+      call({"after", "idle", command(top, [top, x, y] {
+              call({"update", "idletasks"});
+              const long long w = call({"winfo", "reqwidth", top}).integer();
+              const long long h = call({"winfo", "reqheight", top}).integer();
+              call({"wm", "geometry", top, _on_screen_geometry(top, w, h, x, y, false)});
+            })});
+    }
   } catch (...) {
     _drop_dialog(top);
     throw;

@@ -55,6 +55,32 @@ const std::string& no_signer_name() {
   return name;
 }
 
+using BatchOutcome = App::BatchOutcome;
+
+// The outcome of `app`'s batch `key` when it still names the batch the
+// window holds; none when no thesis of it failed or it is not known.
+const BatchOutcome* failed_outcome(const App& app, const std::string& key) {
+  const auto it = app._batch_outcome.find(key);
+  const auto tmp = app._batch_tmp.find(key);
+  if (it == app._batch_outcome.end() || tmp == app._batch_tmp.end() || it->second.folder != tmp->second) return nullptr;
+  return it->second.failed ? &it->second : nullptr;
+}
+
+// The lines of a done dialog that tell of failed theses: the counts, then the
+// first failure's file name and reason, then where every thesis is listed.
+std::string failure_lines(const BatchOutcome& o, std::size_t total, const std::string& summary) {
+  std::string first = o.first_name;
+  if (o.failed > 1) first += "（另有 " + std::to_string(o.failed - 1) + " 篇失败）";
+  return "完成 " + std::to_string(total - o.failed) + " 篇，失败 " + std::to_string(o.failed) + " 篇。\n\n处理失败：" +
+         first + "\n原因：" + o.first_reason + "\n\n请按原因处理失败的论文后再试；逐篇情况见「" + summary + "」。";
+}
+
+// The done dialog of a batch with failed theses, its results in `out_dir`;
+// "open" shows that folder.
+void show_failed_batch_done(App& app, const std::string& title, const std::string& text, const std::string& out_dir) {
+  if (app._modal(title, text, {{"open", "打开输出文件夹"}, {"ok", "完成"}}) == "open") app._open_folder(out_dir);
+}
+
 }  // namespace
 
 std::vector<std::string> _batch_bases(const std::vector<std::string>& theses, const std::vector<std::string>& tails,
@@ -97,20 +123,28 @@ void App::_batch_worker(int idx, const std::string& mode, const std::string& out
       std::vector<std::vector<std::string>> rows;
       std::vector<group_report::PaperCategories> group_cats;
       const fs::path dir(out_dir);
+      BatchOutcome outcome;
+      outcome.folder = out_dir;
 
       for (std::size_t k = 0; k < total; ++k) {
         const std::string& src = theses[k];
         const std::string pos = std::to_string(k + 1);
         const std::string name = pyc::basename(src);
-        const auto failure_row = [&](const std::string& text) {
-          rows.push_back({pos, name, label, "（处理失败）", "错误：" + text});
+        // The workbook keeps the technical text; the done dialog tells the
+        // first failure as the window tells a failure about a file.
+        const auto failure_row = [&](const std::exception& e, const std::string& input) {
+          rows.push_back({pos, name, label, "（处理失败）", "错误：" + pyc::message_of(e)});
+          if (outcome.failed++ == 0) {
+            outcome.first_name = name;
+            outcome.first_reason = _failure_text(e, input);
+          }
         };
         _set_status("正在处理第 " + pos + "/" + std::to_string(total) + " 篇：" + name, RUN);
         engine::NormalizedInput in;
         try {
           in = engine::normalize_input(src, &own);
         } catch (const std::exception& e) {
-          failure_row(pyc::message_of(e));
+          failure_row(e, src);
           continue;
         }
         const std::string& base = bases[k];
@@ -158,9 +192,8 @@ void App::_batch_worker(int idx, const std::string& mode, const std::string& out
             }
           }
         } catch (const std::exception& e) {
-          const std::string text = pyc::message_of(e);
-          _debug("[批量处理失败] " + src + " → " + text);
-          failure_row(text);
+          _debug("[批量处理失败] " + src + " → " + pyc::message_of(e));
+          failure_row(e, in.path);
         }
         try {
           const std::string report = check ? chk.value_or("") : engine::run_check(in.path, profile);
@@ -194,7 +227,8 @@ void App::_batch_worker(int idx, const std::string& mode, const std::string& out
       } catch (const std::exception& e) {
         _debug("[全组共性问题总表生成失败] " + pyc::message_of(e));
       }
-      post_unless_closed([this, idx, mode, out_dir, total, fm = job.fix_mode, theses] {
+      post_unless_closed([this, idx, mode, out_dir, total, fm = job.fix_mode, theses, outcome] {
+        _batch_outcome[mode == "check" ? "check" : fm] = outcome;
         _on_batch_done(idx, mode, out_dir, total, fm, theses);
       });
     }
@@ -287,6 +321,16 @@ void App::_prompt_batch_export(const std::string& mode) {
   _set_status("批量检查完成，请选择交付方式后继续", OKC);
   _set_bar("done");
   _refresh_wizard();
+  if (const BatchOutcome* o = failed_outcome(*this, key)) {
+    const std::size_t n = _batch_done_n[key];
+    show_failed_batch_done(*this, "批量检查完成",
+                           "已批量检查 " + std::to_string(n) + " 篇论文：" + failure_lines(*o, n, CHECK_SUMMARY) +
+                               "\n\n完成的论文，其格式检查报告（_格式检查报告.docx）已保存在：\n" + *chosen +
+                               "\n\n另含「汇总_全组共性问题.xlsx」（共性问题汇总）。"
+                               "\n\n如需按学校要求进一步修正，请点「下一步」进入交付方式选择。",
+                           *chosen);
+    return;
+  }
   _show_batch_check_done(*chosen, static_cast<int>(_batch_done_n[key]));
 }
 
@@ -330,6 +374,14 @@ void App::_finish_batch_export(const std::string& dst, const std::string& key) {
   _set_status("批量处理完成，已保存至文件夹", OKC);
   _set_bar("done");
   _refresh_wizard();
+  if (const BatchOutcome* o = failed_outcome(*this, key)) {
+    const std::size_t n = _batch_done_n[key];
+    show_failed_batch_done(*this, "批量处理完成",
+                           "已批量处理 " + std::to_string(n) + " 篇论文：" + failure_lines(*o, n, FIX_SUMMARY) +
+                               "\n\n完成的论文，其结果保存在：\n" + dst + "\n\n全程在本机完成，原文件未改动。",
+                           dst);
+    return;
+  }
   _show_batch_done(dst, static_cast<int>(_batch_done_n[key]));
 }
 

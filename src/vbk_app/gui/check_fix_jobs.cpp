@@ -53,12 +53,12 @@ void App::_save_check_report(const std::string& report, int idx, const std::stri
       dialogs().save_file(root, "选择检查报告保存位置", pyc::basename(base) + "_格式检查报告.docx",
                           pyc::dirname(base), ".docx", {{"Word 文档", {"*.docx"}}});
   bool saved = false;
+  std::error_code ec;
   if (!out) {
     _debug("客户未选择保存位置，检查报告未落盘");
-  } else if (!_check_report_saved ||
-             dialogs().yes_no(root, "已保存过",
-                              "检查报告之前已保存过：\n" + pyc::basename(*_check_report_saved) +
-                                  "\n\n确定要再次保存（覆盖）吗？")) {
+  } else if (!fs::exists(*out, ec) ||
+             dialogs().yes_no(root, "文件已存在",
+                              "所选文件已存在：\n" + pyc::basename(*out) + "\n\n确定要覆盖吗？")) {
     if (const auto refusal = _input_target_refusal(*out, thesis)) {
       dialogs().error(root, "保存失败", *refusal);
     } else {
@@ -67,12 +67,33 @@ void App::_save_check_report(const std::string& report, int idx, const std::stri
         _check_report_saved = *out;
         saved = true;
       } catch (const std::exception& e) {
-        dialogs().error(root, "保存失败", pyc::message_of(e));
+        dialogs().error(root, "保存失败", _failure_text(e));
       }
     }
   }
+  if (!saved) {
+    // Not saved, not done: the step stays, and its button saves this report.
+    _unsaved_check = UnsavedReport{report, idx, thesis};
+    _set_status("检查报告尚未保存，请点「保存报告」选择保存位置", ERRC);
+    _set_bar("idle");
+    _refresh_wizard();
+    return;
+  }
+  _unsaved_check.reset();
   _on_step_done(idx, "check");
-  if (saved) _show_check_done(*out);
+  _show_check_done(*out);
+}
+
+void App::_save_unsaved_check() {
+  if (running) return;
+  // Another thesis chosen meanwhile: its own check runs.
+  if (!_check_unsaved()) {
+    _unsaved_check.reset();
+    _run_step();
+    return;
+  }
+  const UnsavedReport u = *_unsaved_check;
+  _save_check_report(u.report, u.idx, u.thesis);
 }
 
 void App::_show_check_done(const std::string& out_md) {

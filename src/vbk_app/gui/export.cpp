@@ -227,7 +227,7 @@ void App::_export_fix() {
     try {
       _copy_set(set.result, set.check_report, set.change_report, target, saved, temp_dirs);
     } catch (const std::exception& e) {
-      dialogs().error(root, "导出失败", pyc::message_of(e) + HELP_HINT);
+      dialogs().error(root, "导出失败", _failure_text(e) + HELP_HINT);
       return;
     }
   }

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <exception>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -359,7 +360,8 @@ std::string _clip(const std::optional<std::string>& s, std::size_t n = 40);
 std::vector<int> _round_pts(int x1, int y1, int x2, int y2, int r);
 
 // The Word documents directly in `dir` (names ending ".docx", ".doc" or ".wps"
-// in any ASCII case, naming a regular file, links followed), joined to `dir`,
+// in any ASCII case, naming a regular file, links followed, and neither a
+// lock file "~$…" nor a hidden file ".…"), joined to `dir`,
 // in the byte order of their names. Throws std::filesystem::filesystem_error
 // when the folder cannot be listed.
 std::vector<std::string> _folder_word_files(const std::string& dir);
@@ -380,6 +382,7 @@ struct WizardState {
   bool manual_filled = false;
   std::string template_path;
   std::size_t theses = 0;
+  bool check_unsaved = false;  // step ②'s report waits to be saved
 };
 struct BadgeLook {
   std::string bg, fg, ring, text, title_fg, line_bg;
@@ -392,9 +395,21 @@ struct WizardPicture {
 };
 WizardPicture _wizard_picture(const WizardState& s);
 
+// The largest size a window on `win`'s screen takes, (width, height): the
+// screen less 40 pixels in each dimension, room for the window manager's
+// frame.
+std::pair<long long, long long> _screen_room(const std::string& win);
+// The geometry of a window on `win`'s screen asked for at size (w, h) and
+// place (x, y): "WxH+X+Y" with the size capped to `_screen_room` and the
+// place moved just enough that the window and its frame lie on the screen
+// (its top-left corner when even that is not enough); "+X+Y" alone when
+// `sized` is false, the size then only placing the window.
+std::string _on_screen_geometry(const std::string& win, long long w, long long h, long long x, long long y,
+                                bool sized);
 // A modal dialog window of `owner` named after `name`: titled, on PAPER,
 // transient for the owner and holding the grab, placed at the owner's corner
-// plus (dx, dy), sized by `_geo` when `size` is given. A failure takes it away.
+// plus (dx, dy) and kept whole on the screen, sized by `_geo` when `size` is
+// given (capped to the screen's room). A failure takes it away.
 std::string _dialog_window(const std::string& owner, std::string_view name, const std::string& title,
                            std::optional<std::pair<int, int>> size, int dx, int dy);
 // The scrolling body of a dialog, packed into `parent`: a canvas and its
@@ -410,6 +425,16 @@ void _drop_dialog(const std::string& top) noexcept;
 // `path` without the extension of its last component: the last dot and what
 // follows, when something other than a dot stands before it in the component.
 std::string _base_no_ext(std::string_view path);
+
+// What the window says of a failure: for a failure about a file (no Word
+// .docx package or a damaged one, an encrypted document, a folder that
+// cannot be written, a full disk), what is wrong and what to do, then an
+// empty line and the technical text on a line of its own; the technical
+// text alone for any other failure. `input` is the document the failing
+// step read ("" when none): an encrypted document is told from a damaged
+// one by its file.
+std::string _failure_text(std::string_view kind, std::string_view message, const std::string& input = "");
+std::string _failure_text(const std::exception& e, const std::string& input = "");
 
 // The base of each thesis's results in a batch folder, in thesis order: its
 // file name without the extension, or base(2), base(3) … when one of its
@@ -487,6 +512,14 @@ class App {
   // Per delivery mode, the output sets of its last successful one-thesis run.
   std::map<std::string, OutputSets> _fix_outs;
   std::optional<std::string> _check_report_saved;
+  // Step ②'s report while it is not saved (the save cancelled or failed):
+  // the step stays open and its button saves this report again.
+  struct UnsavedReport {
+    std::string report;
+    int idx = 1;
+    std::string thesis;
+  };
+  std::optional<UnsavedReport> _unsaved_check;
 
   std::atomic<bool> _profile_confirmed{false}, _profile_abandoned{false};  // any thread
   std::string manual_profile_path;
@@ -625,6 +658,11 @@ class App {
   // input), then the step is done; `thesis` names the offered file.
   void _save_check_report(const std::string& report, int idx, const std::string& thesis);
   void _show_check_done(const std::string& out_md);
+  // Main thread: step ②'s button while its report is not saved: the save
+  // dialog again, for the report made before.
+  void _save_unsaved_check();
+  // Step ②'s report of the chosen thesis is not saved and the wizard stands at step ②.
+  bool _check_unsaved() const;
   // Worker thread: the delivery of `src` (read from `docx_path`) in the job's
   // mode, each output mode in a fresh "vbk_fix_" folder; gives the sets.
   OutputSets _do_fix(const std::string& src, const std::string& docx_path, const StepJob& job,
@@ -632,8 +670,10 @@ class App {
   // A step's worker body around `work`: a failure becomes one diagnostic line
   // (`tag` and its text) and the posted error callback; then, always, the
   // clean-up: running off, the job's conversions removed, the display off.
+  // `input` is the document the step reads, for what the window says of a
+  // failure (_failure_text).
   void _guarded_step(int idx, const std::string& mode, const std::string& fix_mode, std::string_view tag,
-                     const std::function<void(engine::ConvDirs&)>& work);
+                     const std::function<void(engine::ConvDirs&)>& work, const std::string& input = "");
   // Worker thread: waits until no background extraction runs, so that a
   // step's engine calls never overlap one and never extract a template twice.
   void _wait_background_extractions();
@@ -718,6 +758,15 @@ class App {
   // it ran in): its folder, its number of theses and its theses.
   std::map<std::string, std::string> _batch_tmp;
   std::map<std::string, std::size_t> _batch_done_n;
+  // How the theses of a key's last batch ended: the batch folder it ran
+  // into, the number of theses that failed and the first of them, its file
+  // name and what the window says of its failure (_failure_text).
+  struct BatchOutcome {
+    std::string folder;
+    std::size_t failed = 0;
+    std::string first_name, first_reason;
+  };
+  std::map<std::string, BatchOutcome> _batch_outcome;
   std::map<std::string, std::vector<std::string>> _batch_theses;
   // Main thread: a batch of `mode` ("check" or "fix"), run in the delivery
   // mode `fix_mode`, ended into `out_dir` with `n` theses.

@@ -48,10 +48,12 @@ App::App(std::string root_path, Hooks hooks) : root(std::move(root_path)), hooks
   call({"wm", "title", root, "Quillmarr · 导师版"});
   const long long sw = call({"winfo", "screenwidth", root}).integer();
   const long long sh = call({"winfo", "screenheight", root}).integer();
-  const long long w = std::min<long long>(1180, sw * 86 / 100);
-  const long long h = std::min<long long>(880, sh * 88 / 100);
+  // Size and minimum size alike stay within the screen and its frame room.
+  const auto [room_w, room_h] = _screen_room(root);
+  const long long w = std::min<long long>({1180, sw * 86 / 100, room_w});
+  const long long h = std::min<long long>({880, sh * 88 / 100, room_h});
   call({"wm", "geometry", root, std::to_string(w) + "x" + std::to_string(h)});
-  call({"wm", "minsize", root, 1040, 660});
+  call({"wm", "minsize", root, std::min<long long>(1040, room_w), std::min<long long>(660, room_h)});
   try {
     std::error_code ec;
     if (auto icon = ICON(); icon && std::filesystem::is_regular_file(*icon, ec)) {

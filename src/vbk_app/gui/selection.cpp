@@ -27,6 +27,27 @@ const std::vector<FileType>& word_types() {
   return types;
 }
 
+// Whether a file named `name` may be taken as a thesis: a Word extension in
+// any ASCII case, and neither one of Word's lock files ("~$…") nor a hidden
+// file (".…").
+bool thesis_name(const std::string& name) {
+  if (name.starts_with("~$") || name.starts_with(".")) return false;
+  const std::string low = pyc::ascii_lower(name);
+  return low.ends_with(".docx") || low.ends_with(".doc") || low.ends_with(".wps");
+}
+
+// The file names of `paths`, one a line: the first `shown` of them and, for
+// more, a last line that counts them all.
+std::string name_lines(const std::vector<std::string>& paths, std::size_t shown = 8) {
+  std::string out;
+  for (std::size_t i = 0; i < paths.size() && i < shown; ++i) out += (i ? "\n" : "") + pyc::basename(paths[i]);
+  if (paths.size() > shown) out += "\n…（共 " + std::to_string(paths.size()) + " 个）";
+  return out;
+}
+
+// Why a pick left files out, told after their names.
+constexpr std::string_view NOT_THESIS_HINT =
+    "只导入 Word 文档（.docx / .doc / .wps）；以 ~$ 开头的是 Word 打开文档时留下的临时文件，以 . 开头的是隐藏文件，都不是论文。";
 
 }  // namespace
 
@@ -66,11 +87,23 @@ std::string _clip(const std::optional<std::string>& s, std::size_t n) {
 // --- theses and template --------------------------------------------------------------
 
 void App::_pick_input() {
-  std::vector<std::string> files = dialogs().open_files(root, "选择待处理论文（可多选批量导入）", word_types(), "");
+  const std::vector<std::string> files =
+      dialogs().open_files(root, "选择待处理论文（可多选批量导入）", word_types(), "");
   if (files.empty()) return;
-  thesis_paths = std::move(files);
+  std::vector<std::string> taken, skipped;
+  for (const std::string& f : files) (thesis_name(pyc::basename(f)) && _is_file(f) ? taken : skipped).push_back(f);
+  if (taken.empty()) {
+    dialogs().info(root, "未导入论文",
+                   "所选文件都不是可处理的论文，未导入：\n" + name_lines(skipped) + "\n\n" + std::string(NOT_THESIS_HINT));
+    return;
+  }
+  thesis_paths = std::move(taken);
   thesis_path.set(thesis_paths.front());
   _update_thesis_status();
+  if (!skipped.empty())
+    dialogs().info(root, "部分文件未导入",
+                   "已导入 " + std::to_string(thesis_paths.size()) + " 篇论文；以下文件不是可处理的论文，已跳过：\n" +
+                       name_lines(skipped) + "\n\n" + std::string(NOT_THESIS_HINT));
 }
 
 std::vector<std::string> _folder_word_files(const std::string& dir) {
@@ -79,8 +112,7 @@ std::vector<std::string> _folder_word_files(const std::string& dir) {
   std::sort(names.begin(), names.end());  // by bytes: std::string compares as unsigned char
   std::vector<std::string> taken;
   for (const std::string& name : names) {
-    const std::string low = pyc::ascii_lower(name);
-    if (!low.ends_with(".docx") && !low.ends_with(".doc") && !low.ends_with(".wps")) continue;
+    if (!thesis_name(name)) continue;
     std::string joined = (fs::path(dir) / name).string();
     if (_is_file(joined)) taken.push_back(std::move(joined));  // a link counts by what it names
   }

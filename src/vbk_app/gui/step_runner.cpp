@@ -117,7 +117,7 @@ void App::_wait_background_extractions() {
 }
 
 void App::_guarded_step(int idx, const std::string& mode, const std::string& fix_mode, std::string_view tag,
-                        const std::function<void(engine::ConvDirs&)>& work) {
+                        const std::function<void(engine::ConvDirs&)>& work, const std::string& input) {
   // The job's own conversions: the clean-up removes these and no others.
   engine::ConvDirs own;
   std::optional<std::string> failure;
@@ -125,7 +125,7 @@ void App::_guarded_step(int idx, const std::string& mode, const std::string& fix
     _wait_background_extractions();
     work(own);
   } catch (const std::exception& e) {
-    failure = pyc::message_of(e);
+    failure = _failure_text(e, input);
   } catch (...) {
     failure = "未知错误";
   }
@@ -161,7 +161,7 @@ void App::_worker(int idx, const std::string& mode, const std::string& src, cons
       _batch_tmp.erase(fm);  // this mode's newest results are these
       _on_step_done(idx, mode, fm);
     });
-  });
+  }, src);
 }
 
 }  // namespace gui

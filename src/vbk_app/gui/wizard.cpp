@@ -76,6 +76,9 @@ WizardPicture _wizard_picture(const WizardState& s) {
     pic.next_text = s.manual_filled ? "① 使用手动格式" : "① 填写格式要求";
   } else if (s.step_index == 0) {
     pic.next_text = pyc::strip(s.template_path).empty() ? "① 下一步" : "① 提取模板要求";
+  } else if (s.check_unsaved) {
+    pic.next_text = "保存报告";
+    pic.next_command = "_save_unsaved_check";
   } else {
     pic.next_text = "② 开始检查";
   }
@@ -96,6 +99,7 @@ WizardState App::_wizard_state() const {
   s.manual_filled = _manual_filled;
   s.template_path = template_path.get();
   s.theses = thesis_paths.size();
+  s.check_unsaved = _check_unsaved();
   return s;
 }
 
@@ -114,9 +118,15 @@ void App::_refresh_wizard() {
   else if (c == "_confirm_delivery") next_cmd_ = [this] { _confirm_delivery(); };
   else if (c == "_export_batch_fix") next_cmd_ = [this] { _export_batch_fix(); };
   else if (c == "_export_fix") next_cmd_ = [this] { _export_fix(); };
+  else if (c == "_save_unsaved_check") next_cmd_ = [this] { _save_unsaved_check(); };
   else next_cmd_ = [this] { _run_step(); };
   call({_next_btn, "configure", "-text", pic.next_text, "-state", pic.next_state});
   call({_prev_btn, "configure", "-text", pic.prev_text, "-state", pic.prev_state});
+}
+
+bool App::_check_unsaved() const {
+  return _unsaved_check && step_index == _unsaved_check->idx && thesis_paths.size() == 1 &&
+         thesis_paths.front() == _unsaved_check->thesis;
 }
 
 void App::_on_step_done(int idx, const std::string& mode, std::optional<std::string> fix_mode) {
@@ -154,6 +164,7 @@ void App::_go_prev() {
   } else {
     step_index -= 1;
     _profile_abandoned = false;
+    _unsaved_check.reset();  // the report of a step left behind
   }
   _errored = false;
   _set_status("请按步骤操作", MUTED);
@@ -182,6 +193,7 @@ void App::_reset_wizard() {
   _profile_confirmed = false;
   _profile_abandoned = false;
   _check_report_saved.reset();
+  _unsaved_check.reset();
   _fix_outs.clear();
   _fix_phase.clear();
   _exported.clear();
