@@ -181,6 +181,22 @@ TEST_P(OnScreen, AMessageDialogOpensInsideTheScreen) {
       });
 }
 
+TEST_P(OnScreen, TheFeedbackDialogOpensInsideTheScreen) {
+  for (const auto& [place, at] : main_places(GetParam())) {
+    SCOPED_TRACE(place);
+    place_main(at);
+    app()._feedback_dialog();
+    std::string top;
+    for (const std::string& c : call({"winfo", "children", "."}).elements())
+      if (tk({"winfo", "class", c}) == "Toplevel" && tk({"wm", "title", c}) == "意见反馈 · Quillmarr·导师版") top = c;
+    ASSERT_FALSE(top.empty());
+    show(top);
+    EXPECT_TRUE(inside(box_of(top), screen(), "the feedback dialog"));
+    EXPECT_EQ(tk({"wm", "positionfrom", top}), "user");
+    call({"destroy", top});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Laptops, OnScreen,
                          ::testing::Values(Screen{"1366x768x24", 1366, 768, "1174x675", "1040 660"},
                                            Screen{"1024x768x24", 1024, 768, "984x675", "984 660"}),

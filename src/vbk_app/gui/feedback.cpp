@@ -362,6 +362,13 @@ void App::_feedback_dialog() {
   call({"button", cancel, "-text", "取消", "-background", PAPER, "-foreground", MUTED, "-font", font(F_SMALL),
         "-relief", "flat", "-padx", 14, "-pady", 6, "-command", command(top, [top] { _drop_dialog(top); })});
   call({"pack", cancel, "-side", "left", "-padx", Value::list({10, 0})});
+  // Near the main window's corner, kept whole on the screen.
+  call({"update", "idletasks"});
+  const long long x = call({"winfo", "rootx", root}).integer() + 60;
+  const long long y = call({"winfo", "rooty", root}).integer() + 40;
+  call({"wm", "geometry", top,
+        _on_screen_geometry(top, call({"winfo", "reqwidth", top}).integer(), call({"winfo", "reqheight", top}).integer(),
+                            x, y, false)});
 }
 
 }  // namespace gui
