@@ -208,6 +208,59 @@ std::optional<int> level_of(std::optional<std::int64_t> v) {
   return static_cast<int>(*v);
 }
 
+// What a paragraph's numbering properties say, its own w:numPr before its
+// style chain's: the list instance it takes, the level stated (a level that
+// is no value 0 to 8 gives no numbering), the paragraph's style and whether
+// that style names a list of its own.
+struct StatedNumbering {
+  std::string num_id;
+  bool level_stated = false;
+  int level = 0;
+  std::optional<std::string> style_id;
+  bool style_numbered = false;
+};
+
+// The numbering `p` states: its style read when `read_style` (the default
+// paragraph style of `styles` standing in for none), its style's numbering
+// through `chains` (null: its own w:numPr alone); nullopt when it states
+// none, switches it off (numId 0) or states a level out of range.
+std::optional<StatedNumbering> stated_numbering(const xml::Element* p, bool read_style, const StyleMap* styles,
+                                                StyleNumbering* chains) {
+  const xml::Element* ppr = xml::first_child(p, WR + "pPr");
+  const xml::Element* np = ppr ? xml::first_child(ppr, WR + "numPr") : nullptr;
+  const xml::Element* own_id = np ? xml::first_child(np, WR + "numId") : nullptr;
+  const xml::Element* own_lvl = np ? xml::first_child(np, WR + "ilvl") : nullptr;
+  StatedNumbering out;
+  StyleNumPr style;
+  if (read_style) {
+    const xml::Element* ps = ppr ? xml::first_child(ppr, WR + "pStyle") : nullptr;
+    out.style_id = ps ? xml::attr(ps, WR + "val") : std::nullopt;
+    if ((!out.style_id || out.style_id->empty()) && styles) out.style_id = styles->default_paragraph_style();
+    if (chains && out.style_id) style = chains->of(*out.style_id);
+  }
+  out.style_numbered = style.num_id && pyc::parse_int(*style.num_id) != 0;
+  if (own_id) {
+    if (int_val(own_id) == 0) return std::nullopt;  // numbering switched off
+    out.num_id = xml::attr(own_id, WR + "val").value_or("");
+  } else if (out.style_numbered) {
+    out.num_id = *style.num_id;
+  } else {
+    return std::nullopt;
+  }
+  std::optional<int> lvl;
+  if (own_lvl) {
+    lvl = level_of(int_val(own_lvl));
+  } else if (style.ilvl) {
+    lvl = level_of(pyc::parse_int(*style.ilvl));
+  } else {
+    return out;  // no level stated anywhere
+  }
+  if (!lvl) return std::nullopt;
+  out.level_stated = true;
+  out.level = *lvl;
+  return out;
+}
+
 }  // namespace
 
 struct NumberingLabels::Impl {
@@ -286,46 +339,24 @@ struct NumberingLabels::Impl {
     int lvl = 0;
   };
   std::optional<Target> target(const xml::Element* p) {
-    const xml::Element* ppr = xml::first_child(p, WR + "pPr");
-    const xml::Element* np = ppr ? xml::first_child(ppr, WR + "numPr") : nullptr;
-    const xml::Element* own_id = np ? xml::first_child(np, WR + "numId") : nullptr;
-    const xml::Element* own_lvl = np ? xml::first_child(np, WR + "ilvl") : nullptr;
-    std::optional<std::string> sid;  // the paragraph's style, read through the chain only
-    StyleNumPr style;
-    if (chain_) {
-      const xml::Element* ps = ppr ? xml::first_child(ppr, WR + "pStyle") : nullptr;
-      sid = ps ? xml::attr(ps, WR + "val") : std::nullopt;
-      if ((!sid || sid->empty()) && styles_) sid = styles_->default_paragraph_style();
-      if (style_numbering_ && sid && (!own_id || !own_lvl)) style = style_numbering_->of(*sid);
-    }
-
+    const std::optional<StatedNumbering> stated =
+        stated_numbering(p, chain_, styles_, style_numbering_ ? &*style_numbering_ : nullptr);
+    if (!stated) return std::nullopt;
     Target t;
-    if (own_id) {
-      if (int_val(own_id) == 0) return std::nullopt;  // numbering switched off
-      t.num_id = xml::attr(own_id, WR + "val").value_or("");
-    } else {
-      if (!style.num_id || pyc::parse_int(*style.num_id) == 0) return std::nullopt;
-      t.num_id = *style.num_id;
-    }
+    t.num_id = stated->num_id;
     auto it = nums_.find(t.num_id);
     if (it == nums_.end()) return std::nullopt;
     t.inst = &it->second;
-
-    std::optional<int> lvl = 0;
-    if (own_lvl) {
-      lvl = level_of(int_val(own_lvl));
-    } else if (style.ilvl) {
-      lvl = level_of(pyc::parse_int(*style.ilvl));
-    } else if (chain_ && sid) {
+    if (stated->level_stated) {
+      t.lvl = stated->level;
+    } else if (stated->style_id) {
       // No level stated anywhere: the level of the list linked to the style.
       for (int k = 0; k < kLevels; ++k)
-        if ((*t.inst->levels)[k].present && (*t.inst->levels)[k].style == *sid) {
-          lvl = k;
+        if ((*t.inst->levels)[k].present && (*t.inst->levels)[k].style == *stated->style_id) {
+          t.lvl = k;
           break;
         }
     }
-    if (!lvl) return std::nullopt;
-    t.lvl = *lvl;
     return t;
   }
 
@@ -441,47 +472,25 @@ const xml::Element* abstract_of(const xml::Element* root, const xml::Element* nu
 std::optional<ParaNumbering> paragraph_numbering(const xml::Element* p, const xml::Element* numbering_root,
                                                  const StyleMap* styles) {
   if (!numbering_root) return std::nullopt;
-  const xml::Element* ppr = xml::first_child(p, WR + "pPr");
-  const xml::Element* np = ppr ? xml::first_child(ppr, WR + "numPr") : nullptr;
-  const xml::Element* own_id = np ? xml::first_child(np, WR + "numId") : nullptr;
-  const xml::Element* own_lvl = np ? xml::first_child(np, WR + "ilvl") : nullptr;
-  std::optional<std::string> sid;
-  StyleNumPr style;
   std::optional<StyleNumbering> chains;
-  if (styles) {
-    const xml::Element* ps = ppr ? xml::first_child(ppr, WR + "pStyle") : nullptr;
-    sid = ps ? xml::attr(ps, WR + "val") : std::nullopt;
-    if (!sid || sid->empty()) sid = styles->default_paragraph_style();
-    chains.emplace(*styles);
-    style = chains->of(*sid);
-  }
-
+  if (styles) chains.emplace(*styles);
+  const std::optional<StatedNumbering> stated = stated_numbering(p, styles != nullptr, styles, chains ? &*chains : nullptr);
+  if (!stated) return std::nullopt;
   ParaNumbering out;
-  out.style_numbered = style.num_id && pyc::parse_int(*style.num_id) != 0;
-  if (own_id) {
-    if (int_val(own_id) == 0) return std::nullopt;
-    out.num_id = xml::attr(own_id, WR + "val").value_or("");
-  } else if (out.style_numbered) {
-    out.num_id = *style.num_id;
-  } else {
-    return std::nullopt;
-  }
+  out.num_id = stated->num_id;
+  out.style_numbered = stated->style_numbered;
   const xml::Element* num = child_with(numbering_root, "num", "numId", out.num_id);
   const xml::Element* abstract = num ? abstract_of(numbering_root, num, styles) : nullptr;
   if (!abstract) return std::nullopt;
   const std::vector<xml::Element*> levels = xml::children(abstract, WR + "lvl");
   auto ilvl_of = [](const xml::Element* el) { return pyc::parse_int(xml::attr(el, WR + "ilvl").value_or("")); };
 
-  std::optional<int> lvl = 0;
-  if (own_lvl) {
-    lvl = level_of(int_val(own_lvl));
-  } else if (style.ilvl) {
-    lvl = level_of(pyc::parse_int(*style.ilvl));
-  } else if (sid) {
+  std::optional<int> lvl = stated->level;
+  if (!stated->level_stated && stated->style_id) {
     // No level stated anywhere: the level of the list linked to the style.
     for (const xml::Element* l : levels) {
       const xml::Element* ps = xml::first_child(l, WR + "pStyle");
-      if (ps && xml::attr(ps, WR + "val") == *sid) {
+      if (ps && xml::attr(ps, WR + "val") == *stated->style_id) {
         lvl = level_of(ilvl_of(l));
         break;
       }
