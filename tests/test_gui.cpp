@@ -66,6 +66,29 @@ int zombies() {
   return n;
 }
 
+// Runs `act` from the event loop (so also from inside a dialog's own wait)
+// once `ready` holds, polled every 20 ms, or once `bound_ms` have passed, so
+// that the test's checks then say what was not reached. A loaded machine only
+// makes the wait longer.
+void when_ready(std::function<bool()> ready, std::function<void()> act, int bound_ms = 60000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+  auto poll = std::make_shared<std::function<void()>>();
+  std::weak_ptr<std::function<void()>> weak = poll;
+  *poll = [ready = std::move(ready), act = std::move(act), until, weak] {
+    if (!ready() && std::chrono::steady_clock::now() < until) {
+      if (auto p = weak.lock()) gui::after(".", 20, [p] { (*p)(); });
+      return;
+    }
+    act();
+  };
+  gui::after(".", 20, [poll] { (*poll)(); });
+}
+
+// Whether Tk window `w` exists and is mapped on the screen.
+bool viewable(const std::string& w) {
+  return tk({"winfo", "exists", w}) == "1" && tk({"winfo", "viewable", w}) == "1";
+}
+
 }  // namespace
 
 // --- runtime ------------------------------------------------------------------------
@@ -117,7 +140,7 @@ TEST(GuiRuntime, TextsCrossByteForByte) {
     EXPECT_EQ(tk({"wm", "title", "."}), t);
     // The message box text, read while the box is open, from a timer.
     std::string shown;
-    gui::after(".", 50, [&] {
+    when_ready([] { return viewable(".__tk__messagebox.msg"); }, [&] {
       shown = tk({".__tk__messagebox.msg", "cget", "-text"});
       call({".__tk__messagebox.ok", "invoke"});
     });
@@ -138,7 +161,8 @@ TEST(GuiRuntime, OpenFileDialogUnderCLocaleGivesUtf8Names) {
   fs::create_directories(dir);
   const std::string name = "论文 A.docx";
   std::ofstream(dir / name) << "x";
-  gui::after(".", 150, [&] {
+  const auto dialog_up = [] { return viewable(".__tk_filedialog.contents.f2.ent"); };
+  when_ready(dialog_up, [&] {
     const std::string ent = ".__tk_filedialog.contents.f2.ent";
     call({ent, "delete", 0, "end"});
     call({ent, "insert", 0, Value::list({name})});  // one name, blank and all
@@ -148,7 +172,7 @@ TEST(GuiRuntime, OpenFileDialogUnderCLocaleGivesUtf8Names) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], (dir / name).string());
   // A cancel is no answer.
-  gui::after(".", 150, [] { call({".__tk_filedialog.contents.f2.cancel", "invoke"}); });
+  when_ready(dialog_up, [] { call({".__tk_filedialog.contents.f2.cancel", "invoke"}); });
   EXPECT_TRUE(gui::dialogs().open_files(".", "t", {}, dir.string()).empty());
 }
 
@@ -361,7 +385,14 @@ TEST(GuiModal, KeysStylesPlacementWrapTransientAndGrab) {
     std::vector<std::string> styles;
     std::string wrap, transient, grab, justify;
     long long dx = 0, dy = 0;
-    gui::after(".", 60, [&] {
+    // The dialog mapped and placed: its state, not a time, ends the wait.
+    const auto placed = [] {
+      const std::string t = toplevel("标题");
+      return !t.empty() && viewable(t) &&
+             tk_int({"winfo", "rootx", t}) - tk_int({"winfo", "rootx", "."}) == 140 &&
+             tk_int({"winfo", "rooty", t}) - tk_int({"winfo", "rooty", "."}) == 120;
+    };
+    when_ready(placed, [&] {
       top = call({"winfo", "children", "."}).elements().back();
       for (const std::string& b : call({"winfo", "children", top + ".row"}).elements())
         styles.push_back(tk({b, "cget", "-style"}));

@@ -394,7 +394,7 @@ TEST(Batch, EachDeliveryModeKeepsItsBatch) {
   a._set_fix_mode("annotate");
   run_batch(w);
   EXPECT_FALSE(page_text.empty());
-  EXPECT_EQ(a.profile_path.get(), profile.string());  // the batch never changes it
+  EXPECT_EQ(a.profile_path.get(), "");  // abandoned: the general norms, shown as such
   const std::string annotate_tmp = a._batch_tmp["annotate"];
   ASSERT_TRUE(fs::is_directory(annotate_tmp));
   EXPECT_EQ(names_in(annotate_tmp).count("一_批注副本.docx"), 1u);

@@ -406,7 +406,7 @@ TEST(Wizard, PictureOfEveryStateOnTheRealWidgets) {
   a.running = false;
   a._reset_wizard();
   a._on_step_done(0, "profile");
-  pump_ms(20);
+  tk({"update"});  // what was posted, however slow the machine
   EXPECT_EQ(a.status_var.get(), "已完成");
   EXPECT_EQ(cget(a.status_lbl, "-fg"), okc);
   EXPECT_EQ(cget(a._step_circle[0], "-text"), "✔");
@@ -422,7 +422,7 @@ TEST(Wizard, PictureOfEveryStateOnTheRealWidgets) {
     a._fix_phase.erase(mode);
     a._set_fix_mode(mode);
     a._on_step_done(2, "fix");
-    pump_ms(20);
+    tk({"update"});  // what was posted, however slow the machine
     EXPECT_EQ(a.status_var.get(), "已完成") << mode;
     EXPECT_EQ(a._fix_phase[mode], "fixed");
   }
@@ -500,7 +500,7 @@ TEST(ProfileFlow, StepOneThenTheCheckConfirmsEditsThatTheEngineApplies) {
     return d;
   });
   ASSERT_TRUE(done);
-  pump_ms(30);
+  tk({"update"});  // what was posted, however slow the machine
   const std::string p = a.profile_path.get();
   EXPECT_EQ(fs::path(p), gui::_profile_file_for(tpl.string()));
   ASSERT_TRUE(fs::is_regular_file(p));
@@ -625,6 +625,84 @@ TEST(ProfileFlow, AbandonAndTitleBarCloseGiveGeneralNormsUntilAStepBack) {
   EXPECT_EQ(g_pages, 1);
 }
 
+// 放弃 after step ① loaded the template's profile: the profile box goes and the
+// status line says the general norms, which the check then uses.
+TEST(ProfileFlow, AbandonShowsTheGeneralNormsAtOnce) {
+  Window w;
+  gui::App& a = *w;
+  const fs::path tpl = corpus_copy("scu-undergrad-software-with-comments.docx");
+  w.picks = {tpl.string()};
+  a._pick_template();
+  a._copy_sources();
+  ASSERT_TRUE(on_worker([&] { return a._do_profile(); }));
+  a.step_index = 1;
+  ASSERT_TRUE(pump_until([&] { return tk({"winfo", "manager", a.profile_box}) == "pack"; }));
+  EXPECT_EQ(a.profile_info_var.get(), "已载入模板格式");
+  a._copy_sources();
+  const auto answer = on_worker([&] { return check_profile(a); },
+                                [](const std::string& pg) { call({button(pg, "放弃（不使用画像）"), "invoke"}); });
+  EXPECT_EQ(answer, std::nullopt);
+  EXPECT_EQ(g_pages, 1);
+  const std::string general = "已放弃模板要求，按通用论文格式规范处理…";
+  EXPECT_TRUE(pump_until([&] { return cget(a.status_lbl, "-text") == general; })) << cget(a.status_lbl, "-text");
+  EXPECT_EQ(cget(a.status_lbl, "-foreground"), std::string(gui::RUN));
+  EXPECT_EQ(tk({"winfo", "manager", a.profile_box}), "");
+  EXPECT_EQ(a.profile_path.get(), "");
+}
+
+// While the page is open the wheel scrolls the page under the pointer, from
+// any of its rows, and never the main window behind it.
+TEST(ProfileFlow, WheelOverThePageScrollsThePageOnly) {
+  Window w;
+  gui::App& a = *w;
+  // A main window taller than its view, so that a stray scroll would show.
+  const std::string tall = gui::child(tk({"winfo", "parent", a._right_caption}), "tall");
+  call({"frame", tall, "-height", 2000, "-background", gui::PANEL});
+  call({"pack", tall, "-before", a._right_caption});
+  tk({"update"});
+  a._sync_body();
+  const auto behind = [&] { return tk({a._body_cv, "canvasy", 0}); };
+  ASSERT_EQ(behind(), "0.0");
+  const Json profile = pyc::json::loads_or_throw(R"({"comment_count": 2, "levels": {"body": {"zh_font": "宋体"}}})");
+  answer_page(a, profile, [&](const std::string& pg) {
+    const std::string canvas = first_of_class(pg, "Canvas");
+    const auto page_y = [&] { return std::stod(tk({canvas, "canvasy", 0})); };
+    const std::string form = form_of(pg);
+    struct Over {
+      std::string what, widget;
+      std::vector<std::string> event;
+      double moved;  // pixels the page moves
+    };
+    const std::string row_label = tk({"grid", "slaves", form, "-row", 3, "-column", 0});
+    std::string title;
+    for (const std::string& c : call({"winfo", "children", pg}).elements())
+      if (tk({"winfo", "class", c}) == "Label" && cget(c, "-text") == "已提取出学校模板的格式要求") title = c;
+    const std::vector<Over> cases = {
+        {"a row's label, down", row_label, {"<Button-5>"}, 40},
+        {"a row's entry, down", row_widget(pg, 4), {"<MouseWheel>", "-delta", "-120"}, 40},
+        {"a row's label, up", row_label, {"<Button-4>"}, -40},
+        {"the form, down", form, {"<Button-5>"}, 40},
+        {"the canvas, up", canvas, {"<MouseWheel>", "-delta", "120"}, -40},
+        {"the page's title, outside the form", title, {"<Button-5>"}, 0},
+    };
+    for (const Over& o : cases) {
+      SCOPED_TRACE(o.what);
+      const double y0 = page_y();
+      std::vector<gui::Value> words = {"event", "generate", o.widget};
+      for (const std::string& e : o.event) words.emplace_back(e);
+      call(words);
+      tk({"update"});
+      EXPECT_EQ(page_y() - y0, o.moved);
+      EXPECT_EQ(behind(), "0.0");
+    }
+    call({button(pg, "确认，使用此要求"), "invoke"});
+  });
+  EXPECT_EQ(behind(), "0.0");
+  // Without the page the same wheel scrolls the main window.
+  call({"event", "generate", a._next_btn, "<Button-5>"});
+  EXPECT_EQ(behind(), "40.0");
+}
+
 TEST(ProfileFlow, FlagTableAndTheRulings) {
   Window w;
   gui::App& a = *w;
@@ -637,7 +715,7 @@ TEST(ProfileFlow, FlagTableAndTheRulings) {
   a.profile_path.set(good.string());
   a._copy_sources();
   EXPECT_TRUE(on_worker([&] { return a._do_profile(); }));
-  pump_ms(20);
+  tk({"update"});
   EXPECT_EQ(flags(), std::make_pair(true, true));
   EXPECT_EQ(a.profile_path.get(), "");
   ASSERT_EQ(w.shown.size(), 1u);
@@ -649,7 +727,7 @@ TEST(ProfileFlow, FlagTableAndTheRulings) {
   a.template_path.set((scratch() / "gone.docx").string());
   a._copy_sources();
   EXPECT_TRUE(on_worker([&] { return a._do_profile(); }));
-  pump_ms(20);
+  tk({"update"});
   EXPECT_EQ(w.shown.at(0).first, "无需提取学校要求");
 
   // Manual step ① without its file: the box, nothing changed, step ① not done.
@@ -662,7 +740,7 @@ TEST(ProfileFlow, FlagTableAndTheRulings) {
   a.manual_profile_path = (scratch() / "none.json").string();
   a._copy_sources();
   EXPECT_FALSE(on_worker([&] { return a._do_profile(); }));
-  pump_ms(20);
+  tk({"update"});
   ASSERT_EQ(w.shown.size(), 1u);
   EXPECT_EQ(w.shown[0], std::make_pair(std::string("请先填写格式要求"),
                                        std::string("当前为「手动填写格式」模式，请先点「手动填写格式要求」录入格式，再点击下一步。")));

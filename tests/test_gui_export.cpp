@@ -163,9 +163,17 @@ std::shared_ptr<Modal> press_next(gui::App& a, const std::string& press = "完�
   return m;
 }
 
+// The done dialog's text over its lines: label, path.
+std::string saved_files_text(const std::vector<std::pair<std::string, std::string>>& lines) {
+  static const char* const kMarks[] = {"①", "②", "③", "④", "⑤", "⑥"};
+  std::string text = "已为您保存以下文件：\n";
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    text += std::string("\n") + kMarks[i] + " " + lines[i].first + "：" + lines[i].second;
+  return text + "\n\n全程在本机完成，原文件未改动。";
+}
+
 std::string fix_done_text(const std::string& dst, const std::string& rep, const std::string& chk) {
-  return "已为您保存以下文件：\n\n① 修正后论文：" + dst + "\n② 修改报告：" + rep + "\n③ 检查报告：" + chk +
-         "\n\n全程在本机完成，原文件未改动。";
+  return saved_files_text({{"修正后论文", dst}, {"修改报告", rep}, {"检查报告", chk}});
 }
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
@@ -252,7 +260,10 @@ TEST(ExportOneMode, RepairToChosenNameWritesEachCompanion) {
   EXPECT_EQ(next_text(a), "再处理一篇");  // the wizard's word after a finished export
   EXPECT_TRUE(w.shown.empty()) << w.shown[0].first;
   ASSERT_TRUE(m->seen);
-  EXPECT_EQ(m->text, fix_done_text(written[0], written[1], written[2]));
+  EXPECT_EQ(m->text, saved_files_text({{"修正后论文", written[0]},
+                                       {"修改报告", written[1]},
+                                       {"检查报告", written[2]},
+                                       {"修改明细", written[3]}}));
   EXPECT_EQ(m->buttons, (std::vector<std::string>{"打开所在文件夹|TButton", "完成|Primary.TButton"}));
   ASSERT_TRUE(pump_until([&] { return !read_lines(log).empty(); }, 10000));
   EXPECT_EQ(read_lines(log), (std::vector<std::string>{out.string()}));
@@ -331,9 +342,10 @@ TEST(ExportOneMode, OfferCancelQuestionAndSecondExport) {
   EXPECT_FALSE(fs::exists(m.dir));
 }
 
-// An annotated copy (document and workbook only): both report lines show the
-// not-made text. The picture of that dialog goes to the shots folder.
-TEST(ExportOneMode, AnnotatedCopyShowsReportsNotMade) {
+// An annotated copy (document and workbook only): the dialog names those two
+// and no report a repair would make. The picture of that dialog goes to the
+// shots folder.
+TEST(ExportOneMode, AnnotatedCopyNamesItsTwoFiles) {
   RecordedWindow w;
   gui::App& a = *w;
   const fs::path out = one_set_ready(a, "annotate").second;
@@ -341,7 +353,8 @@ TEST(ExportOneMode, AnnotatedCopyShowsReportsNotMade) {
   fs::path png;
   const auto done = press_next(a, "完成", [&](const std::string& top) { png = shoot_png(top, "fix_done_not_made"); });
   ASSERT_TRUE(done->seen);
-  EXPECT_EQ(done->text, fix_done_text((out / "批注.docx").string(), NOT_MADE, NOT_MADE));
+  EXPECT_EQ(done->text, saved_files_text({{"批注副本", (out / "批注.docx").string()},
+                                          {"修改明细", (out / "批注_修改明细.xlsx").string()}}));
   EXPECT_EQ(names_in(out), (std::set<std::string>{"批注.docx", "批注_修改明细.xlsx"}));
   EXPECT_EQ(a._exported.at("annotate"),
             (std::vector<std::string>{(out / "批注.docx").string(), (out / "批注_修改明细.xlsx").string()}));
@@ -411,7 +424,12 @@ TEST(ExportBoth, IntoFolderGivesTheSixNames) {
   EXPECT_EQ(a._exported.at("both"), sorted(written));
   EXPECT_EQ(a._fix_phase.at("both"), "saved");
   ASSERT_TRUE(done->seen);
-  EXPECT_EQ(done->text, fix_done_text(written[2], written[3], written[4]));
+  EXPECT_EQ(done->text, saved_files_text({{"批注副本", written[0]},
+                                          {"批注副本修改明细", written[1]},
+                                          {"修正后论文", written[2]},
+                                          {"修改报告", written[3]},
+                                          {"检查报告", written[4]},
+                                          {"修正稿修改明细", written[5]}}));
   EXPECT_TRUE(w.shown.empty());
 
   std::vector<fs::path> files(written.begin(), written.end());

@@ -12,6 +12,7 @@
 #include "gui/gui.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/json.hpp"
+#include "pyc/num.hpp"
 #include "pyc/proc.hpp"
 #include "pyc/text.hpp"
 #include "support/oracle_table.hpp"
@@ -266,6 +267,60 @@ TEST(ManualConverters, NumbersSizesLinesAlignments) {
   EXPECT_EQ(gui::_m_align(O("center")), std::nullopt);
   EXPECT_EQ(gui::_m_align(O(" 居中")), std::nullopt);
   EXPECT_EQ(gui::_m_align(std::nullopt), std::nullopt);
+}
+
+// A length typed with a unit is kept in the field's own unit: centimetres
+// for the margins, points for spacings and line values, characters for the
+// indents; anything else is refused.
+TEST(ManualAmounts, UnitsConvertToTheFieldsUnitOrAreRefused) {
+  using O = std::optional<std::string>;
+  const std::string pt_of_3cm = pyc::repr(3 * 72 / 2.54);  // 85.03937007874016
+  const std::string cm_of_85pt = pyc::repr(85 * 2.54 / 72);  // 2.9986111111111113
+  struct Case {
+    std::string key, in;
+    O out;
+  };
+  const std::vector<Case> cases = {
+      // margins, in centimetres
+      {"page_top", "3", "3"}, {"page_top", " 2.5 ", " 2.5 "}, {"page_left", "3厘米", "3"}, {"page_left", "3cm", "3"},
+      {"page_left", "3 cm", "3"}, {"page_left", "3 CM", "3"}, {"page_right", "30mm", "3.0"},
+      {"page_right", "30毫米", "3.0"}, {"page_right", "25 mm", "2.5"}, {"page_bottom", "85磅", cm_of_85pt},
+      {"page_bottom", "85pt", cm_of_85pt}, {"page_bottom", "72pt", "2.54"},
+      // spacings and line values, in points
+      {"1_before", "12", "12"}, {"1_before", "12磅", "12"}, {"2_after", "6 pt", "6"},
+      {"body_line_val", "3cm", pt_of_3cm}, {"abs_line_val", "30mm", pt_of_3cm}, {"3_after", "2.54厘米", "72.0"},
+      // indents, in characters
+      {"body_indent", "2", "2"}, {"body_indent", "2字符", "2"}, {"body_indent", "2 字", "2"},
+      {"ref_i_hanging_2", "4字符", "4"},
+      // refused: no number, a unit the field does not take, a unit alone, words
+      {"page_top", "三厘米", {}}, {"page_top", "3米", {}}, {"page_top", "cm", {}}, {"page_top", "3,5cm", {}},
+      {"page_top", "2字符", {}}, {"page_top", "inf", {}}, {"page_top", "3 cm cm", {}}, {"1_before", "abc", {}},
+      {"1_before", "12磅磅", {}}, {"body_indent", "2cm", {}}, {"body_indent", "两个字", {}},
+      {"ref_i_hanging_1", "1e400", {}},
+      // fields that hold no amount keep what was typed
+      {"1_size", "小二", "小二"}, {"body_zh_font", "3cm", "3cm"}, {"no_such_key", "x", "x"}};
+  for (const Case& c : cases) EXPECT_EQ(gui::_manual_amount(c.key, c.in), c.out) << c.key << " " << c.in;
+
+  // The message names the field by its section and label; the rest is read.
+  const Json ok = gui::_convert_manual_amounts(
+                      J(R"({"1_zh_font": "黑体", "page_top": "30mm", "1_bold": true, "body_line_val": "1cm"})"))
+                      .values;
+  EXPECT_EQ(pyc::json::dumps(ok), pyc::json::dumps(J(R"({"1_zh_font": "黑体", "page_top": "3.0", "1_bold": true,
+                                                          "body_line_val": ")" + pyc::repr(72 / 2.54) + "\"}")));
+  struct Refusal {
+    std::string key, text, name, unit;
+  };
+  for (const Refusal& r : std::vector<Refusal>{{"1_before", "abc", "① 一级标题 · 段前间距", "磅"},
+                                               {"page_left", "3米", "页面边距 · 左", "厘米"},
+                                               {"ref_i_hanging_3", "2cm", "参考文献·条目 · 100-999 条·悬挂缩进", "字符"},
+                                               {"body_indent", "x", "正文 · 首行缩进", "字符"}}) {
+    const gui::ManualAmounts got = gui::_convert_manual_amounts(Json{{"page_top", "3cm"}, {r.key, r.text}});
+    ASSERT_TRUE(got.refusal) << r.key;
+    EXPECT_EQ(got.key, r.key);
+    EXPECT_TRUE(pyc::startswith(*got.refusal, "「" + r.name + "」填写的「" + r.text + "」无法识别。")) << *got.refusal;
+    EXPECT_NE(got.refusal->find("单位：" + r.unit), std::string::npos) << *got.refusal;
+  }
+  EXPECT_FALSE(gui::_convert_manual_amounts(Json::object()).refusal);
 }
 
 // A path's stem as os.path.splitext gives it: dots in folders and leading

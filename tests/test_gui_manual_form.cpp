@@ -296,7 +296,7 @@ TEST(ManualForm, ConfirmMakesTheProfileCurrentAndRemembers) {
     EXPECT_TRUE(a._profile_confirmed);
     EXPECT_GT(a._source_gen, gen);
     // The refreshes come from the main loop.
-    pump_ms(40);
+    tk({"update"});
     EXPECT_TRUE(packed(a.profile_box));
     const auto order = call({"pack", "slaves", tk({"winfo", "parent", a.profile_box})}).elements();
     const auto at = [&](const std::string& wgt) { return std::find(order.begin(), order.end(), wgt) - order.begin(); };
@@ -327,6 +327,58 @@ TEST(ManualForm, ConfirmMakesTheProfileCurrentAndRemembers) {
   }
 }
 
+// Lengths typed with units through the form's own fields: 确定 refuses a text
+// that is no amount, naming the field, and keeps the form and what was typed;
+// once mended, the values are kept in each field's unit.
+TEST(ManualForm, AmountsWithUnitsConvertAndOtherTextIsRefusedByName) {
+  Window w;
+  gui::App& a = *w;
+  a.input_mode.set("manual");
+  a._set_input_mode();
+  std::vector<std::string> refused_typed;
+  bool focused = false;
+  when_open([&](const Form& f) {
+    call({f.control("page_top"), "insert", 0, "3厘米"});
+    call({f.control("page_bottom"), "insert", 0, "30 mm"});
+    call({f.control("page_left"), "insert", 0, "85pt"});
+    call({f.control("1_before"), "insert", 0, "0.5cm"});
+    call({f.control("1_after"), "insert", 0, "六磅"});
+    call({f.control("body_indent"), "insert", 0, "2字符"});
+    call({f.button("确定，使用此格式"), "invoke"});
+    // Still open, nothing typed lost, the field to mend focused.
+    refused_typed = {f.get("page_top"), f.get("1_after")};
+    focused = tk({"focus", "-lastfor", f.top}) == f.control("1_after");
+    EXPECT_FALSE(form_top().empty());
+    call({f.control("1_after"), "delete", 0, "end"});
+    call({f.control("1_after"), "insert", 0, "6磅"});
+    call({f.button("确定，使用此格式"), "invoke"});
+  });
+  a._open_manual_dialog();
+  EXPECT_TRUE(form_top().empty());
+  ASSERT_EQ(w.shown.size(), 1u);
+  EXPECT_EQ(w.shown[0].first, "格式要求有误");
+  EXPECT_TRUE(pyc::startswith(w.shown[0].second, "「① 一级标题 · 段后间距」填写的「六磅」无法识别。"))
+      << w.shown[0].second;
+  EXPECT_EQ(refused_typed, (std::vector<std::string>{"3厘米", "六磅"}));
+  EXPECT_TRUE(focused);
+  const Json& v = a._manual_form_values;
+  EXPECT_EQ(v.value("page_top", ""), "3");
+  EXPECT_EQ(v.value("page_bottom", ""), "3.0");
+  EXPECT_EQ(v.value("page_left", ""), "2.9986111111111113");
+  EXPECT_EQ(v.value("1_before", ""), "14.173228346456693");
+  EXPECT_EQ(v.value("1_after", ""), "6");
+  EXPECT_EQ(v.value("body_indent", ""), "2");
+  // The profile the check reads holds the converted numbers.
+  const Json profile = pyc::json::loads_or_throw(qmtest::read_bytes(a.profile_path.get()));
+  const Json& page = profile.at("spec").at("page");
+  EXPECT_EQ(page.at("top_cm").get<double>(), 3.0);
+  EXPECT_EQ(page.at("bottom_cm").get<double>(), 3.0);
+  EXPECT_EQ(page.at("left_cm").get<double>(), 85 * 2.54 / 72);
+  EXPECT_EQ(profile.at("levels").at("1").at("before_pt").get<double>(), 0.5 * 72 / 2.54);
+  EXPECT_EQ(profile.at("levels").at("1").at("after_pt").get<double>(), 6.0);
+  EXPECT_EQ(profile.at("levels").at("body").at("indent_chars").get<double>(), 2.0);
+}
+
 TEST(ManualForm, CancelAndTitleBarCloseChangeNothing) {
   Window w;
   gui::App& a = *w;
@@ -338,7 +390,7 @@ TEST(ManualForm, CancelAndTitleBarCloseChangeNothing) {
     call({f.button("确定，使用此格式"), "invoke"});
   });
   a._open_manual_dialog();
-  pump_ms(40);
+  tk({"update"});  // the refreshes the form posted
   const std::string values = pyc::json::dumps(a._manual_form_values);
   const std::string remembered = qmtest::read_bytes(config_file());
   const std::string profile = a.profile_path.get();
@@ -366,7 +418,7 @@ TEST(ManualForm, CancelAndTitleBarCloseChangeNothing) {
       way.close(f);
     });
     a._open_manual_dialog();
-    pump_ms(40);
+    tk({"update"});  // the refreshes the form posted
     EXPECT_TRUE(form_top().empty());
     EXPECT_EQ(pyc::json::dumps(a._manual_form_values), values);
     EXPECT_TRUE(a._manual_remember);
@@ -391,7 +443,7 @@ TEST(ManualForm, FailuresToRememberAndToWriteTheProfile) {
       call({f.button("确定，使用此格式"), "invoke"});
     });
     a._open_manual_dialog();
-    pump_ms(40);
+    tk({"update"});  // the refreshes the form posted
   };
   // The settings folder cannot hold the file: noted, and the profile is made all the same.
   std::error_code ec;
@@ -451,7 +503,7 @@ TEST(ManualForm, TypedScriptStaysText) {
       call({f.button("确定，使用此格式"), "invoke"});
     });
     a._open_manual_dialog();
-    pump_ms(40);
+    tk({"update"});  // the refreshes the form posted
   }
   const Json profile = pyc::json::loads_or_throw(qmtest::read_bytes(a.profile_path.get()));
   EXPECT_EQ(profile["levels"]["body"]["zh_font"], "[exec touch M]");

@@ -138,7 +138,7 @@ TEST(StepRunner, SeveralThesesRunAsBatchesAfterStepOne) {
   EXPECT_TRUE(batches.empty());
   const std::string badge = cget(a._step_circle[1], "-background");
   a._run_step();
-  pump_ms(30);
+  tk({"update"});  // the posted display changes, however slow the machine
   EXPECT_EQ(a.status_var.get(), "正在批量处理 3 篇论文…");
   EXPECT_EQ(cget(a.bar_right, "-text"), "批量处理");
   EXPECT_EQ(cget(a._step_circle[1], "-background"), badge);
@@ -202,14 +202,13 @@ TEST(CheckStep, SavedReportAgainstGeneralNormsAndATemplate) {
   answer_modal("格式检查完成", "完成", &done_text, "check-done");
   a._run_step();
   EXPECT_TRUE(a.running);
-  pump_ms(30);
+  tk({"update"});  // the posted display changes, however slow the machine
   EXPECT_EQ(a.status_var.get(), "正在检查论文格式…");
   EXPECT_EQ(cget(a.bar_right, "-text"), "论文格式检查");
   EXPECT_EQ(cget(a._step_circle[1], "-text"), "2");
   ASSERT_TRUE(pump_until([&] { return !a.running && a.step_index == 2 && !done_text.empty(); }, 240000))
       << pyc::join(a._msgs(), "\n");
-  pump_ms(60);
-  EXPECT_TRUE(tk({"winfo", "manager", a.progress}).empty());
+  ASSERT_TRUE(pump_until([&] { return tk({"winfo", "manager", a.progress}).empty(); }));
   ASSERT_EQ(w.save_asks.size(), 1u);
   EXPECT_EQ(w.save_asks[0], (std::vector<std::string>{"选择检查报告保存位置", "论文 [x] {y} $z_格式检查报告.docx",
                                                       thesis.parent_path().string(), ".docx", "Word 文档 *.docx"}));
@@ -334,7 +333,7 @@ TEST(DeliveryJob, ThreeModesNamesAuthorAndTables) {
     a._three_line_touched = true;
     a._profile_confirmed = true;
     a._run_step();
-    pump_ms(30);
+    tk({"update"});  // the posted display changes, however slow the machine
     EXPECT_EQ(a.status_var.get(), c.mode == "both"  ? "正在生成批注副本 + 已修正版…"
                                   : c.mode == "fix" ? "正在按学校要求修正论文…"
                                                     : "正在生成批注副本…");

@@ -1,9 +1,13 @@
 // The window object's shared operations: the modal dialogs' window and
-// scrolling body, the message dialog and folder opening.
+// scrolling body, the message dialog, folder opening, the window's temporary
+// folders and its close.
 #include <algorithm>
 #include <memory>
+#include <thread>
 
+#include "engine/engine.hpp"
 #include "gui.hpp"
+#include "pyc/fs.hpp"
 #include "pyc/num.hpp"
 #include "pyc/proc.hpp"
 
@@ -125,6 +129,122 @@ std::optional<std::string> App::_modal(const std::string& title, const std::stri
   }
   call({"tkwait", "window", top});
   return *result;
+}
+
+// --- the window's temporary folders -------------------------------------------------------------
+
+namespace {
+
+void remove_tree(const std::string& folder) noexcept {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);  // a folder that stays is no failure of the caller
+}
+
+}  // namespace
+
+std::string App::_make_result_folder(std::string_view prefix) {
+  std::lock_guard<std::mutex> lock(folders_->mu);
+  // Under the lock: the close either sees this folder or refuses it.
+  if (folders_->closed) throw pyc::Error("RuntimeError", "窗口已关闭");
+  std::string folder = pyc::make_temp_dir(prefix).string();
+  folders_->listed[folder] = ResultFolderList::Kind::pending;
+  return folder;
+}
+
+FolderHold App::_hold_result_folder(std::string_view prefix) {
+  std::string folder = _make_result_folder(prefix);
+  std::shared_ptr<ResultFolderList> list = folders_;
+  {
+    std::lock_guard<std::mutex> lock(list->mu);
+    list->listed[folder] = ResultFolderList::Kind::held;
+  }
+  return FolderHold(new std::string(std::move(folder)), [list](const std::string* p) {
+    {
+      std::lock_guard<std::mutex> lock(list->mu);
+      list->listed.erase(*p);
+    }
+    remove_tree(*p);
+    delete p;
+  });
+}
+
+void App::_adopt_result_folder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(folders_->mu);
+  if (auto it = folders_->listed.find(folder); it != folders_->listed.end())
+    it->second = ResultFolderList::Kind::adopted;
+}
+
+void App::_remove_result_folder(const std::string& folder) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(folders_->mu);
+    folders_->listed.erase(folder);
+  }
+  remove_tree(folder);
+}
+
+void App::_sweep_result_folders() {
+  const std::vector<std::string> held = _held_result_folders();
+  std::vector<std::string> gone;
+  {
+    std::lock_guard<std::mutex> lock(folders_->mu);
+    for (const auto& [folder, kind] : folders_->listed)
+      if (kind == ResultFolderList::Kind::adopted && std::find(held.begin(), held.end(), folder) == held.end())
+        gone.push_back(folder);
+  }
+  for (const std::string& folder : gone) _remove_result_folder(folder);
+}
+
+// --- closing ---------------------------------------------------------------------------------
+
+namespace {
+
+// Every listed folder removed; the list is kept, so that a later pass
+// removes again what a worker still wrote into one. Once closed, no new
+// folder is made.
+void close_folders(ResultFolderList& list) {
+  std::lock_guard<std::mutex> lock(list.mu);
+  list.closed = true;
+  for (const auto& [folder, kind] : list.listed) remove_tree(folder);
+}
+
+}  // namespace
+
+bool App::_unsaved_work() const {
+  if (running || _unsaved_check) return true;
+  const auto fixed = [this](const std::string& mode) {
+    const auto it = _fix_phase.find(mode);
+    return it != _fix_phase.end() && it->second == "fixed";
+  };
+  for (const auto& [mode, sets] : _fix_outs)
+    if (!sets.empty() && fixed(mode)) return true;
+  for (const auto& [key, folder] : _batch_tmp) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec) && (key == "check" || fixed(key))) return true;
+  }
+  return false;
+}
+
+void App::_on_close_request() {
+  if (_unsaved_work() && !dialogs().yes_no(root, "确认退出", "结果尚未保存，确定退出？")) return;
+  close_folders(*folders_);
+  call({"destroy", root});
+}
+
+void App::_install_close_guard() {
+  call({"wm", "protocol", root, "WM_DELETE_WINDOW", command(root, [this] { _on_close_request(); })});
+}
+
+void App::_end_session(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  // Polled: the step's flag carries no notification.
+  while ((running || batch_workers_ > 0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::unique_lock<std::mutex> lock(bg_mu_);
+    bg_cv_.wait_until(lock, deadline, [this] { return bg_running_ == 0; });
+  }
+  close_folders(*folders_);
+  engine::cleanup_conv_dirs();
 }
 
 void App::_open_folder(const std::filesystem::path& path) {

@@ -104,6 +104,7 @@ std::vector<std::string> _batch_bases(const std::vector<std::string>& theses, co
 }
 
 void App::_batch_worker(int idx, const std::string& mode, const std::string& out_dir, const StepJob& job) {
+  ++batch_workers_;
   _guarded_step(idx, mode, job.fix_mode, "[批量错误] ", [&](engine::ConvDirs& own) {
     if (hooks_.batch_worker) {
       hooks_.batch_worker(*this, idx, mode, out_dir);
@@ -227,12 +228,17 @@ void App::_batch_worker(int idx, const std::string& mode, const std::string& out
       } catch (const std::exception& e) {
         _debug("[全组共性问题总表生成失败] " + pyc::message_of(e));
       }
-      post_unless_closed([this, idx, mode, out_dir, total, fm = job.fix_mode, theses, outcome] {
-        _batch_outcome[mode == "check" ? "check" : fm] = outcome;
-        _on_batch_done(idx, mode, out_dir, total, fm, theses);
-      });
+      try {
+        post([this, idx, mode, out_dir, total, fm = job.fix_mode, theses, outcome] {
+          _batch_outcome[mode == "check" ? "check" : fm] = outcome;
+          _on_batch_done(idx, mode, out_dir, total, fm, theses);
+        });
+      } catch (const QueueClosed&) {
+        _remove_result_folder(out_dir);  // the window is gone: nobody will export the results
+      }
     }
   });
+  --batch_workers_;
 }
 
 // --- completion and export ------------------------------------------------------------------
@@ -241,7 +247,12 @@ void App::_on_batch_done(int idx, const std::string& mode, const std::string& ou
                          const std::string& fix_mode, const std::vector<std::string>& theses) {
   (void)idx;
   const std::string key = mode == "check" ? "check" : fix_mode;
+  _adopt_result_folder(out_dir);
+  // The key's earlier batch, if its folder is still there, is replaced.
+  if (const auto old = _batch_tmp.find(key); old != _batch_tmp.end() && old->second != out_dir)
+    _remove_result_folder(old->second);
   _batch_tmp[key] = out_dir;
+  _sweep_result_folders();  // a batch folder a one-thesis run replaced meanwhile
   _batch_done_n[key] = n;
   _batch_theses[key] = theses;
   step_index = static_cast<int>(step_defs().size()) - 1;
@@ -249,7 +260,7 @@ void App::_on_batch_done(int idx, const std::string& mode, const std::string& ou
     _prompt_batch_export("check");
     return;
   }
-  _fix_outs.erase(fix_mode);  // this mode's newest results are the batch's
+  _fix_outs.erase(fix_mode);  // this mode's newest results are the batch's; their folders go with them
   _fix_phase[fix_mode] = "fixed";
   _set_status("批量处理完成，请选择保存位置", OKC);
   _set_bar("done");
@@ -293,8 +304,7 @@ bool App::_move_batch(const std::string& key, const std::string& chosen) {
     dialogs().error(root, "导出失败", pyc::message_of(e) + HELP_HINT);
     return false;
   }
-  std::error_code ec;
-  fs::remove_all(tmp, ec);  // what stays there is no failure of the export
+  _remove_result_folder(tmp);  // what stays there is no failure of the export
   return true;
 }
 
@@ -368,6 +378,7 @@ void App::_move_dir_contents(const std::string& src, const std::string& dst) {
 }
 
 void App::_finish_batch_export(const std::string& dst, const std::string& key) {
+  _sweep_result_folders();
   _fix_phase[key] = "saved";
   _exported[key] = {dst};
   _all_done = true;

@@ -115,7 +115,10 @@ OutputSets App::_do_fix(const std::string& src, const std::string& docx_path, co
   for (const std::string& out_mode : modes) {
     const bool fix = out_mode == "fix";
     const std::string suffix = fix ? "_已修正" : "_批注副本";
-    const fs::path folder = pyc::make_temp_dir("vbk_fix_");
+    // Held by the set: a set dropped (replaced, reset, a failure on the way,
+    // a hand-over after the close) takes its folder with it.
+    const FolderHold hold = _hold_result_folder("vbk_fix_");
+    const fs::path folder = *hold;
     const std::string doc = (folder / (stem + suffix + ".docx")).string();
     const std::string xlsx = without_docx(doc) + "_修改明细.xlsx";
     std::optional<std::string> change, check;
@@ -162,7 +165,7 @@ OutputSets App::_do_fix(const std::string& src, const std::string& docx_path, co
       }
     }
     if (!fix) _debug(changes);
-    sets[out_mode] = OutputSet{doc, check, change, src};
+    sets[out_mode] = OutputSet{doc, check, change, src, hold};
   }
   return sets;
 }

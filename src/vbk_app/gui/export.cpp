@@ -38,6 +38,14 @@ struct Copy {
   std::string from, to;
 };
 
+// The detail workbook the job left beside its document `tmp_dst`; none when it made none.
+std::optional<std::string> workbook_of(const std::string& tmp_dst) {
+  std::string xlsx = _base_no_ext(tmp_dst) + "_修改明细.xlsx";
+  std::error_code ec;
+  if (!fs::exists(xlsx, ec)) return std::nullopt;
+  return xlsx;
+}
+
 // The copies of one output set whose document goes to `dst`, in the order
 // they are made: the document, its change report, its check report, and the
 // detail workbook when one lies beside the document.
@@ -47,9 +55,25 @@ std::vector<Copy> set_copies(const std::string& tmp_dst, const std::optional<std
   std::vector<Copy> out{{tmp_dst, dst}};
   if (present(rep)) out.push_back({*rep, x + "_修改报告.docx"});
   if (present(chk)) out.push_back({*chk, x + "_检查报告.docx"});
-  const std::string xlsx = _base_no_ext(tmp_dst) + "_修改明细.xlsx";
-  std::error_code ec;
-  if (fs::exists(xlsx, ec)) out.push_back({xlsx, x + "_修改明细.xlsx"});
+  if (const auto xlsx = workbook_of(tmp_dst)) out.push_back({*xlsx, x + "_修改明细.xlsx"});
+  return out;
+}
+
+// The done dialog's lines for output mode `mode`'s set exported to `dst`,
+// as set_copies names them: the document, a repair's two reports (each ""
+// when the run made none), and the workbook when one was copied. `both`:
+// the two workbooks of one export are told apart.
+std::vector<App::SavedFile> done_files(const std::string& mode, const OutputSet& set, const std::string& dst,
+                                       bool both) {
+  const bool fix = mode == "fix";
+  const std::string x = _base_no_ext(dst);
+  std::vector<App::SavedFile> out{{fix ? "修正后论文" : "批注副本", dst}};
+  if (fix) {
+    out.push_back({"修改报告", present(set.change_report) ? x + "_修改报告.docx" : ""});
+    out.push_back({"检查报告", present(set.check_report) ? x + "_检查报告.docx" : ""});
+  }
+  if (workbook_of(set.result))
+    out.push_back({both ? (fix ? "修正稿修改明细" : "批注副本修改明细") : "修改明细", x + "_修改明细.xlsx"});
   return out;
 }
 
@@ -153,11 +177,9 @@ void App::_copy_set(const std::string& tmp_dst, const std::optional<std::string>
 }
 
 void App::_finish_export(const std::vector<std::string>& saved, const std::vector<std::string>& temp_dirs,
-                         const std::string& dst, const std::string& chk_path, const std::string& rep_path) {
-  for (const std::string& d : temp_dirs) {
-    std::error_code ec;
-    std::filesystem::remove_all(d, ec);  // a folder that stays is no failure of the export
-  }
+                         const std::vector<SavedFile>& files, const std::string& open_at) {
+  for (const std::string& d : temp_dirs) _remove_result_folder(d);  // one that stays is no failure of the export
+  _sweep_result_folders();
   _fix_phase[_fix_mode] = "saved";
   std::vector<std::string> record = saved;
   std::sort(record.begin(), record.end());
@@ -165,8 +187,7 @@ void App::_finish_export(const std::vector<std::string>& saved, const std::vecto
   _all_done = true;
   _set_status("已保存，可再处理一篇", OKC);
   _refresh_wizard();
-  auto given = [](const std::string& p) { return p.empty() ? std::nullopt : std::optional<std::string>(p); };
-  _show_fix_done(dst, given(chk_path), given(rep_path));
+  _show_saved_files(files, open_at);
 }
 
 void App::_export_fix() {
@@ -232,14 +253,11 @@ void App::_export_fix() {
     }
   }
 
-  // The repaired copy is the one reported when both were exported.
-  auto shown = plan.back();
-  for (const auto& p : plan)
-    if (p.first == "fix") shown = p;
-  const OutputSet& set = sets.at(shown.first);
-  const std::string x = _base_no_ext(shown.second);
-  _finish_export(saved, temp_dirs, shown.second, present(set.check_report) ? x + "_检查报告.docx" : "",
-                 present(set.change_report) ? x + "_修改报告.docx" : "");
+  // Every file of every set, in the order of the modes; the folder shown is the last set's.
+  std::vector<SavedFile> files;
+  for (const auto& [mode, target] : plan)
+    for (SavedFile& f : done_files(mode, sets.at(mode), target, plan.size() > 1)) files.push_back(std::move(f));
+  _finish_export(saved, temp_dirs, files, plan.back().second);
 }
 
 }  // namespace gui

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -336,6 +337,27 @@ struct ManualField {
 // stripped (every Unicode blank) and kept when not empty; while
 // "ref_use_default" is ticked, the "ref_t_" and "ref_i_" fields are left out.
 pyc::json::Json _collect_manual_values(const std::vector<ManualField>& fields);
+// The text of field `key` read in the field's own unit: centimetres for the
+// margins, points for the spacings and line values, characters for the
+// indents. A number followed by a unit (厘米/cm, 毫米/mm, 磅/pt for lengths;
+// 字符/字 for characters; blanks and Latin case free) converts to the field's
+// unit (1 cm = 10 mm, 1 pt = 2.54/72 cm): the number as typed when the unit is
+// the field's own, else the shortest text of the converted value. A bare
+// number stays as typed. None for any other text of an amount field; the text
+// unchanged for a field that holds no amount.
+std::optional<std::string> _manual_amount(std::string_view key, const std::string& text);
+// The field `key` as a message names it: its section and its label
+// ("① 一级标题 · 段前间距", "页面边距 · 上"); the key itself when unknown.
+std::string _manual_field_name(std::string_view key);
+// Form values with every amount read by `_manual_amount`; at the first text
+// that does not read, `refusal` says which field and what it takes, `key`
+// names the field and `values` is left partly read.
+struct ManualAmounts {
+  pyc::json::Json values;
+  std::optional<std::string> refusal;
+  std::string key;
+};
+ManualAmounts _convert_manual_amounts(const pyc::json::Json& values);
 // The profile that a restored manual form writes, in the temporary folder.
 inline constexpr std::string_view _MANUAL_AUTOLOAD_NAME = "vbk_manual_profile_autoload.json";
 
@@ -451,10 +473,23 @@ std::optional<std::string> _held_folder_refusal(const std::string& target, const
 // the job made for it: the result document, the check report of a repaired
 // copy and its change report (none when not made), and the thesis as chosen,
 // which names the results wherever they go.
+// A temporary folder the window made for results, by its path: the last
+// copy of the hold let go removes the folder (App::_hold_result_folder).
+using FolderHold = std::shared_ptr<const std::string>;
+// The window's list of its temporary folders and whether the window closed;
+// shared with the holds, which may outlive the window object.
+struct ResultFolderList {
+  enum class Kind { pending, adopted, held };
+  std::mutex mu;
+  std::map<std::string, Kind> listed;
+  bool closed = false;
+};
+
 struct OutputSet {
   std::string result;
   std::optional<std::string> check_report, change_report;
   std::string thesis;
+  FolderHold folder = nullptr;  // the window's hold on the set's folder; none: not the window's
 };
 // Output mode ("annotate", "fix") to its set.
 using OutputSets = std::map<std::string, OutputSet>;
@@ -575,6 +610,10 @@ class App {
   // The application's wheel handler for widget `w` and the event's %b and %D;
   // never ends the event.
   void _on_wheel(const std::string& w, const std::string& num, const std::string& delta);
+  // The wheel over widget `w` of a dialog (event's %b `num`, `steps` units):
+  // scrolls the nearest canvas holding `w` unless `w` scrolls by itself; the
+  // window behind the dialog never moves.
+  static void _wheel_in_dialog(const std::string& w, const std::string& num, int steps);
   void _build_left(const std::string& parent);
   void _build_right(const std::string& parent);
   void _build_timeline(const std::string& parent);
@@ -737,10 +776,16 @@ class App {
   void _copy_set(const std::string& tmp_dst, const std::optional<std::string>& chk,
                  const std::optional<std::string>& rep, const std::string& dst, std::vector<std::string>& saved,
                  std::vector<std::string>& temp_dirs);
-  // Removes the folders, records `saved` as the mode's export and shows the
-  // done dialog for `dst` and the reports (each "" when not to be reported).
+  // Removes the folders (and those no result holds any longer), records
+  // `saved` as the mode's export and shows the done dialog listing `files`,
+  // whose "open" shows the folder of `open_at`.
+  // One line of a done dialog: what the file is and where it was saved ("" for
+  // a report this run did not make).
+  struct SavedFile {
+    std::string label, path;
+  };
   void _finish_export(const std::vector<std::string>& saved, const std::vector<std::string>& temp_dirs,
-                      const std::string& dst, const std::string& chk_path, const std::string& rep_path);
+                      const std::vector<SavedFile>& files, const std::string& open_at);
   // `src`'s content and permission bits to a temporary file beside `dst`,
   // renamed over it once complete; on a failure (pyc::Error) the temporary
   // file is gone and an old `dst` stays. Any thread.
@@ -751,6 +796,9 @@ class App {
   // made), a check batch and a delivery batch in `out_dir`.
   void _show_fix_done(const std::string& dst, const std::optional<std::string>& chk,
                       const std::optional<std::string>& rep);
+  // The done dialog of a one-thesis export listing `files` in order; its
+  // "open" button shows the folder of `open_at`.
+  void _show_saved_files(const std::vector<SavedFile>& files, const std::string& open_at);
   void _show_batch_check_done(const std::string& out_dir, int n);
   void _show_batch_done(const std::string& out_dir, int n);
   void _export_batch_fix();
@@ -788,6 +836,34 @@ class App {
   // The result folders the window still holds: every output set's folder and
   // every batch folder.
   std::vector<std::string> _held_result_folders() const;
+  // --- the window's temporary folders and its close ------------------------------------------------
+  // A fresh "<prefix>XXXXXX" folder in the temporary folder, listed as the
+  // window's own and pending until `_adopt_result_folder`; any thread. Throws
+  // what pyc::make_temp_dir throws, and pyc::Error("RuntimeError") once the
+  // window has closed.
+  std::string _make_result_folder(std::string_view prefix);
+  // The same, held: removed when the last copy of the hold is let go.
+  FolderHold _hold_result_folder(std::string_view prefix);
+  // Main thread: a pending folder now recorded by the window's state.
+  void _adopt_result_folder(const std::string& folder);
+  // Removes `folder` with its content and takes it off the list; silent. Any thread.
+  void _remove_result_folder(const std::string& folder) noexcept;
+  // Main thread: removes every adopted folder that no result holds any longer
+  // (_held_result_folders).
+  void _sweep_result_folders();
+  // Whether closing would lose something: a step runs, step ②'s report is not
+  // saved, or a delivery or batch made results that were not exported.
+  bool _unsaved_work() const;
+  // The window's close: while `_unsaved_work()`, asks first and "no" keeps
+  // everything; then the window's folders are removed, no new one can be made,
+  // and the root is destroyed (the main loop ends).
+  void _on_close_request();
+  // Makes `_on_close_request` the root's WM_DELETE_WINDOW protocol.
+  void _install_close_guard();
+  // After the main loop: waits at most `bound` for the window's step and the
+  // background extractions to end, then removes what is left of the window's
+  // folders and of the process's conversions. Not on a worker thread.
+  void _end_session(std::chrono::milliseconds bound);
   void _re_export_prompt();
   void _offer_update(const std::string& latest, const std::string& url);
   // The profile of template `src` (the path text taken literally) built into
@@ -841,6 +917,8 @@ class App {
   std::vector<std::string> msgs_;
   std::string var_prefix_;
   Action next_cmd_;  // the next button's command, as the last redraw set it
+  std::shared_ptr<ResultFolderList> folders_ = std::make_shared<ResultFolderList>();
+  std::atomic<int> batch_workers_{0};  // batch workers not yet past their clean-up
 };
 
 // The desktop start-up on the process's main thread: Tk, fonts, icon, styles,

@@ -3,6 +3,7 @@
 // card and the step timeline.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "gui.hpp"
 
@@ -128,12 +129,28 @@ void App::_on_wheel(const std::string& w, const std::string& num, const std::str
   if ((cls == "Text" || cls == "Listbox" || cls == "Canvas") && w != _body_cv) return;
   const int steps = _wheel_steps_event(num, delta);
   if (steps == 0) return;
+  if (call({"winfo", "toplevel", w}).text() != call({"winfo", "toplevel", root}).text()) {
+    _wheel_in_dialog(w, num, steps);
+    return;
+  }
   try {
     call({_body_cv, "configure", "-scrollregion", call({_body_cv, "bbox", "all"})});
   } catch (const TclError&) {
     // the scroll is made all the same
   }
   call({_body_cv, "yview", "scroll", steps, "units"});
+}
+
+void App::_wheel_in_dialog(const std::string& w, const std::string& num, int steps) {
+  // A widget with a wheel binding of its own has scrolled already.
+  const char* seq = num == "4" ? "<Button-4>" : num == "5" ? "<Button-5>" : "<MouseWheel>";
+  if (!call({"bind", w, seq}).text().empty()) return;
+  const std::string top = call({"winfo", "toplevel", w}).text();
+  for (std::string at = w; !at.empty() && at != top; at = call({"winfo", "parent", at}).text()) {
+    if (call({"winfo", "class", at}).text() != "Canvas") continue;
+    call({at, "yview", "scroll", steps, "units"});
+    return;
+  }
 }
 
 void App::_build_widgets() {
@@ -285,17 +302,39 @@ void App::_build_right(const std::string& parent) {
   const std::string btn_row = child(mode, "buttons");
   call({"frame", btn_row, "-background", PANEL});
   call({"pack", btn_row, "-fill", "x", "-padx", 2, "-pady", pad(0, 2)});
-  const auto mode_button = [&](std::string& field, const char* text, const char* key, bool gap) {
+  const auto mode_button = [&](std::string& field, const char* text, const char* key) {
     field = child(btn_row, key);
     call({"button", field, "-text", text, "-font", font(F_BODY), "-relief", "flat", "-command",
           command(field, [this, key = std::string(key)] { _set_fix_mode(key); })});
-    if (gap) call({"pack", field, "-side", "left", "-fill", "x", "-expand", 1, "-padx", pad(0, 4)});
-    else call({"pack", field, "-side", "left", "-fill", "x", "-expand", 1});
   };
-  mode_button(_btn_annotate, "① 只批注·不改原稿", "annotate", true);
-  mode_button(_btn_fix, "② 一键修正·直接改好", "fix", true);
-  mode_button(_btn_both, "③ ①+② 都要", "both", false);
+  mode_button(_btn_annotate, "① 只批注·不改原稿", "annotate");
+  mode_button(_btn_fix, "② 一键修正·直接改好", "fix");
+  mode_button(_btn_both, "③ ①+② 都要", "both");
   _paint_mode_buttons();
+  // Side by side while the three fit the row's width, one under another when
+  // they do not: none is ever cut at the card's edge.
+  const std::vector<std::string> mode_btns = {_btn_annotate, _btn_fix, _btn_both};
+  const auto stacked = std::make_shared<std::optional<bool>>();
+  const auto lay_out = [btn_row, mode_btns, stacked](long long width) {
+    constexpr int GAP = 4;
+    long long need = GAP * static_cast<long long>(mode_btns.size() - 1);
+    for (const std::string& b : mode_btns) need += call({"winfo", "reqwidth", b}).integer();
+    const bool stack = width > 1 && need > width;
+    if (*stacked == stack) return;
+    *stacked = stack;
+    for (std::size_t i = 0; i < mode_btns.size(); ++i) {
+      const int n = static_cast<int>(i);
+      const bool last = i + 1 == mode_btns.size();
+      call({"grid", mode_btns[i], "-row", stack ? n : 0, "-column", stack ? 0 : n, "-sticky", "ew", "-padx",
+            pad(0, stack || last ? 0 : GAP), "-pady", pad(stack && i > 0 ? GAP : 0, 0)});
+      call({"grid", "columnconfigure", btn_row, n, "-weight", stack && i > 0 ? 0 : 1});
+    }
+  };
+  lay_out(0);
+  bind(btn_row, "<Configure>", {"%w"}, [lay_out](const Fields& f) {
+    lay_out(Value(f.at(0)).integer());
+    return false;
+  });
 
   const std::string statbar = child(center, "statbar");
   call({"frame", statbar, "-background", PANEL});
@@ -315,6 +354,8 @@ void App::_build_right(const std::string& parent) {
   call({"ttk::button", _prev_btn, "-text", "上一步", "-style", "TButton", "-command",
         command(_prev_btn, [this] { _go_prev(); })});
   call({"pack", _prev_btn, "-side", "left"});
+  // As for 下一步 below: a double click goes back one step.
+  bind(_prev_btn, "<Double-ButtonPress-1>", {}, [](const Fields&) { return true; });
   _next_btn = child(nav, "next");
   call({"ttk::button", _next_btn, "-text", "下一步", "-style", "Primary.TButton", "-command",
         command(_next_btn, [this] {
@@ -323,6 +364,9 @@ void App::_build_right(const std::string& parent) {
           else _run_step();
         })});
   call({"pack", _next_btn, "-side", "right"});
+  // The second press of a double click is no second command: the step the
+  // first one started may already have ended and re-enabled the button.
+  bind(_next_btn, "<Double-ButtonPress-1>", {}, [](const Fields&) { return true; });
 
   _progress_frame = child(center, "progress");
   call({"frame", _progress_frame, "-background", PANEL});

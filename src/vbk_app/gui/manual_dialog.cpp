@@ -69,6 +69,7 @@ std::pair<bool, Json> App::_manual_profile_dialog(const Json& init_in) {
   struct Slot {
     std::string key, tag;
     TkVar var;
+    std::string widget;
   };
   auto widgets = std::make_shared<std::vector<Slot>>();
 
@@ -83,6 +84,10 @@ std::pair<bool, Json> App::_manual_profile_dialog(const Json& init_in) {
           MUTED, "-font", font(F_SMALL), "-background", PAPER});
     call({"pack", h2, "-pady", pair_of(0, 4)});
 
+    // Packed before the expanding body: on a low screen the body shrinks, the buttons stay.
+    const std::string btns = child(top, "buttons");
+    call({"frame", btns, "-background", PAPER});
+    call({"pack", btns, "-side", "bottom", "-fill", "x", "-pady", 10, "-padx", 16});
     const std::string body = child(top, "body");
     call({"frame", body, "-background", PAPER});
     call({"pack", body, "-fill", "both", "-expand", 1, "-padx", 16, "-pady", 2});
@@ -153,7 +158,7 @@ std::pair<bool, Json> App::_manual_profile_dialog(const Json& init_in) {
               "-bd", 1});
       }
       call({"grid", ctl, "-row", row, "-column", 1, "-sticky", "w", "-pady", 3});
-      widgets->push_back({key, tag, var});
+      widgets->push_back({key, tag, var, ctl});
       if (kind == "ref_default") {
         ref_def_var = var;  // no hint, never among the reference details
         ++row;
@@ -183,9 +188,6 @@ std::pair<bool, Json> App::_manual_profile_dialog(const Json& init_in) {
       apply_ref_state();
     }
 
-    const std::string btns = child(top, "buttons");
-    call({"frame", btns, "-background", PAPER});
-    call({"pack", btns, "-side", "bottom", "-fill", "x", "-pady", 10, "-padx", 16});
     const std::string rem = child(btns, "remember");
     call({"checkbutton", rem, "-text", "记住此手动配置", "-variable", rem_var.name(), "-background", PAPER,
           "-activebackground", PAPER, "-font", font(F_SMALL)});
@@ -201,7 +203,18 @@ std::pair<bool, Json> App::_manual_profile_dialog(const Json& init_in) {
           f.text = s.var.get();
         fields.push_back(std::move(f));
       }
-      result->values = _collect_manual_values(fields);
+      ManualAmounts read = _convert_manual_amounts(_collect_manual_values(fields));
+      if (read.refusal) {
+        // The form stays open on the field to mend; nothing typed is lost.
+        dialogs().error(top, "格式要求有误", *read.refusal);
+        for (const Slot& s : *widgets)
+          if (s.key == read.key && call({"winfo", "exists", s.widget}).text() == "1") {
+            call({"focus", s.widget});
+            call({s.widget, "selection", "range", 0, "end"});
+          }
+        return;
+      }
+      result->values = std::move(read.values);
       result->ok = true;
       call({"destroy", top});
     };

@@ -1,11 +1,13 @@
 // The manual format form's rows, built once from five field lists, and the
 // key-path look-up the profile readers share.
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "gui.hpp"
 #include "pyc/num.hpp"
+#include "pyc/text.hpp"
 
 namespace gui {
 
@@ -101,6 +103,106 @@ std::vector<FormRow> _build_manual_form() {
 const std::vector<FormRow>& _MANUAL_FORM() {
   static const std::vector<FormRow> rows = _build_manual_form();
   return rows;
+}
+
+// --- amounts with units ------------------------------------------------------------------
+
+namespace {
+
+enum class Unit { cm, mm, pt, chars };
+
+struct UnitName {
+  std::string_view name;
+  Unit unit;
+};
+// Longer names first: "字符" before "字".
+constexpr UnitName UNIT_NAMES[] = {{"厘米", Unit::cm}, {"cm", Unit::cm}, {"毫米", Unit::mm}, {"mm", Unit::mm},
+                                   {"磅", Unit::pt},   {"pt", Unit::pt}, {"字符", Unit::chars}, {"字", Unit::chars}};
+
+
+// The unit the value of field `kind` (of form key `key`) is kept in; none for
+// a field that holds no amount.
+std::optional<Unit> field_unit(std::string_view key, std::string_view kind) {
+  if (kind == "before" || kind == "after" || kind == "line_val") return Unit::pt;
+  if (kind == "indent") return Unit::chars;
+  if (kind == "num") return pyc::startswith(key, "page_") ? Unit::cm : Unit::chars;
+  return std::nullopt;
+}
+
+const FormRow* row_of(std::string_view key) {
+  for (const FormRow& r : _MANUAL_FORM())
+    if (r.key && *r.key == key) return &r;
+  return nullptr;
+}
+
+// `x` in `from` as a number of `to`; both lengths, or both characters.
+double convert(double x, Unit from, Unit to) {
+  if (from == to) return x;
+  const double cm = from == Unit::cm ? x : from == Unit::mm ? x / 10 : x * 2.54 / 72;
+  return to == Unit::cm ? cm : cm * 72 / 2.54;
+}
+
+std::string_view unit_hint(Unit u) {
+  switch (u) {
+    case Unit::cm: return "请填写数字（单位：厘米），也可带单位：厘米 / cm、毫米 / mm、磅 / pt，如 2.5厘米、25mm。";
+    case Unit::pt: return "请填写数字（单位：磅），也可带单位：磅 / pt、厘米 / cm、毫米 / mm，如 12磅、0.5cm。";
+    default: return "请填写数字（单位：字符），如 2。";
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> _manual_amount(std::string_view key, const std::string& text) {
+  const FormRow* row = row_of(key);
+  const std::optional<Unit> unit = row && row->kind ? field_unit(key, *row->kind) : std::nullopt;
+  if (!unit) return text;
+  const std::string t = pyc::strip(text);
+  const std::string lowered = pyc::ascii_lower(t);
+  for (const UnitName& u : UNIT_NAMES) {
+    if (!pyc::endswith(lowered, u.name)) continue;
+    // Characters and lengths do not convert into each other.
+    if ((u.unit == Unit::chars) != (*unit == Unit::chars)) return std::nullopt;
+    const std::string number = pyc::strip(t.substr(0, t.size() - u.name.size()));
+    const std::optional<double> x = pyc::parse_float(number);
+    if (!x || number.empty()) return std::nullopt;
+    if (u.unit == *unit) return number;
+    const double v = convert(*x, u.unit, *unit);
+    if (!std::isfinite(v)) return std::nullopt;
+    return pyc::repr(v);
+  }
+  if (!pyc::parse_float(t)) return std::nullopt;
+  return text;  // a bare number, read as now
+}
+
+std::string _manual_field_name(std::string_view key) {
+  std::string section;
+  for (const FormRow& r : _MANUAL_FORM()) {
+    if (r.is_section()) {
+      section = r.label.substr(0, r.label.find("（"));
+      continue;
+    }
+    if (*r.key == key) return section.empty() ? r.label : section + " · " + r.label;
+  }
+  return std::string(key);
+}
+
+ManualAmounts _convert_manual_amounts(const pyc::json::Json& values) {
+  ManualAmounts out{values, std::nullopt, {}};
+  if (!values.is_object()) return out;
+  for (auto it = out.values.begin(); it != out.values.end(); ++it) {
+    if (!it->is_string()) continue;
+    const std::string typed = it->get<std::string>();
+    if (const std::optional<std::string> v = _manual_amount(it.key(), typed)) {
+      *it = *v;
+      continue;
+    }
+    const FormRow* row = row_of(it.key());
+    out.key = it.key();
+    out.refusal = "「" + _manual_field_name(it.key()) + "」填写的「" + typed + "」无法识别。\n" +
+                  std::string(unit_hint(*field_unit(it.key(), *row->kind)));
+    return out;
+  }
+  return out;
 }
 
 const pyc::json::Json& _deep_get(const pyc::json::Json& record, const KeyPath& path) {

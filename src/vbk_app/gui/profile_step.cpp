@@ -12,6 +12,12 @@ namespace gui {
 
 using pyc::json::Json;
 
+namespace {
+
+constexpr std::string_view GENERAL_NORMS_STATUS = "已放弃模板要求，按通用论文格式规范处理…";
+
+}  // namespace
+
 // --- what the worker reads ------------------------------------------------------------------
 
 void App::_copy_sources() {
@@ -119,6 +125,13 @@ std::optional<std::string> App::_confirm_profile_if_needed(engine::ConvDirs* dir
   const auto [ok, edits] = _ask_profile_confirm(profile);
   if (!ok) {
     _profile_abandoned = true;
+    // What the run now uses, shown at once: no profile box, the general norms.
+    _run_on_main([this] {
+      _set_profile_path("");
+      if (profile_box.empty()) return;  // no window built: nothing to show
+      _update_profile_box();
+      _set_status(std::string(GENERAL_NORMS_STATUS), RUN);
+    });
     return std::nullopt;
   }
   _profile_abandoned = false;

@@ -46,10 +46,19 @@ std::string App::_exported_names(std::vector<std::string> paths) {
 
 void App::_show_fix_done(const std::string& dst, const std::optional<std::string>& chk,
                          const std::optional<std::string>& rep) {
-  const std::string text = "已为您保存以下文件：\n\n① 修正后论文：" + dst + "\n② 修改报告：" + made_or_not(rep) +
-                           "\n③ 检查报告：" + made_or_not(chk) + "\n\n全程在本机完成，原文件未改动。";
+  _show_saved_files({{"修正后论文", dst}, {"修改报告", rep.value_or("")}, {"检查报告", chk.value_or("")}}, dst);
+}
+
+void App::_show_saved_files(const std::vector<SavedFile>& files, const std::string& open_at) {
+  static constexpr std::string_view MARKS[] = {"①", "②", "③", "④", "⑤", "⑥", "⑦", "⑧", "⑨", "⑩"};
+  std::string text = "已为您保存以下文件：\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string mark = i < std::size(MARKS) ? std::string(MARKS[i]) : std::to_string(i + 1) + ".";
+    text += "\n" + mark + " " + files[i].label + "：" + made_or_not(files[i].path);
+  }
+  text += "\n\n全程在本机完成，原文件未改动。";
   const auto key = _modal("修正完成", text, {{"open", "打开所在文件夹"}, {"ok", "完成"}});
-  if (key == "open") _open_folder(dst);
+  if (key == "open") _open_folder(open_at);
 }
 
 void App::_show_batch_check_done(const std::string& out_dir, int n) {

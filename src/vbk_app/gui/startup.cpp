@@ -5,6 +5,13 @@
 
 namespace gui {
 
+namespace {
+
+// How long a closed window's process waits for a step still running.
+constexpr std::chrono::milliseconds SESSION_END_WAIT{60000};
+
+}  // namespace
+
 int main() {
   try {
     start();
@@ -21,8 +28,13 @@ int main() {
   // Never destroyed: the update check and background extractions may still
   // hold it while the process ends.
   App* app = new App(".", Hooks{});
+  app->_install_close_guard();
   update_check::start_update_check(_update_poster(*app));
-  return main_loop();
+  const int status = main_loop();
+  // The window is gone: what its step and extractions leave is removed
+  // before the process ends (program entry ends it without waiting).
+  app->_end_session(SESSION_END_WAIT);
+  return status;
 }
 
 std::function<void(const std::string&, const std::string&)> _update_poster(App& app) {

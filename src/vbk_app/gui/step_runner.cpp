@@ -12,7 +12,7 @@ namespace gui {
 
 namespace {
 
-// `fn` on the main loop; nothing once the loop has ended.
+// The status line while step `mode` runs; at step ③ by the delivery mode.
 std::string running_text(const std::string& mode, const std::string& fix_mode) {
   if (mode == "profile") return "正在提取学校模板要求…";
   if (mode == "check") return "正在检查论文格式…";
@@ -28,6 +28,8 @@ void App::_run_step() {
     hooks_.run_step(*this);
     return;
   }
+  // A dialog of the window holds the grab: its answer comes first.
+  if (!call({"grab", "current"}).text().empty()) return;
   if (running) {
     dialogs().info(root, "正在处理", "上一步还在处理中，请稍候…");
     return;
@@ -69,7 +71,7 @@ void App::_run_step() {
 
   if (thesis_paths.size() > 1 && idx >= 1) {
     // Made before anything changes: a failure leaves the handler with no step begun.
-    const std::string batch_dir = pyc::make_temp_dir("vbk_batch_").string();
+    const std::string batch_dir = _make_result_folder("vbk_batch_");
     _errored = false;
     running = true;
     _set_running(true);
@@ -133,8 +135,10 @@ void App::_guarded_step(int idx, const std::string& mode, const std::string& fix
     _debug(std::string(tag) + *failure);
     post_unless_closed([this, idx, mode, text = *failure, fix_mode] { _on_step_error(idx, mode, text, fix_mode); });
   }
-  running = false;
+  // Conversion folders go before the step counts as ended, so that the
+  // wait at the window's close finds them removed.
   own.cleanup();
+  running = false;
   post_unless_closed([this] { _set_running(false); });
 }
 
@@ -158,7 +162,11 @@ void App::_worker(int idx, const std::string& mode, const std::string& src, cons
     // Handed over with the completion, under the mode the run started with.
     post_unless_closed([this, sets = std::move(sets), idx, mode, fm = job.fix_mode] {
       _fix_outs[fm] = sets;
-      _batch_tmp.erase(fm);  // this mode's newest results are these
+      // This mode's newest results are these: an older batch's folder goes.
+      if (const auto old = _batch_tmp.find(fm); old != _batch_tmp.end()) {
+        _remove_result_folder(old->second);
+        _batch_tmp.erase(old);
+      }
       _on_step_done(idx, mode, fm);
     });
   }, src);

@@ -197,6 +197,8 @@ void App::_reset_wizard() {
   _fix_outs.clear();
   _fix_phase.clear();
   _exported.clear();
+  _batch_tmp.clear();
+  _sweep_result_folders();  // what no result holds any longer goes now
   thesis_paths.clear();
   _fix_mode = "annotate";
   thesis_path.set("");
