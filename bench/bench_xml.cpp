@@ -1,10 +1,16 @@
-// Reading and parsing a large main document part, against `xmllint --noout`
-// on the same file in the same run, and serialising the parsed tree.
+// Reading and parsing a large main document part (20 MB), against `xmllint
+// --noout` on the same file in the same run, and serialising the parsed
+// tree; a main part of one start tag of 200,000 attributes (3 MB, which
+// libxml2 alone takes over a minute to build) refused from a package; and
+// the costliest attributes that a part may carry, parsed.
 //
 // At the end the run prints each benchmark's real time per part divided by
-// xmllint's, whose time includes starting the process and freeing the tree
-// (so the parse benchmark frees its tree inside the timed loop too). Target
-// for reading and parsing: at most 2x.
+// xmllint's on the 20 MB part, whose time includes starting the process and
+// freeing the tree (so the parse benchmark frees its tree inside the timed
+// loop too). Targets: reading and parsing at most 2x; refusing the tag at
+// most 0.1x (no slower than parsing its 3 MB as Word text); the costliest
+// attributes at most 1x (their 0.3 MB no slower than 20 MB of Word text,
+// well under a second).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +18,7 @@
 #include <string>
 
 #include "bench_support.hpp"
+#include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/proc.hpp"
 #include "xml/xml.hpp"
@@ -91,6 +98,50 @@ const Fixture& fixture() {
   return f;
 }
 
+// A main part of `n` empty paragraphs whose start tags carry `each`
+// attributes w:a0, w:a1, ... each.
+std::string attribute_tags(std::size_t n, std::size_t each) {
+  std::string s = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                  "\n<w:document xmlns:w=\"" + kW + "\"><w:body>";
+  for (std::size_t t = 0; t < n; ++t) {
+    s += "<w:p";
+    for (std::size_t i = 0; i < each; ++i) s += " w:a" + std::to_string(i) + "=\"1\"";
+    s += "/>";
+  }
+  return s + "</w:body></w:document>";
+}
+
+// Read from a package as the engines read it: in pieces, then, refused,
+// whole for the reason.
+void BM_RefuseManyAttributes(benchmark::State& state) {
+  ScratchDir dir("bench_xml_attrs_");
+  const std::filesystem::path docx = dir.path / "many-attributes.docx";
+  write_package(docx, {{"word/document.xml", attribute_tags(1, 200'000)}});
+  zip::Reader z(docx);
+  const zip::EntryRecord& entry = *z.find("word/document.xml");
+  for (auto _ : state) {
+    try {
+      xml::Document doc = zip::parse_xml_member(z, entry, xml::Document::Use::kReadOnly);
+      state.SkipWithError("the tag was accepted");
+      break;
+    } catch (const pyc::Error& e) {
+      benchmark::DoNotOptimize(e.kind());
+    }
+  }
+}
+BENCHMARK(BM_RefuseManyAttributes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The most attributes on large tags that a part may carry, on tags of the
+// most attributes: two of 10,000.
+void BM_ParseCostliestAttributes(benchmark::State& state) {
+  const std::string part = attribute_tags(2, 10'000);
+  for (auto _ : state) {
+    xml::Document doc = xml::Document::parse(part, "word/document.xml");
+    benchmark::DoNotOptimize(doc.root());
+  }
+}
+BENCHMARK(BM_ParseCostliestAttributes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
 // Read, parse and free, as `xmllint --noout` does.
 void BM_ReadAndParse(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -130,7 +181,10 @@ BENCHMARK(BM_Serialize)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_with_ratios(argc, argv,
-                         {{"BM_ReadAndParse", "BM_XmllintNoout", "BM_ReadAndParse / BM_XmllintNoout"},
-                          {"BM_Serialize", "BM_XmllintNoout", "BM_Serialize / BM_XmllintNoout"}});
+  return run_with_ratios(
+      argc, argv,
+      {{"BM_ReadAndParse", "BM_XmllintNoout", "BM_ReadAndParse / BM_XmllintNoout", 2.0},
+       {"BM_Serialize", "BM_XmllintNoout", "BM_Serialize / BM_XmllintNoout"},
+       {"BM_RefuseManyAttributes", "BM_XmllintNoout", "BM_RefuseManyAttributes / BM_XmllintNoout", 0.1},
+       {"BM_ParseCostliestAttributes", "BM_XmllintNoout", "BM_ParseCostliestAttributes / BM_XmllintNoout", 1.0}});
 }

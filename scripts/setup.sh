@@ -4,6 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake g++ make pkg-config
+  clang libclang-rt-14-dev llvm-14
   libxml2-dev libminizip-dev zlib1g-dev libpcre2-dev libicu-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev tcl8.6-dev tk8.6-dev libmimalloc-dev

@@ -21,3 +21,6 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
+# Each reader (package, XML part, profile file) fuzzed for 60 s with libFuzzer,
+# in a clang build of its own; a crash or a sanitizer report fails the run.
+bash fuzz/run.sh build-fuzz

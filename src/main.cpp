@@ -28,14 +28,6 @@ constexpr const char* TOOLKIT_MISSING =
     "请使用官方安装包重新安装本软件（勾选 tcl/tk 组件），\n"
     "或下载本软件官方发布的 Windows / macOS / Linux 版本。";
 
-// Ctrl-C from the terminal, at any point: the process ends with status 130,
-// and nothing (no window in particular) follows; a result still being written
-// leaves no temporary file beside its target.
-void on_interrupt(int) {
-  pyc::unlink_pending_temporaries();
-  ::_exit(130);
-}
-
 // Ends the command line's process: its results are written, closed and
 // renamed into place by now, so once the output is flushed the process ends
 // without running the destructors of what it still holds. A sanitized build
@@ -71,14 +63,12 @@ int guarded(Run&& run) {
 int main(int argc, char** argv) {
   // A closed pipe ends a write, not the process: the subcommand's status stands.
   std::signal(SIGPIPE, SIG_IGN);
-  // An interrupt that the caller ignores (a job started in the background) stays ignored.
-  struct sigaction interrupt {};
-  if (::sigaction(SIGINT, nullptr, &interrupt) == 0 && interrupt.sa_handler == SIG_DFL) {
-    interrupt.sa_handler = on_interrupt;
-    sigemptyset(&interrupt.sa_mask);
-    interrupt.sa_flags = 0;
-    ::sigaction(SIGINT, &interrupt, nullptr);
-  }
+  // Ctrl-C from the terminal, a kill, a closed terminal or a quit, at any
+  // point: the process ends with status 128 + the signal's number, and
+  // nothing (no window in particular) follows; a result still being written
+  // leaves no temporary file beside its target. A signal that the caller
+  // ignores (an interrupt of a job started in the background) stays ignored.
+  pyc::end_cleanly_on_termination();
   docx_boot::package_startup(argc, argv);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (cli::wants_cli(args)) {

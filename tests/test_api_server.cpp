@@ -1,8 +1,9 @@
 // The loopback web front end: the handler's path, Host and method rules on a
-// web folder built here, the health payload and the version files, the built
-// front end run from a scratch copy of the program folder and asked with
-// curl, the browser road with a recording stand-in, and the pages as
-// headless Chromium shows them.
+// web folder built here, the health payload and the version files, the
+// server over a loopback socket (redirects, body lengths, deadlines, many
+// connections at once), the built front end run from a scratch copy of the
+// program folder and asked with curl, the browser road with a recording
+// stand-in, and the pages as headless Chromium shows them.
 #include "api_server/api_server.hpp"
 
 #include <arpa/inet.h>
@@ -17,13 +18,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -145,8 +149,10 @@ TEST(Handler, PathsHostsAndMethods) {
     }
     EXPECT_EQ(location, c.location) << what;
   }
-  // A request that brings a body is refused, whatever it asks for.
+  // A request that brings a body is refused, whatever it asks for; one
+  // whose length cannot be told first of all.
   EXPECT_EQ(h.handle({"GET", "/", {own}, true}).status, 413);
+  EXPECT_EQ(h.handle({"GET", "/", {"evil.test"}, true, true}).status, 400);
 }
 
 TEST(Handler, ContentTypesAndHeaders) {
@@ -227,6 +233,232 @@ TEST(FindBrowser, FirstRegularFile) {
   const int port = api_server::pick_port();
   EXPECT_GT(port, 0);
   EXPECT_LT(port, 65536);
+}
+
+// --- the server over a loopback socket ---------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A new connection to 127.0.0.1:`port`; -1 when none can be made.
+int connect_to(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+  if (s >= 0) ::close(s);
+  return -1;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// What the server sent on a connection before it closed it, and when it did;
+// `closed` false when it had not by the time asked for.
+struct Ending {
+  std::string got;
+  bool closed = false;
+  Clock::time_point at;
+};
+
+// Reads `fd` into `e` until the server closes it or `until` comes; gives `e`.
+Ending& read_to_close(int fd, Clock::time_point until, Ending& e) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return e;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      e.closed = true;
+      e.at = Clock::now();
+      return e;
+    }
+    e.got.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// The status of the answer `raw`; 0 when it is none.
+int status_of(const std::string& raw) {
+  if (raw.rfind("HTTP/1.", 0) != 0 || raw.size() < 12) return 0;
+  return std::stoi(raw.substr(9, 3));
+}
+
+// The value of header `name` (spelt as the server spells it) in `raw`, absent
+// when it has none.
+std::optional<std::string> header_of(const std::string& raw, const std::string& name) {
+  const auto head = raw.substr(0, raw.find("\r\n\r\n"));
+  for (const auto& line : pyc::split(head, "\r\n")) {
+    if (line.rfind(name + ": ", 0) == 0) return line.substr(name.size() + 2);
+  }
+  return std::nullopt;
+}
+
+// `request` sent whole on a new connection, and the answer read to the
+// server's close (at most 10 s).
+std::string ask(int port, const std::string& request) {
+  const int fd = connect_to(port);
+  if (fd < 0) return "";
+  send_all(fd, request);
+  Ending e;
+  read_to_close(fd, Clock::now() + std::chrono::seconds(10), e);
+  ::close(fd);
+  return e.got;
+}
+
+// A Site served in this process within `limits`.
+struct Served {
+  Site site;
+  api_server::Server server;
+  explicit Served(api_server::ServerLimits limits = {}) : server(site.web, site.program, limits) {}
+  int port() const { return server.port(); }
+  // A GET of `target` with this server's Host, `headers` (each ending in
+  // CRLF) after it.
+  std::string get(const std::string& target, const std::string& headers = "") const {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n" + headers + "\r\n";
+  }
+};
+
+TEST(ServerOverSocket, RedirectsNameThisServerOnly) {
+  const Served s;
+  struct Case {
+    std::string target, location;
+  };
+  // A browser takes a Location starting with two of "/" and "\" (tabs and
+  // line breaks dropped), or with a scheme, as another host's address.
+  const std::vector<Case> cases = {
+      {"/sub", "/sub/"},
+      {"///sub?q=1", "/sub/?q=1"},
+      {"/\\evil.example/..", "/evil.example/../"},
+      {"//evil.example/..", "/evil.example/../"},
+      {"/\\/x/..", "/x/../"},
+      {"/\\\\evil.example/..", "/evil.example/../"},
+      {"\\\\evil.example/..", "/evil.example/../"},
+      {"\\/evil.example/..", "/evil.example/../"},
+      {"/\t/evil.example/..", "/evil.example/../"},
+      {"https:/evil.example/../..", "/https:/evil.example/../../"},
+      {"evil.example/..", "/evil.example/../"},
+      {"/%5Cevil.example/..", "/%5Cevil.example/../"},
+      {"/%2F%2Fevil.example/..", "/%2F%2Fevil.example/../"},
+      {"/./\\evil.example/..", "/./\\evil.example/../"},
+  };
+  for (const auto& c : cases) {
+    const std::string raw = ask(s.port(), s.get(c.target));
+    EXPECT_EQ(status_of(raw), 301) << c.target << "\n" << raw;
+    const std::string location = header_of(raw, "Location").value_or("");
+    EXPECT_EQ(location, c.location) << c.target;
+    ASSERT_FALSE(location.empty()) << c.target;
+    EXPECT_EQ(location[0], '/') << c.target;
+    EXPECT_TRUE(location.size() == 1 || std::string_view("/\\\t\r\n").find(location[1]) == std::string::npos)
+        << c.target;
+  }
+}
+
+TEST(ServerOverSocket, ContentLengthsMustAgree) {
+  const Served s;
+  // No body is sent: the server must answer from the headers alone.
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"Content-Length: 0\r\nContent-Length: 5\r\n", 400},
+      {"Content-Length: 5\r\nContent-Length: 0\r\n", 400},
+      {"Content-Length: 0, 5\r\n", 400},
+      {"Content-Length: 0\r\nContent-Length: 0\r\n", 200},
+      {"Content-Length: 0, 00\r\n", 200},
+      {"Content-Length: 5\r\nContent-Length: 5\r\n", 413},
+      {"Content-Length: abc\r\n", 400},
+      {"Content-Length: -1\r\n", 400},
+      {"Content-Length: +0\r\n", 400},
+      {"Content-Length: 0\r\n", 200},
+      {"", 200},
+  };
+  for (const auto& [headers, status] : cases) {
+    EXPECT_EQ(status_of(ask(s.port(), s.get("/a.txt", headers))), status) << headers;
+  }
+  // Length first: a forged length is refused whatever else the request says.
+  EXPECT_EQ(status_of(ask(s.port(), "POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n")), 400);
+}
+
+TEST(ServerOverSocket, RequestsArriveWholeWithinTheDeadline) {
+  const api_server::ServerLimits limits{milliseconds(1500), milliseconds(1000)};
+  const Served s(limits);
+  const std::string get = s.get("/a.txt");
+  struct Case {
+    std::string what;
+    std::vector<std::string> pieces;  // sent 300 ms apart, the first at once
+    int status;                       // 0: closed without an answer
+    milliseconds within;              // of the first byte
+  };
+  const std::vector<Case> cases = {
+      {"request line cut", {"GET /a.tx"}, 408, limits.request},
+      {"headers cut", {get.substr(0, get.size() - 2)}, 408, limits.request},
+      {"a byte now and then", {"G", "E", "T", " ", "/", "a", ".", "t", "x", "t"}, 408, limits.request},
+      {"whole in three pieces", {get.substr(0, 5), get.substr(5, 10), get.substr(15)}, 200, milliseconds(600)},
+      {"nothing sent", {}, 0, limits.idle},
+  };
+  std::vector<Ending> endings(cases.size());
+  std::vector<Clock::time_point> starts(cases.size());
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    clients.emplace_back([&, i] {
+      const int fd = connect_to(s.port());
+      starts[i] = Clock::now();
+      Ending& e = endings[i];
+      for (std::size_t k = 0; k < cases[i].pieces.size() && !e.closed; ++k) {
+        if (k > 0) read_to_close(fd, Clock::now() + milliseconds(300), e);
+        if (!e.closed) send_all(fd, cases[i].pieces[k]);
+      }
+      if (!e.closed) read_to_close(fd, starts[i] + std::chrono::seconds(5), e);
+      ::close(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_TRUE(endings[i].closed) << c.what;
+    EXPECT_EQ(status_of(endings[i].got), c.status) << c.what << "\n" << endings[i].got;
+    const auto took = endings[i].at - starts[i];
+    EXPECT_LT(took, c.within + milliseconds(500)) << c.what;
+    if (c.status != 200) {
+      EXPECT_GE(took, c.within - milliseconds(100)) << c.what;
+    }
+  }
+}
+
+TEST(ServerOverSocket, ManyHeldConnectionsLeaveRoomAndStopEndsThem) {
+  auto s = std::make_unique<Served>();
+  // Measured so: 32 connections are opened and held (half silent, half with
+  // a request line and no end of headers); a 33rd request must then be
+  // answered at once, well before the idle time would free any of them, and
+  // all 32 must still be open afterwards.
+  std::vector<int> held;
+  const auto begin = Clock::now();
+  for (int i = 0; i < 32; ++i) {
+    const int fd = connect_to(s->port());
+    ASSERT_GE(fd, 0);
+    if (i % 2 == 1) send_all(fd, "GET /a.txt HTTP/1.1\r\n");
+    held.push_back(fd);
+  }
+  EXPECT_LT(Clock::now() - begin, milliseconds(500)) << "connections waited to be accepted";
+  std::this_thread::sleep_for(milliseconds(300));  // every one taken by the server
+  const auto start = Clock::now();
+  const std::string raw = ask(s->port(), s->get("/a.txt"));
+  EXPECT_LT(Clock::now() - start, milliseconds(1500));
+  EXPECT_EQ(status_of(raw), 200) << raw;
+  for (const int fd : held) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a held connection was closed";
+  }
+  // Stopping does not wait for the held connections' time to run out.
+  const auto stop = Clock::now();
+  s.reset();
+  EXPECT_LT(Clock::now() - stop, milliseconds(1500));
+  for (const int fd : held) {
+    Ending e;
+    EXPECT_TRUE(read_to_close(fd, Clock::now() + std::chrono::seconds(1), e).closed);
+    ::close(fd);
+  }
 }
 
 // --- the built front end ----------------------------------------------------------------
@@ -515,6 +747,72 @@ TEST(FrontEnd, IdleConnectionClosedAfterTheBound) {
   ::close(s);
   EXPECT_GE(took, std::chrono::seconds(api_server::IDLE_TIMEOUT_S) - std::chrono::milliseconds(300));
   EXPECT_LT(took, std::chrono::seconds(api_server::IDLE_TIMEOUT_S + 3));
+  EXPECT_EQ(fe.interrupt(), 0);
+}
+
+TEST(FrontEnd, SlowHeadersNeitherHoldUpOthersNorOutlastTheDeadline) {
+  Install inst;
+  FrontEnd fe(inst, {"--no-browser"});
+  fe.line();
+  const int port = port_of(fe.line().value_or(""));
+  ASSERT_GT(port, 0);
+  // Twenty connections send a request line, then one header byte every 2 s
+  // (the first after 1 s, so that none falls on the deadline itself).
+  constexpr int kSlow = 20;
+  const auto deadline = std::chrono::seconds(api_server::REQUEST_DEADLINE_S);
+  std::vector<int> slow;
+  std::vector<Clock::time_point> starts;
+  std::vector<Ending> endings(kSlow);
+  const auto begin = Clock::now();
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(connect_to(port));
+    ASSERT_GE(slow.back(), 0);
+    starts.push_back(Clock::now());
+    send_all(slow.back(), "GET / HTTP/1.1\r\n");
+  }
+  // None was made to wait for room in the queue of connections to accept.
+  EXPECT_LT(starts.back() - begin, milliseconds(500));
+  std::thread trickle([&] {
+    auto next = starts.front() + std::chrono::seconds(1);
+    const auto give_up = starts.back() + deadline + std::chrono::seconds(4);
+    for (;;) {
+      std::vector<pollfd> open;
+      std::vector<int> which;
+      for (int i = 0; i < kSlow; ++i) {
+        if (endings[i].closed) continue;
+        open.push_back({slow[i], POLLIN, 0});
+        which.push_back(i);
+      }
+      if (open.empty() || Clock::now() >= give_up) return;
+      if (Clock::now() >= next) {
+        for (const int i : which) send_all(slow[i], "a");
+        next += std::chrono::seconds(2);
+        continue;
+      }
+      const auto wait = std::chrono::duration_cast<milliseconds>(std::min(next, give_up) - Clock::now()).count();
+      if (::poll(open.data(), open.size(), static_cast<int>(std::max<long long>(wait, 1))) <= 0) continue;
+      for (std::size_t k = 0; k < open.size(); ++k) {
+        if (open[k].revents) read_to_close(slow[which[k]], Clock::now() + milliseconds(20), endings[which[k]]);
+      }
+    }
+  });
+  // Meanwhile an ordinary request every second is answered at once.
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(milliseconds(1000));
+    const auto start = Clock::now();
+    const std::string raw = ask(port, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                               "\r\n\r\n");
+    EXPECT_EQ(status_of(raw), 200) << "request " << i;
+    EXPECT_LT(Clock::now() - start, milliseconds(1500)) << "request " << i;
+  }
+  trickle.join();
+  for (int i = 0; i < kSlow; ++i) {
+    ASSERT_TRUE(endings[i].closed) << "connection " << i << " still open";
+    EXPECT_EQ(status_of(endings[i].got), 408) << endings[i].got;
+    EXPECT_GE(endings[i].at - starts[i], deadline - milliseconds(100)) << i;
+    EXPECT_LT(endings[i].at - starts[i], deadline + milliseconds(1500)) << i;
+    ::close(slow[i]);
+  }
   EXPECT_EQ(fe.interrupt(), 0);
 }
 

@@ -6,7 +6,11 @@
 // are called in the test process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -699,6 +703,80 @@ TEST_F(Cli, JsonOutOntoNodesThatAreNotRegularFiles) {
 
 // --- streams -----------------------------------------------------------------------------
 
+namespace {
+
+// Starts the program with `args` and `env` in the folder `cwd`, its signals
+// at their defaults and its outputs discarded; returns its process id.
+pid_t start_program(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd) {
+  std::vector<std::string> argv = {kExe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> arg_ptrs, env_ptrs;
+  for (auto& a : argv) arg_ptrs.push_back(a.data());
+  arg_ptrs.push_back(nullptr);
+  std::vector<std::string> env_copy = env;
+  for (auto& e : env_copy) env_ptrs.push_back(e.data());
+  env_ptrs.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    ::execve(kExe.c_str(), arg_ptrs.data(), env_ptrs.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Whether process `pid` holds a file open in `dir` (an unnamed one included).
+bool holds_a_file_in(pid_t pid, const fs::path& dir) {
+  std::error_code ec;
+  const std::string prefix = dir.string() + "/";
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (pyc::readlink_text(e.path().c_str()).starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A fix ended by a signal while it writes its copy: for every terminating
+// signal the program can catch, the status is 128 + the signal's number and
+// the output folder holds nothing, neither a temporary file nor a part of
+// the copy.
+TEST_F(Cli, SignalsWhileAFixWritesLeaveNothingBehind) {
+  // Many members, so that the copy takes a while to write.
+  qmtest::Parts media;
+  for (int i = 0; i < 40000; ++i) media.push_back({"word/media/m" + std::to_string(i) + ".bin", std::to_string(i)});
+  qmtest::make_docx(tmp / "t.docx", "<w:p><w:r><w:t>正文</w:t></w:r></w:p>", media);
+  fs::create_directory(tmp / "out");
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const pid_t pid = start_program({"fix", "t.docx", "--out", "out/f.docx"}, env, tmp.path());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool writing = false;
+    for (auto until = std::chrono::steady_clock::now() + 120s; !writing && std::chrono::steady_clock::now() < until;) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      writing = holds_a_file_in(pid, tmp / "out");
+      if (!writing) ::usleep(1000);
+    }
+    if (!writing) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the fix never wrote its copy";
+    }
+    ::kill(pid, sig);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_EQ(listing(tmp / "out"), std::vector<std::string>{});
+  }
+}
+
 TEST_F(Cli, AClosedOutputKeepsTheSubcommandsStatus) {
   make_thesis(tmp / "t.docx");
   const fs::path status = tmp / "status";
@@ -873,6 +951,7 @@ TEST_F(Cli, DamagedStylesAndForeignDocumentFailCheckAndProfile) {
   const std::string body = qmtest::w_para("第一章 绪论", "1") + qmtest::w_para("正文。");
   qmtest::make_docx(tmp / "half.docx", body, {{"word/styles.xml", styles.substr(0, styles.size() / 2)}});
   qmtest::make_package(tmp / "foreign.docx", {{"[Content_Types].xml", qmtest::content_types_xml()},
+                                              {"_rels/.rels", qmtest::kPackageRels},
                                               {"word/document.xml", qmtest::w_part("body", body)},
                                               {"word/styles.xml", styles}});
   struct Case {

@@ -22,6 +22,7 @@
 
 #include "pyc/json.hpp"
 #include "pyc/proc.hpp"
+#include "engine/facts.hpp"
 #include "pyc/text.hpp"
 #include "support/cli_proc.hpp"
 #include "support/fixtures.hpp"
@@ -169,17 +170,24 @@ void expect_annotation_only(const fs::path& src, const fs::path& out, const std:
   for (const std::string& a : j.authors) EXPECT_TRUE(a == author || a == author + "·提示") << a;
 }
 
-// The files of `paths` that python-docx cannot open, one a line.
-std::string python_docx_refused(const std::vector<fs::path>& paths) {
+// What the Python lines `each` print for each of `paths` in turn, with
+// python-docx imported as docx and the path in p.
+std::string python_docx_each(const std::vector<fs::path>& paths, const std::string& each) {
   std::string list;
   for (const fs::path& p : paths) list += p.string() + "\n";
   return qmtest::py_run_site(
       "import sys, docx\n"
       "for p in sys.stdin.read().split('\\n'):\n"
-      "    if not p: continue\n"
-      "    try: docx.Document(p)\n"
-      "    except Exception as e: print(p, e)\n",
+      "    if not p: continue\n" +
+          each,
       list);
+}
+
+// The files of `paths` that python-docx cannot open, one a line.
+std::string python_docx_refused(const std::vector<fs::path>& paths) {
+  return python_docx_each(paths,
+                          "    try: docx.Document(p)\n"
+                          "    except Exception as e: print(p, e)\n");
 }
 
 // The documents of `paths` that LibreOffice does not convert, spread over
@@ -603,6 +611,150 @@ TEST_F(CliFixAnnotate, EveryCorpusThesisRepairsWithGeneralNormsAndATemplate) {
   }
   if (qmtest::soffice_available()) {
     EXPECT_EQ(soffice_refused(dir, finals, 5), std::vector<std::string>{});
+  }
+}
+
+
+// --- packages read as their relationships say ----------------------------------------
+
+// The parts of a small thesis whose main part is `main` ("word/document.xml"
+// or another name), with its relationships part beside it.
+qmtest::Parts thesis_parts(const std::string& main) {
+  const std::string body =
+      qmtest::w_para("第一章 绪论", "Heading1") + qmtest::w_para("本文研究学位论文的格式规范，正文用宋体小四号。") +
+      qmtest::w_para("1.1 研究背景") + qmtest::w_para("学位论文的格式检查需要一个可靠的工具。");
+  const std::string styles = qmtest::w_part(
+      "styles", R"(<w:style w:type="paragraph" w:default="1" w:styleId="a"><w:name w:val="Normal"/></w:style>)"
+                R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/>)"
+                R"(<w:basedOn w:val="a"/><w:rPr><w:b/><w:sz w:val="32"/></w:rPr></w:style>)");
+  const std::string rels_of_main = "word/_rels/" + main.substr(main.rfind('/') + 1) + ".rels";
+  return {{"[Content_Types].xml",
+           pyc::replace(qmtest::content_types_xml(), "/word/document.xml", "/" + main)},
+          {"_rels/.rels", pyc::replace(qmtest::kPackageRels, "word/document.xml", main)},
+          {main, qmtest::w_document(body, " " + qmtest::kRDecl)},
+          {rels_of_main, qmtest::kStylesRels},
+          {"word/styles.xml", styles}};
+}
+
+// `parts` with the member `name` changed by `edit`, or left out when `edit` is null.
+qmtest::Parts edited(qmtest::Parts parts, const std::string& name,
+                     const std::function<std::string(const std::string&)>& edit) {
+  for (auto it = parts.begin(); it != parts.end(); ++it) {
+    if (it->first != name) continue;
+    if (edit) {
+      it->second = edit(it->second);
+    } else {
+      parts.erase(it);
+    }
+    break;
+  }
+  return parts;
+}
+
+std::function<std::string(const std::string&)> replacing(std::string from, std::string to) {
+  return [from, to](const std::string& text) { return pyc::replace(text, from, to); };
+}
+
+// What python-docx reads of each copy: its paragraph count and
+// whether its main part relates a comments part, one line each.
+std::string python_docx_reading(const std::vector<fs::path>& paths) {
+  return python_docx_each(paths,
+                          "    d = docx.Document(p)\n"
+                          "    c = any(r.reltype.endswith('/comments') for r in d.part.rels.values())\n"
+                          "    print(len(d.paragraphs), c)\n");
+}
+
+TEST(CliPackageMainPart, CheckFixAnnotateAndTheFactsReadThePackageAsItsRelationshipsSay) {
+  QM_REQUIRE_PYTHON();
+  qmtest::TempDir tmp;
+  const std::string kMainType = "wordprocessingml.document.main+xml";
+  const qmtest::Parts usual = thesis_parts("word/document.xml");
+  struct Row {
+    const char* what;
+    qmtest::Parts parts;
+    std::string refusal;  // in the error of every subcommand; "" for a package that is read
+  };
+  const Row rows[] = {
+      {"the root relationship names a missing part",
+       edited(usual, "_rels/.rels", replacing("word/document.xml", "word/missing.xml")),
+       "not a Word document: the main document 'word/missing.xml' named by _rels/.rels is not in the package"},
+      {"the root relationship names an external address",
+       edited(usual, "_rels/.rels",
+              replacing(R"(Target="word/document.xml")",
+                        R"(Target="http://example.com/word/document.xml" TargetMode="External")")),
+       "not a Word document: _rels/.rels relates the main document to an external address"},
+      {"no root relationship of the main document",
+       edited(usual, "_rels/.rels", replacing("relationships/officeDocument", "relationships/custom-properties")),
+       "not a Word document: _rels/.rels names no main document"},
+      {"no package relationships", edited(usual, "_rels/.rels", nullptr),
+       "not a Word document: the package has no _rels/.rels"},
+      {"no content types", edited(usual, "[Content_Types].xml", nullptr),
+       "not a Word document: the package has no [Content_Types].xml"},
+      {"a macro-enabled document",
+       edited(usual, "[Content_Types].xml",
+              replacing("openxmlformats-officedocument." + kMainType, "ms-word.document.macroEnabled.main+xml")),
+       "macro-enabled Word document"},
+      {"a template", edited(usual, "[Content_Types].xml", replacing("document.main+xml", "template.main+xml")),
+       "a Word template (.dotx)"},
+      {"a workbook's type", edited(usual, "[Content_Types].xml", replacing(kMainType, "spreadsheetml.sheet.main+xml")),
+       "not a Word document: the main part 'word/document.xml' has the content type"},
+      // Word names the main part so at times; an older main part beside it is no part of the document.
+      {"the main part at word/document2.xml",
+       [] {
+         qmtest::Parts parts = thesis_parts("word/document2.xml");
+         parts.emplace_back("word/document.xml", qmtest::w_document(qmtest::w_para("旧稿")));
+         return parts;
+       }(),
+       ""},
+  };
+  std::vector<fs::path> copies;  // written from the package that is read
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = tmp / ("case" + std::to_string(&row - rows));
+    fs::create_directory(dir);
+    qmtest::make_package(dir / "t.docx", row.parts);
+    const std::string input = qmtest::read_bytes(dir / "t.docx");
+    const Proc check = run_in(dir, {"check", "t.docx"});
+    const Proc fix = run_in(dir, {"fix", "t.docx", "--out", "f.docx", "--no-refs"});
+    const Proc annotate = run_in(dir, {"annotate", "t.docx", "--out", "a.docx"});
+    const Json facts = engine::_doc_facts(dir / "t.docx");
+    EXPECT_EQ(qmtest::read_bytes(dir / "t.docx"), input);
+    if (!row.refusal.empty()) {
+      const std::string error = member_text(parse_payload(check), "error");
+      EXPECT_NE(error.find(row.refusal), std::string::npos) << check.out;
+      for (const Proc* r : {&check, &fix, &annotate}) {
+        EXPECT_EQ(r->status, 1) << r->out << r->err;
+        EXPECT_EQ(parse_payload(*r)["ok"], false) << r->out;
+        EXPECT_EQ(member_text(parse_payload(*r), "error"), error) << r->out;
+      }
+      EXPECT_FALSE(fs::exists(dir / "f.docx") || fs::exists(dir / "a.docx"));
+      EXPECT_NE(member_text(facts, "error").find(row.refusal), std::string::npos) << pyc::json::dumps(facts);
+      continue;
+    }
+    for (const Proc* r : {&check, &fix, &annotate}) {
+      EXPECT_EQ(r->status, 0) << r->out << r->err;
+      EXPECT_EQ(parse_payload(*r)["ok"], true) << r->out;
+    }
+    EXPECT_EQ(facts["paragraphs_nonempty"], 4) << pyc::json::dumps(facts);
+    const Json fixed = parse_payload(fix);
+    const Json annotated_payload = parse_payload(annotate);
+    EXPECT_EQ(fixed["doc"]["paragraphs_nonempty"], 4) << fix.out;
+    EXPECT_EQ(annotated_payload["doc"]["paragraphs_nonempty"], 4) << annotate.out;
+    EXPECT_GT(annotated_payload["doc"]["comment_reference_count"].get<std::int64_t>(), 0) << annotate.out;
+    // The copies change the main part the relationships name, and that part's
+    // relationships; the older part is copied as it is.
+    zip::Reader src(dir / "t.docx");
+    for (const char* out : {"f.docx", "a.docx"}) {
+      zip::Reader copy(dir / out);
+      EXPECT_EQ(copy.read("word/document.xml"), src.read("word/document.xml")) << out;
+      EXPECT_FALSE(copy.has("word/_rels/document.xml.rels")) << out;
+      EXPECT_NE(copy.read("word/_rels/document2.xml.rels").find("relationships/comments"), std::string::npos) << out;
+      copies.push_back(dir / out);
+    }
+  }
+  if (qmtest::py_has_module("docx")) {
+    EXPECT_EQ(python_docx_refused(copies), "");
+    EXPECT_EQ(python_docx_reading(copies), "4 True\n4 True\n");
   }
 }
 

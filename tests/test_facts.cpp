@@ -247,7 +247,8 @@ TEST_F(Facts, ErrorFormAndMemberNames) {
   // A ZIP archive that is no Word document: the error form, and its members still list.
   f = cli::_doc_facts(pkg);
   ASSERT_EQ(f.size(), 1u);
-  EXPECT_EQ(f["error"].get<std::string>().rfind("cannot open docx: KeyError(", 0), 0u) << f.dump();
+  EXPECT_EQ(f["error"].get<std::string>().rfind("cannot open docx: BadZipFile('not a Word document: ", 0), 0u)
+      << f.dump();
 }
 
 TEST_F(Facts, ReadingChangesNothing) {

@@ -111,7 +111,7 @@ TEST(Extract, PageIsTheMainSections) {
   };
   qmtest::TempDir dir;
   const fs::path p = dir / "t.docx";
-  qmtest::make_package(p, {{"word/document.xml", qmtest::w_document(body_of(2, 4))}});
+  qmtest::make_docx(p, body_of(2, 4));
   Json prof = format_profile::extract(p);
   EXPECT_EQ(dumps(prof["page"]),
             R"({"top": "1440", "bottom": "1440", "left": "1701", "right": "1418", "header": "851", "footer": "992", "gutter": "0"})");
@@ -119,7 +119,7 @@ TEST(Extract, PageIsTheMainSections) {
             std::string::npos)
       << format_profile::profile_summary_block(prof);
   // A cover longer than the body is the main section.
-  qmtest::make_package(p, {{"word/document.xml", qmtest::w_document(body_of(6, 4))}});
+  qmtest::make_docx(p, body_of(6, 4));
   prof = format_profile::extract(p);
   EXPECT_EQ(prof["page"]["top"], "2268");
   EXPECT_EQ(prof["page"]["footer"], "0");
@@ -264,7 +264,7 @@ TEST(Extract, UnstyledParagraphsUseTheStyleSheetsDefaultParagraphStyle) {
   for (int i = 0; i < 5; ++i) body += qmtest::w_para("正文段落。");
   qmtest::TempDir dir;
   const fs::path p = dir / "t.docx";
-  qmtest::make_package(p, {{"word/document.xml", qmtest::w_document(body)}, {"word/styles.xml", styles}});
+  qmtest::make_docx(p, body, {{"word/styles.xml", styles}});
   const Json prof = format_profile::extract(p);
   EXPECT_EQ(prof["body"]["styleId"], "a");
   EXPECT_EQ(dumps(prof["levels"]["body"]), R"({"zh_font": "宋体", "sz": 24})");
@@ -284,8 +284,7 @@ TEST(Extract, BuiltinHeadingStylesUnderOtherIds) {
   styles += R"(<w:style w:type="paragraph" w:styleId="a5"><w:name w:val="heading 1 x"/></w:style></w:styles>)";
   qmtest::TempDir dir;
   const fs::path p = dir / "t.docx";
-  qmtest::make_package(p, {{"word/document.xml", qmtest::w_document(qmtest::w_para("第一章 绪论", "1"))},
-                           {"word/styles.xml", styles}});
+  qmtest::make_docx(p, qmtest::w_para("第一章 绪论", "1"), {{"word/styles.xml", styles}});
   const Json prof = format_profile::extract(p);
   std::string got;
   for (auto it = prof["headings"].begin(); it != prof["headings"].end(); ++it)
@@ -310,8 +309,7 @@ TEST(Extract, TableSamplesReadTheTableStyleChain) {
   const std::string data = R"(<w:tbl><w:tblPr><w:tblStyle w:val="a3"/></w:tblPr>)" + row + row + "</w:tbl>";
   qmtest::TempDir dir;
   const fs::path p = dir / "t.docx";
-  qmtest::make_package(p, {{"word/document.xml", qmtest::w_document(qmtest::w_para("第一章 绪论") + data)},
-                           {"word/styles.xml", styles}});
+  qmtest::make_docx(p, qmtest::w_para("第一章 绪论") + data, {{"word/styles.xml", styles}});
   EXPECT_EQ(dumps(format_profile::extract(p)["tables"]),
             R"({"threeLine": false, "note": "模板含框线/竖线表格样例（非标准三线表）"})");
 }

@@ -9,6 +9,7 @@
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/num.hpp"
+#include "pyc/text.hpp"
 #include "support/fixtures.hpp"
 #include "support/oracle_table.hpp"
 #include "support/py_oracle.hpp"
@@ -513,4 +514,98 @@ TEST(Package, AWrittenCopyStandsForItsFileOnlyWhileTheFileIsUnchanged) {
     EXPECT_FALSE(copy.from_written());
     expect_error([&] { copy.main(); }, "FileNotFoundError", "copy.docx");
   }
+}
+
+// --- the main document part, as the relationships say -------------------------------
+
+namespace {
+
+const std::string kOfficeDocumentRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+
+// _rels/.rels holding the raw Relationship elements `rels`.
+std::string package_rels(const std::string& rels) {
+  return R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" + rels +
+         "</Relationships>";
+}
+
+// A Relationship of the main document with the target `target` (and more attributes).
+std::string main_rel(const std::string& id, const std::string& target, const std::string& more = "") {
+  return "<Relationship Id=\"" + id + "\" Type=\"" + kOfficeDocumentRel + "\" Target=\"" + target + "\"" + more + "/>";
+}
+
+}  // namespace
+
+TEST(MainPartName, TheTargetOfTheRootRelationshipWithTheDocumentType) {
+  TempDir tmp;
+  const std::string doc = qmtest::w_document(qmtest::w_para("正文"));
+  const std::string doc_type = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+  struct Row {
+    const char* what;
+    qmtest::Parts parts;
+    std::string want;   // the main part's name, or "" when refused
+    std::string error;  // part of the refusal's message
+  };
+  const std::string types = qmtest::content_types_xml();
+  const std::string types_of_doc2 = pyc::replace(types, "/word/document.xml", "/word/document2.xml");
+  const Row rows[] = {
+      {"the usual package", {{"[Content_Types].xml", types}, {"_rels/.rels", qmtest::kPackageRels},
+                             {"word/document.xml", doc}}, "word/document.xml", ""},
+      {"another name", {{"[Content_Types].xml", types_of_doc2},
+                        {"_rels/.rels", package_rels(main_rel("rId1", "word/document2.xml"))},
+                        {"word/document.xml", doc}, {"word/document2.xml", doc}}, "word/document2.xml", ""},
+      {"an absolute target with dot segments",
+       {{"[Content_Types].xml", types_of_doc2},
+        {"_rels/.rels", package_rels(main_rel("rId1", "/word/./x/../document2.xml"))},
+        {"word/document2.xml", doc}}, "word/document2.xml", ""},
+      {"an external relationship before the package's own",
+       {{"[Content_Types].xml", types_of_doc2},
+        {"_rels/.rels", package_rels(main_rel("rId1", "http://example.com/d.xml", " TargetMode=\"External\"") +
+                                     main_rel("rId2", "word/document2.xml"))},
+        {"word/document2.xml", doc}}, "word/document2.xml", ""},
+      {"the override's part name in other letter case",
+       {{"[Content_Types].xml", pyc::replace(types, "/word/document.xml", "/WORD/Document.XML")},
+        {"_rels/.rels", qmtest::kPackageRels}, {"word/document.xml", doc}}, "word/document.xml", ""},
+      {"the type from the extension's default",
+       {{"[Content_Types].xml", pyc::replace(pyc::replace(types, "/word/document.xml", "/word/other.xml"),
+                                             "ContentType=\"application/xml\"", "ContentType=\"" + doc_type + "\"")},
+        {"_rels/.rels", qmtest::kPackageRels}, {"word/document.xml", doc}}, "word/document.xml", ""},
+      {"a main part of the xml extension's type",
+       {{"[Content_Types].xml", pyc::replace(types, "/word/document.xml", "/word/other.xml")},
+        {"_rels/.rels", qmtest::kPackageRels}, {"word/document.xml", doc}}, "",
+       "not a Word document: the main part 'word/document.xml' has the content type 'application/xml'"},
+      {"a main part whose member differs in letter case",
+       {{"[Content_Types].xml", types}, {"_rels/.rels", package_rels(main_rel("rId1", "word/Document.xml"))},
+        {"word/document.xml", doc}}, "", "the main document 'word/Document.xml' named by _rels/.rels is not in"},
+      {"a folder as the target",
+       {{"[Content_Types].xml", types}, {"_rels/.rels", package_rels(main_rel("rId1", "word/"))},
+        {"word/document.xml", doc}}, "", "the main document 'word/' named by _rels/.rels is not in the package"},
+      {"an empty target",
+       {{"[Content_Types].xml", types}, {"_rels/.rels", package_rels(main_rel("rId1", ""))},
+        {"word/document.xml", doc}}, "", "the main document '' named by _rels/.rels is not in the package"},
+      {"a macro-enabled template",
+       {{"[Content_Types].xml",
+         pyc::replace(types, doc_type, "application/vnd.ms-word.template.macroEnabledTemplate.main+xml")},
+        {"_rels/.rels", qmtest::kPackageRels}, {"word/document.xml", doc}}, "", "macro-enabled Word document"},
+      {"relationships of another namespace",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", pyc::replace(qmtest::kPackageRels, "package/2006/relationships\"", "other\"")},
+        {"word/document.xml", doc}}, "", "not a Word document: _rels/.rels names no main document"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path p = tmp / "t.docx";
+    qmtest::make_package(p, row.parts);
+    zip::Reader z(p);
+    zudovudud::Package pkg(p);
+    if (row.want.empty()) {
+      expect_error([&] { zudovudud::main_part_name(z); }, "BadZipFile", row.error);
+      expect_error([&] { pkg.main(); }, "BadZipFile", row.error);
+      continue;
+    }
+    EXPECT_EQ(zudovudud::main_part_name(z), row.want);
+    EXPECT_EQ(pkg.main_part(), row.want);
+    EXPECT_EQ(pkg.main(), pkg.part_root(row.want));
+  }
+  EXPECT_EQ(zudovudud::rels_part_of("word/document2.xml"), "word/_rels/document2.xml.rels");
+  EXPECT_EQ(zudovudud::rels_part_of("main.xml"), "_rels/main.xml.rels");
 }

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -216,8 +218,23 @@ TEST(PycWriteFileAtomic, FailureLeavesTargetAndNoTemporaryFile) {
   EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"dir", "file", "old.txt"}));
 }
 
+// Whether `dir`'s file system makes unnamed files (O_TMPFILE).
+bool unnamed_files_work(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Makes temporary files named (or lets them be unnamed) for one scope.
+struct NamedTemporaries {
+  explicit NamedTemporaries(bool named) { pyc::set_named_temporaries_for_tests(named); }
+  ~NamedTemporaries() { pyc::set_named_temporaries_for_tests(false); }
+};
+
 TEST(PycAtomicFile, CommitRenamesAndAbandonRemoves) {
   TempDir tmp;
+  const NamedTemporaries named(true);
   const fs::path target = tmp / "t.bin";
   {
     pyc::AtomicFile f(target);
@@ -250,6 +267,149 @@ TEST(PycAtomicFile, CommitRenamesAndAbandonRemoves) {
   // Two writers of one target get distinct temporary files.
   pyc::AtomicFile a(target), b(target);
   EXPECT_NE(a.temp_path(), b.temp_path());
+}
+
+// Where the file system makes unnamed files, the temporary file has no name
+// until commit() links it into place: nothing shows beside the target while
+// it is written, an abandoned one leaves nothing, and a committed one
+// replaces the target with the mode a new file gets.
+TEST(PycAtomicFile, UnnamedTemporaryIsLinkedIntoPlaceAtCommit) {
+  TempDir tmp;
+  if (!unnamed_files_work(tmp.path())) GTEST_SKIP() << "the file system makes no unnamed files";
+  const fs::path target = tmp / "t.bin";
+  {
+    pyc::AtomicFile f(target);
+    EXPECT_TRUE(f.temp_path().empty());
+    ASSERT_EQ(::write(f.fd(), "abc", 3), 3);
+    EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{});
+  }
+  EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{});
+
+  qmtest::write_bytes(target, "old");
+  ::chmod(target.c_str(), 0644);
+  const mode_t old_mask = ::umask(077);
+  {
+    // A released descriptor closed before commit() still has its content linked.
+    pyc::AtomicFile f(target);
+    const int fd = f.release_fd();
+    ASSERT_EQ(::write(fd, "xyz!", 4), 4);
+    ::close(fd);
+    EXPECT_EQ(qmtest::read_bytes(target), "old");
+    f.commit();
+    EXPECT_EQ(f.temp_path().parent_path(), tmp.path());
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(qmtest::read_bytes(target), "xyz!");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{"t.bin"});
+
+  // Many writers of one target at once: each commit replaces it whole.
+  std::vector<std::unique_ptr<pyc::AtomicFile>> files;
+  for (int i = 0; i < 20; ++i) {
+    files.push_back(std::make_unique<pyc::AtomicFile>(target));
+    const std::string text = "writer " + std::to_string(i);
+    ASSERT_EQ(::write(files.back()->fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  for (int i = 0; i < 20; ++i) {
+    files[static_cast<std::size_t>(i)]->commit();
+    EXPECT_EQ(qmtest::read_bytes(target), "writer " + std::to_string(i));
+  }
+  files.clear();
+  EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{"t.bin"});
+}
+
+namespace {
+
+// A child that takes the program's signal set-up (after setting `ignored` to
+// be ignored, when given), writes one file whole and two halfway, tells the
+// parent through `ready` and waits to be ended.
+[[noreturn]] void writer_waiting_for_a_signal(const fs::path& dir, int ready, int ignored) {
+  if (ignored) ::signal(ignored, SIG_IGN);
+  pyc::end_cleanly_on_termination();
+  pyc::write_file_atomic(dir / "done.txt", "finished");
+  pyc::AtomicFile a(dir / "old.txt");
+  pyc::AtomicFile b(dir / "new.txt");
+  const std::string half(1 << 20, 'h');
+  (void)::write(a.fd(), half.data(), half.size());
+  (void)::write(ready, "r", 1);
+  for (;;) ::pause();
+}
+
+struct Ended {
+  bool exited = false;
+  int status = -1;  // the exit status, or the signal that ended it
+};
+
+// Starts the writer, sends it `signals` in order once it is ready (after
+// `check_while_writing` has looked at the folder) and waits for its end.
+Ended signal_writer(const fs::path& dir, const std::vector<int>& signals, int ignored,
+                    const std::function<void()>& check_while_writing) {
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    writer_waiting_for_a_signal(dir, pipe_fds[1], ignored);
+  }
+  ::close(pipe_fds[1]);
+  char c = 0;
+  EXPECT_EQ(::read(pipe_fds[0], &c, 1), 1);
+  ::close(pipe_fds[0]);
+  check_while_writing();
+  for (const int sig : signals) {
+    ::kill(pid, sig);
+    // An ignored signal is given time to be (not) acted on before the next.
+    if (&sig != &signals.back()) ::usleep(100 * 1000);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status)) return {true, WEXITSTATUS(status)};
+  return {false, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
+}
+
+}  // namespace
+
+// Every terminating signal a process can catch ends the program's writer
+// with 128 + its number and removes the temporary files it still writes,
+// named ones included; a signal the parent ignores stays ignored; a kill
+// (which no handler sees) leaves nothing where the temporary files are
+// unnamed. The old target and the finished file stay whole.
+TEST(PycWriteFileAtomic, TerminatingSignalsLeaveNoTemporaryFile) {
+  struct Case {
+    const char* what;
+    std::vector<int> signals;
+    int ignored;
+    bool named;
+    int status;  // 128 + the signal for an exit, else the ending signal
+  };
+  const std::vector<Case> cases = {
+      {"interrupt", {SIGINT}, 0, true, 128 + SIGINT},
+      {"terminate", {SIGTERM}, 0, true, 128 + SIGTERM},
+      {"hang-up", {SIGHUP}, 0, true, 128 + SIGHUP},
+      {"quit", {SIGQUIT}, 0, true, 128 + SIGQUIT},
+      {"terminate, unnamed", {SIGTERM}, 0, false, 128 + SIGTERM},
+      {"ignored hang-up, then terminate", {SIGHUP, SIGTERM}, SIGHUP, true, 128 + SIGTERM},
+      {"kill, unnamed", {SIGKILL}, 0, false, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    if (!c.named && !unnamed_files_work(tmp.path())) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": the file system makes no unnamed files\n";
+      continue;
+    }
+    const NamedTemporaries named(c.named);
+    qmtest::write_bytes(tmp / "old.txt", "old content");
+    const Ended ended = signal_writer(tmp.path(), c.signals, c.ignored, [&] {
+      // The named temporary files are there to be removed.
+      EXPECT_EQ(dir_names(tmp.path()).size(), c.named ? 4u : 2u);
+    });
+    EXPECT_EQ(ended.exited, c.signals.back() != SIGKILL);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"done.txt", "old.txt"}));
+    EXPECT_EQ(qmtest::read_bytes(tmp / "old.txt"), "old content");
+    EXPECT_EQ(qmtest::read_bytes(tmp / "done.txt"), "finished");
+  }
 }
 
 // Every output looks at its destination first. A character device or a FIFO

@@ -2,9 +2,13 @@
 // building trees, and the prefix-keeping writer (checked against
 // ElementTree and xmllint).
 #include <gtest/gtest.h>
+#include <libxml/xmlmemory.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -877,6 +881,7 @@ TEST_F(XmlTest, PiecesParseAsTheWholeText) {
       {"declared GBK, written in UTF-8", R"(<?xml version="1.0" encoding="GBK"?>)" + doc + "摘要" + end},
       {"declared ISO-8859-1", R"(<?xml version="1.0" encoding="ISO-8859-1"?>)" + doc + "é" + end},
       {"declared UTF-16", R"(<?xml version="1.0" encoding="UTF-16"?>)" + doc + "x" + end},
+      {"declared an encoding nobody knows", R"(<?xml version="1.0" encoding="NOPE"?>)" + doc + "x" + end},
       {"byte-order mark", "\xEF\xBB\xBF" + kDecl + doc + "x" + end},
       {"UTF-16 byte-order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10)},
       {"no declaration", doc + "a &amp; b &#x4E2D; &lt;c&gt;" + end},
@@ -992,4 +997,261 @@ TEST_F(XmlTest, ParsesBackOnlyWhatTheParserGivesBack) {
     if (xml::parses_back(extent)) EXPECT_EQ(again, text);
     EXPECT_EQ(xml::parses_back(extent), r.depth <= 200 && r.text <= 1'000'000 && extent.longest_tag <= 1'000'000);
   }
+}
+
+// --- bounded work ------------------------------------------------------------------
+
+namespace {
+
+// `n` attributes a0, a1, ... whose values hold '>', '=' and the other
+// quote, in double and single quotes by turns.
+std::string attributes(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i)
+    s += " a" + std::to_string(i) + (i % 2 ? "='v>=\"w'" : "=\"v>='w\"");
+  return s;
+}
+
+// `n` namespace declarations xmlns:<prefix>0, ... (each its own name).
+std::string declarations(std::size_t n, const std::string& prefix = "p") {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string name = prefix + std::to_string(i);
+    s += " xmlns:" + name + "=\"urn:" + name + "\"";
+  }
+  return s;
+}
+
+std::string repeated(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+}  // namespace
+
+// A part whose markup makes the parser's work grow faster than its text is
+// refused, with the part's name, before a tree is built; one just within
+// each bound parses, whole or in pieces. Quoted values, comments, CDATA and
+// processing instructions hide nothing and add nothing.
+TEST_F(XmlTest, RefusesMarkupBeyondItsBounds) {
+  struct Row {
+    const char* what;
+    std::string bytes;
+    const char* refused;  // what the message says, or null when it parses
+  };
+  const std::string large_tag = "<t" + attributes(1'001) + "/>";
+  const std::string hidden = "<b" + attributes(10'001) + ">";
+  const std::vector<Row> rows = {
+      {"10,000 attributes", kDecl + "\n<r" + attributes(10'000) + "/>", nullptr},
+      {"10,001 attributes", kDecl + "\n\n<r" + attributes(10'001) + "/>", "more than 10000 attributes: line 3"},
+      {"10,001 attributes on an open tag", "<r><c" + attributes(10'001) + "></c></r>", "more than 10000 attributes"},
+      {"declarations count as attributes", "<r" + declarations(1'000) + attributes(9'001) + "/>",
+       "more than 10000 attributes"},
+      {"a tag in a comment, CDATA or a processing instruction",
+       "<r><!--" + hidden + "--><![CDATA[" + hidden + "]]><?pi " + hidden + "?></r>", nullptr},
+      {"1,000 declarations", "<r" + declarations(1'000) + "/>", nullptr},
+      {"1,001 declarations", "<r" + declarations(1'001) + "/>", "more than 1000 namespace declarations"},
+      {"a default declaration counts", "<r xmlns=\"urn:d\"" + declarations(1'000) + "/>",
+       "more than 1000 namespace declarations"},
+      {"600 on an element and 600 on its child", "<r" + declarations(600) + "><c" + declarations(600, "q") + "/></r>",
+       "more than 1000 namespace declarations"},
+      {"600 each on two siblings",
+       "<r><c" + declarations(600) + "></c><c" + declarations(600, "q") + "/><c" + declarations(600) + "/></r>",
+       nullptr},
+      {"19 tags of 1,001 attributes", "<r>" + repeated(large_tag, 19) + "</r>", nullptr},
+      {"20 tags of 1,001 attributes", "<r>" + repeated(large_tag, 20) + "</r>",
+       "over 1000 attributes hold more than 20000 attributes in all"},
+      {"tags of 1,000 attributes are not counted", "<r>" + repeated("<t" + attributes(1'000) + "/>", 50) + "</r>",
+       nullptr},
+      {"a text longer than the parser takes",
+       "<r><b>" + repeated(std::string(1000, 'x') + "&amp;", 11'000) + "</b><c/></r>",
+       "a text is longer than the parser's limit"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string message;
+    std::optional<std::string> whole;
+    const std::string kind =
+        error_kind([&] { whole = part_text(xml::Document::parse(r.bytes, "word/x.xml").root()); }, &message);
+    if (r.refused) {
+      EXPECT_EQ(kind, "ParseError");
+      EXPECT_TRUE(pyc::startswith(message, "word/x.xml: ")) << message;
+      EXPECT_TRUE(pyc::contains(message, r.refused)) << message;
+    } else {
+      ASSERT_EQ(kind, "") << message;
+    }
+    const std::optional<xml::Document> pieces = parse_in_pieces(r.bytes, 65536, xml::Document::Use::kEdit);
+    ASSERT_EQ(pieces.has_value(), !r.refused);
+    if (pieces) EXPECT_EQ(part_text(pieces->root()), whole);
+  }
+}
+
+// Pieces split anywhere near the start of a tag, in a value, a comment, a
+// CDATA section or a processing instruction count as the whole text does.
+TEST_F(XmlTest, PiecesCountMarkupAsTheWholeText) {
+  const std::string head =
+      kDecl + "\n<?pi a>b=\"?><!-- <x a=\"1\"> - ->--><r><![CDATA[ <y b='>'> ]]]><e a='x>\"' b=\"=>'\"/>";
+  const std::vector<std::pair<std::string, bool>> texts = {
+      {head + "<s" + declarations(1'000) + "/></r>", true},
+      {head + "<s" + declarations(1'001) + "/></r>", false},
+      {head + "<s" + declarations(500) + "><t" + declarations(500, "q") + "/></s></r>", true},
+      {head + "<s" + declarations(500) + "><t" + declarations(501, "q") + "/></s></r>", false},
+      {head + "<s" + attributes(10'001) + "/></r>", false},
+  };
+  for (const auto& [bytes, parses] : texts) {
+    const std::optional<std::string> whole =
+        parses ? std::optional(part_text(xml::Document::parse(bytes).root())) : std::nullopt;
+    if (!parses) EXPECT_EQ(kind_of_parse(bytes), "ParseError");
+    for (std::size_t at = 0; at < head.size() + 40; ++at) {
+      for (const std::size_t second : {std::size_t{1}, std::size_t{7}}) {
+        const std::optional<xml::Document> d = xml::Document::parse_pieces([&](const xml::Document::PieceSink& sink) {
+          sink(bytes.data(), at);
+          sink(bytes.data() + at, second);
+          sink(bytes.data() + at + second, bytes.size() - at - second);
+        });
+        ASSERT_EQ(d.has_value(), parses) << "split at " << at << ", " << second;
+        if (d) EXPECT_EQ(part_text(d->root()), *whole) << "split at " << at << ", " << second;
+      }
+    }
+  }
+}
+
+// The extent of a written tree counts its attributes and the declarations
+// in scope as written, so that a tree beyond a bound is never taken for its
+// text: that text is refused.
+TEST_F(XmlTest, ExtentCountsAttributesAndDeclarationsInScope) {
+  xml::Document outer = xml::Document::parse("<r" + declarations(600) + "/>");
+  const xml::Document inner = xml::Document::parse("<c" + declarations(600, "q") + attributes(3) + "/>");
+  xml::append(outer.root(), xml::copy_into(outer, inner.root()));
+  std::string text;
+  xml::Extent extent;
+  xml::serialize_to(text, outer.root(), extent);
+  EXPECT_EQ(extent.most_attributes, 603u);
+  EXPECT_EQ(extent.most_in_scope, 1'200u);
+  EXPECT_FALSE(xml::parses_back(extent));
+  EXPECT_EQ(kind_of_parse(text), "ParseError");
+
+  // One attribute more on a tag of 10,000, or on a tag of 1,000 beside 19 of 1,001.
+  xml::Document wide = xml::Document::parse("<r" + attributes(10'000) + "/>");
+  xml::Document large = xml::Document::parse("<r><t" + attributes(1'000) + "/>" +
+                                             repeated("<t" + attributes(1'001) + "/>", 19) + "</r>");
+  for (const auto& [doc, grows] :
+       {std::pair{&wide, wide.root()}, std::pair{&large, xml::first_element(large.root())}}) {
+    text.clear();
+    xml::serialize_to(text, doc->root(), extent);
+    EXPECT_TRUE(xml::parses_back(extent));
+    xml::set_attr(grows, "extra", "1");
+    text.clear();
+    xml::serialize_to(text, doc->root(), extent);
+    EXPECT_FALSE(xml::parses_back(extent));
+    EXPECT_EQ(kind_of_parse(text), "ParseError");
+  }
+  EXPECT_EQ(extent.most_attributes, 1'001u);
+  EXPECT_EQ(extent.on_large_tags, 20'020u);
+}
+
+// --- out of memory -----------------------------------------------------------------
+
+namespace {
+
+// libxml2's allocator for the length of a test: the system's, failing every
+// request from the `fail_from`-th on, or every one of `fail_size` bytes or
+// more, while `armed`. Counts the requests.
+struct FailingAllocator {
+  static inline bool armed = false;
+  static inline std::size_t calls = 0, fail_from = SIZE_MAX, fail_size = SIZE_MAX;
+
+  static bool fails(std::size_t n) { return armed && (++calls >= fail_from || n >= fail_size); }
+  static void* alloc(std::size_t n) { return fails(n) ? nullptr : std::malloc(n); }
+  static void* grow(void* p, std::size_t n) { return fails(n) ? nullptr : std::realloc(p, n); }
+  static char* dup(const char* s) {
+    const std::size_t n = std::strlen(s) + 1;
+    if (fails(n)) return nullptr;
+    auto* c = static_cast<char*>(std::malloc(n));
+    if (c) std::memcpy(c, s, n);
+    return c;
+  }
+  static void release(void* p) { std::free(p); }
+
+  xmlFreeFunc old_free = nullptr;
+  xmlMallocFunc old_malloc = nullptr, old_atomic = nullptr;
+  xmlReallocFunc old_realloc = nullptr;
+  xmlStrdupFunc old_strdup = nullptr;
+
+  FailingAllocator() {
+    xml::Document::parse("<warm-up/>");  // the parser's own set-up is done
+    xmlGcMemGet(&old_free, &old_malloc, &old_atomic, &old_realloc, &old_strdup);
+    xmlGcMemSetup(release, alloc, alloc, grow, dup);
+  }
+  ~FailingAllocator() {
+    armed = false;
+    xmlGcMemSetup(old_free, old_malloc, old_atomic, old_realloc, old_strdup);
+  }
+  // Runs `f` with the failures chosen; gives the requests counted.
+  template <class F>
+  static std::size_t run(std::size_t from, std::size_t size, F&& f) {
+    calls = 0;
+    fail_from = from;
+    fail_size = size;
+    armed = true;
+    struct Disarm {
+      ~Disarm() { armed = false; }
+    } disarm;
+    f();
+    return calls;
+  }
+};
+
+// What parsing `bytes` gives: the part's text, or the kind of error raised.
+// In pieces of `piece` bytes unless 0.
+std::string parse_outcome(const std::string& bytes, std::size_t piece) {
+  try {
+    if (piece == 0) return part_text(xml::Document::parse(bytes, "word/x.xml").root());
+    const std::optional<xml::Document> d = parse_in_pieces(bytes, piece, xml::Document::Use::kEdit);
+    return d ? part_text(d->root()) : "(refused)";
+  } catch (const std::exception& e) {
+    return pyc::kind_of(e);
+  }
+}
+
+}  // namespace
+
+// Memory that runs out while a part is parsed is reported as MemoryError,
+// never as a part that is not well-formed, nor as a shorter tree: libxml2's
+// allocator fails from each of its requests on in turn.
+TEST(XmlMemory, OutOfMemoryIsAMemoryError) {
+  FailingAllocator allocator;
+  const std::string small = kDecl + "\n<w:document xmlns:w=\"" + W + "\" xmlns:x=\"urn:x\"><w:body>" +
+                            "<w:p w:rsidR=\"00AB\"><w:r><w:t xml:space=\"preserve\">第一章 &amp; <![CDATA[<x>]]></w:t>" +
+                            "</w:r><!-- c --><?p d?>" +
+                            "</w:p><x:e x:a=\"1\" b=\"&#20013;\"/></w:body></w:document>";
+  for (const std::size_t piece : {std::size_t{0}, std::size_t{5}}) {
+    SCOPED_TRACE(piece ? "in pieces" : "whole");
+    const std::string whole = parse_outcome(small, piece);
+    ASSERT_TRUE(pyc::startswith(whole, kDecl)) << whole;
+    const std::size_t requests = FailingAllocator::run(SIZE_MAX, SIZE_MAX, [&] { parse_outcome(small, piece); });
+    ASSERT_GT(requests, 10u);
+    for (std::size_t from = 1; from <= requests + 1; ++from) {
+      std::string got;
+      FailingAllocator::run(from, SIZE_MAX, [&] { got = parse_outcome(small, piece); });
+      if (got != whole) EXPECT_EQ(got, "MemoryError") << "failing from request " << from;
+    }
+  }
+}
+
+// The same where the request that fails grows a large text or value.
+TEST(XmlMemory, OutOfMemoryOnALargeTextIsAMemoryError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "libxml2 2.9 leaks its input buffer when the copy of a large input fails";
+#endif
+  FailingAllocator allocator;
+  const std::string large_text = "<a><b>" + std::string(std::size_t{4} << 20, 'x') + "</b></a>";
+  const std::string large_value = "<a b=\"" + std::string(std::size_t{4} << 20, 'x') + "\"/>";
+  for (const std::string* bytes : {&large_text, &large_value})
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{65536}}) {
+      std::string got;
+      FailingAllocator::run(SIZE_MAX, std::size_t{1} << 20, [&] { got = parse_outcome(*bytes, piece); });
+      EXPECT_EQ(got, "MemoryError") << (piece ? "in pieces" : "whole");
+    }
 }

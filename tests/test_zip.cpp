@@ -250,6 +250,57 @@ TEST(ZipReader, Limits) {
   }
 }
 
+namespace {
+
+// `n` small stored members, "m/0.xml" holding "<m0/>" and so on.
+std::vector<RawMember> many_members(std::size_t n) {
+  std::vector<RawMember> members;
+  members.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    members.push_back(ziptest::stored("m/" + std::to_string(i) + ".xml", "<m" + std::to_string(i) + "/>"));
+  }
+  return members;
+}
+
+// Every member of the archive at `p` is there, in order, and the last reads back.
+void expect_many_members(const fs::path& p, std::size_t n) {
+  zip::Reader r(p);
+  ASSERT_EQ(r.entries().size(), n);
+  EXPECT_EQ(r.entries().front().name, "m/0.xml");
+  const std::string last = std::to_string(n - 1);
+  EXPECT_EQ(r.entries().back().name, "m/" + last + ".xml");
+  EXPECT_EQ(r.read(r.entries().back()), "<m" + last + "/>");
+}
+
+}  // namespace
+
+// From 0xFFFF entries on, an end record's count no longer tells when the
+// entries are over; the directory's end does. Exactly 65,535 members, with or
+// without ZIP64 end records, and more behind an end record that says only
+// 0xFFFF (as minizip writes an archive under 4 GiB) are read whole.
+TEST(ZipReader, EntriesPastWhatTheEndRecordCounts) {
+  TempDir tmp;
+  struct Case {
+    const char* what;
+    std::size_t n;
+    bool zip64_end;
+  };
+  const std::vector<Case> cases = {
+      {"65,534 members", 65534, false},
+      {"65,535 members, ZIP64 end records", 65535, true},
+      {"65,535 members, the end record only", 65535, false},
+      {"65,536 members, the end record only", 65536, false},
+      {"70,000 members, ZIP64 end records", 70000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<RawMember> members = many_members(c.n);
+    qmtest::write_bytes(tmp / "many.zip", c.zip64_end ? ziptest::build_zip(members)
+                                                      : ziptest::build_zip_without_zip64_end(members));
+    expect_many_members(tmp / "many.zip", c.n);
+  }
+}
+
 // --- writing -------------------------------------------------------------------
 
 namespace {
@@ -447,6 +498,66 @@ TEST(ZipWriter, AddNewIsDeflatedPrivateAndDatedNow) {
   if (old_tz) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
+}
+
+// An archive of 65,535 members or more gets ZIP64 end records (minizip
+// writes them only past 4 GiB), whether its members are new or copied: our
+// reader, zipfile and unzip read it whole. A smaller one has none.
+TEST(ZipWriter, ManyMembersGetZip64EndRecords) {
+  QM_REQUIRE_PYTHON();
+  TempDir tmp;
+  struct Case {
+    const char* what;
+    std::size_t n;
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {"65,534 new members", 65534, false},
+      {"65,535 new members", 65535, false},
+      {"65,536 new members", 65536, false},
+      {"70,000 new members", 70000, false},
+      {"70,000 copied members", 70000, true},
+  };
+  qmtest::write_bytes(tmp / "src.zip", ziptest::build_zip(many_members(70000)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = tmp / "out.zip";
+    {
+      zip::Writer w(out);
+      if (c.copied) {
+        zip::Reader src(tmp / "src.zip");
+        for (const zip::EntryRecord& e : src.entries()) w.copy_raw(src, e);
+      } else {
+        for (std::size_t i = 0; i < c.n; ++i) {
+          w.add(record("m/" + std::to_string(i) + ".xml", 0), "<m" + std::to_string(i) + "/>");
+        }
+      }
+      w.commit();
+    }
+    expect_many_members(out, c.n);
+    const std::string bytes = qmtest::read_bytes(out);
+    const bool zip64_end = bytes.size() > 42 && bytes.compare(bytes.size() - 42, 4, "PK\x06\x07") == 0;
+    EXPECT_EQ(zip64_end, c.n >= 0xFFFF);
+    const std::string seen = qmtest::py_run(
+        "import zipfile\n"
+        "z = zipfile.ZipFile(" + py_quote(out) + ")\n"
+        "names = z.namelist()\n"
+        "print(len(names), names[-1], z.testzip(), z.read(names[-1]).decode())\n");
+    const std::string last = std::to_string(c.n - 1);
+    EXPECT_EQ(seen, std::to_string(c.n) + " m/" + last + ".xml None <m" + last + "/>\n");
+    ziptest::expect_unzip_ok(out);
+  }
+
+  // No more members than the reader takes.
+  {
+    zip::Writer w(tmp / "most.zip");
+    for (std::size_t i = 0; i < zip::kMaxEntries; ++i) {
+      w.add(record("m/" + std::to_string(i) + ".xml", 0), "<m" + std::to_string(i) + "/>");
+    }
+    expect_error([&] { w.add_new("word/comments.xml", "<c/>"); }, "ValueError", "limit of 100000 entries");
+    w.commit();
+  }
+  expect_many_members(tmp / "most.zip", zip::kMaxEntries);
 }
 
 TEST(ZipWriter, NothingAppearsWithoutCommit) {

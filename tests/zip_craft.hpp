@@ -197,6 +197,14 @@ inline std::string build_zip(const std::vector<RawMember>& members) {
   return out;
 }
 
+// build_zip() without ZIP64 end records: from 65,535 members on, the end
+// record's counts say only 0xFFFF (as minizip writes archives under 4 GiB).
+inline std::string build_zip_without_zip64_end(const std::vector<RawMember>& members) {
+  std::string out = build_zip(members);
+  if (members.size() >= 0xFFFF) out.erase(out.size() - 22 - 76, 76);
+  return out;
+}
+
 // An extra-field block: id, length, data.
 inline std::string extra_block(std::uint16_t id, std::string_view data) {
   std::string s;

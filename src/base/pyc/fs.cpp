@@ -228,12 +228,43 @@ void unregister_pending(int& slot) {
   slot = -1;
 }
 
+// Set by tests: every temporary file beside its target is a named one.
+std::atomic<bool> g_named_temporaries{false};
+
+std::string random_name();
+
+// The name under which the process reaches its open descriptor `fd`.
+std::string descriptor_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Handles a terminating signal: no temporary file is left, and the process
+// ends with 128 + the signal's number.
+void end_on_signal(int sig) {
+  unlink_pending_temporaries();
+  ::_exit(128 + sig);
+}
+
 }  // namespace
 
 void unlink_pending_temporaries() noexcept {
   for (PendingSlot& s : g_pending)
     if (s.state.load(std::memory_order_acquire) == 2) ::unlink(s.path);
 }
+
+void end_cleanly_on_termination() {
+  constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  for (const int sig : kSignals) {
+    struct sigaction now {};
+    if (::sigaction(sig, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL) continue;
+    struct sigaction act {};
+    act.sa_handler = end_on_signal;
+    sigemptyset(&act.sa_mask);
+    for (const int other : kSignals) sigaddset(&act.sa_mask, other);
+    act.sa_flags = 0;
+    ::sigaction(sig, &act, nullptr);
+  }
+}
+
+void set_named_temporaries_for_tests(bool named) { g_named_temporaries.store(named); }
 
 AtomicFile::AtomicFile(const std::filesystem::path& target, LastLink links) : target_(target), dest_(target) {
   const std::string name = target.filename().string();
@@ -248,11 +279,65 @@ AtomicFile::AtomicFile(const std::filesystem::path& target, LastLink links) : ta
   create_beside();
 }
 
-void AtomicFile::create_beside() {
-  std::string name = dest_.filename().string();
-  // Keep the temporary name within NAME_MAX whatever the target's length.
+// The start of a temporary name beside `dest`: ".<name>.tmp", within
+// NAME_MAX with the six characters that follow whatever the name's length.
+static std::string temporary_stem(const std::filesystem::path& dest) {
+  std::string name = dest.filename().string();
   if (name.size() > 200) name.resize(200);
-  std::string tmpl = (parent_or_dot(dest_) / ("." + name + ".tmp")).string() + "XXXXXX";
+  return (parent_or_dot(dest) / ("." + name + ".tmp")).string();
+}
+
+bool AtomicFile::create_unnamed_beside() {
+  if (g_named_temporaries.load()) return false;
+  // Refused by the file system or the kernel (EOPNOTSUPP, EISDIR, EINVAL) or
+  // for any other reason: the named file then says why, if it fails too.
+  int fd = ::open(parent_or_dot(dest_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // commit() links it into place through its /proc name.
+  if (readlink_text(descriptor_link(fd).c_str()).empty()) {
+    ::close(fd);
+    return false;
+  }
+  if (::fchmod(fd, 0666 & ~current_umask()) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw Error("OSError", os_error_text(err, target_));
+  }
+  link_fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (link_fd_ < 0) {
+    const int err = errno;
+    ::close(fd);
+    throw Error("OSError", os_error_text(err, target_));
+  }
+  fd_ = fd;
+  return true;
+}
+
+// Gives the unnamed temporary file a fresh temporary name beside the target,
+// to be renamed over it.
+void AtomicFile::link_beside() {
+  const std::string stem = temporary_stem(dest_);
+  const std::string from = descriptor_link(link_fd_);
+  for (int attempt = 0;; ++attempt) {
+    std::string name = stem + random_name().substr(0, 6);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && attempt < 100) continue;
+    // Registered first: a signal from now on removes whatever the name holds.
+    pending_slot_ = register_pending(name);
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp_ = std::move(name);
+      close_quietly(link_fd_);
+      return;
+    }
+    const int err = errno;
+    unregister_pending(pending_slot_);
+    if (err != EEXIST || attempt >= 100) throw Error("OSError", os_error_text(err, target_));
+  }
+}
+
+void AtomicFile::create_beside() {
+  if (create_unnamed_beside()) return;
+  std::string tmpl = temporary_stem(dest_) + "XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) throw Error("OSError", os_error_text(errno, target_));
   temp_ = tmpl;
@@ -317,6 +402,7 @@ bool AtomicFile::open_in_place(bool fifo, LastLink links) {
 
 AtomicFile::~AtomicFile() {
   close_quietly(fd_);
+  close_quietly(link_fd_);
   close_quietly(copy_fd_);
   close_quietly(node_fd_);
   if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
@@ -377,6 +463,7 @@ void AtomicFile::commit() {
   if (::lstat(dest_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
     refuse_output(target_, st.st_mode);
   }
+  if (link_fd_ >= 0) link_beside();
   if (::rename(temp_.c_str(), dest_.c_str()) != 0) {
     throw Error("OSError", os_error_text(errno, target_));
   }

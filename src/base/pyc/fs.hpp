@@ -28,8 +28,11 @@ enum class LastLink { kReplace, kFollow };
 // The one way every output reaches its destination, chosen by what is there
 // now:
 // - nothing, a regular file or a link: the content goes to a temporary file
-//   created exclusively beside the target; commit() flushes it and renames it
-//   over the target; without commit() it is removed and an old target stays;
+//   beside the target, unnamed (O_TMPFILE) where the file system allows it,
+//   else created exclusively under a name; commit() flushes it, gives the
+//   unnamed one a fresh temporary name and renames it over the target;
+//   without commit() it is removed (an unnamed one leaves nothing even when
+//   the process is killed) and an old target stays;
 // - a character device or a FIFO: the node is opened for writing in place at
 //   once (a FIFO without a reader is an OSError, never a wait), the content
 //   goes to an unnamed temporary file in temp_dir(), and commit() writes it
@@ -46,7 +49,7 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
   // The temporary file to write (and seek) in.
   int fd() const { return fd_; }
-  // Its name; empty for the unnamed one of a node written in place.
+  // Its name; empty while it is unnamed (always for a node written in place).
   const std::filesystem::path& temp_path() const { return temp_; }
   // Releases the descriptor to the caller (who must close it before commit()).
   int release_fd();
@@ -55,12 +58,15 @@ class AtomicFile {
 
  private:
   void create_beside();
+  bool create_unnamed_beside();
+  void link_beside();
   bool open_in_place(bool fifo, LastLink links);
   void copy_into_node();
   std::filesystem::path target_, dest_, temp_;
   int fd_ = -1;
   int node_fd_ = -1;  // the destination node written in place
   int copy_fd_ = -1;  // the unnamed temporary file, kept for commit()
+  int link_fd_ = -1;  // the unnamed temporary file beside the target, kept for commit()
   int pending_slot_ = -1;  // the temporary file's entry among the pending ones
   bool done_ = false;
 };
@@ -69,6 +75,14 @@ class AtomicFile {
 // writing. For a handler of a terminating signal: async-signal-safe, and
 // nothing else of the process is touched.
 void unlink_pending_temporaries() noexcept;
+// Makes each terminating signal that a process can catch (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT) remove those temporary files and end the process with
+// status 128 + the signal's number. A signal not at its default action (one
+// the parent set to ignored, or with a handler of its own) is left as it is.
+void end_cleanly_on_termination();
+// Makes every temporary file beside its target a named one (true), as on a
+// file system without unnamed files, or lets them be unnamed again (false).
+void set_named_temporaries_for_tests(bool named);
 
 // Writes `bytes` to `target` through an AtomicFile: a file is replaced whole
 // or not at all, a device or a FIFO receives the bytes in place.

@@ -48,6 +48,44 @@ void init_once() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
+// libxml2's allocator, wrapped so that a parse learns whether a request
+// made on its thread failed: libxml2 reports some failures as malformed
+// input (a name it could not keep is a missing name) and some not at all.
+namespace allocations {
+
+thread_local bool failed = false;
+xmlFreeFunc free_fn = nullptr;
+xmlMallocFunc malloc_fn = nullptr, atomic_fn = nullptr;
+xmlReallocFunc realloc_fn = nullptr;
+xmlStrdupFunc strdup_fn = nullptr;
+
+void* noted(void* p) {
+  if (!p) failed = true;
+  return p;
+}
+void* watched_malloc(std::size_t n) { return noted(malloc_fn(n)); }
+void* watched_atomic(std::size_t n) { return noted(atomic_fn(n)); }
+void* watched_realloc(void* p, std::size_t n) { return noted(realloc_fn(p, n)); }
+char* watched_strdup(const char* s) { return static_cast<char*>(noted(strdup_fn(s))); }
+
+// Clears the note of this thread's failed requests, first wrapping the
+// allocator libxml2 uses now when it is not wrapped (at the first parse, or
+// when it was replaced since; like libxml2's own set-up, a replacement must
+// not race with parses on other threads).
+void watch() {
+  static std::mutex mu;
+  {
+    std::lock_guard lock(mu);
+    if (xmlMalloc != watched_malloc) {
+      xmlGcMemGet(&free_fn, &malloc_fn, &atomic_fn, &realloc_fn, &strdup_fn);
+      xmlGcMemSetup(free_fn, watched_malloc, watched_atomic, watched_realloc, watched_strdup);
+    }
+  }
+  failed = false;
+}
+
+}  // namespace allocations
+
 [[noreturn]] void value_error(std::string msg) { throw pyc::Error("ValueError", std::move(msg)); }
 
 // --- names ----------------------------------------------------------------
@@ -247,6 +285,10 @@ xmlNs* ensure_xml_ns(xmlDoc* doc) {
     ns->type = XML_LOCAL_NAMESPACE;
     ns->href = xmlStrdup(X(kXmlNs.data()));
     ns->prefix = xmlStrdup(X("xml"));
+    if (!ns->href || !ns->prefix) {
+      xmlFreeNs(ns);
+      throw std::bad_alloc();
+    }
     doc->oldNs = ns;
   }
   return doc->oldNs;
@@ -379,9 +421,227 @@ std::string error_text(const xmlError& e) {
   std::string msg = e.message ? e.message : "not well-formed";
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
   msg = pyc::replace(msg, "Input is not proper UTF-8, indicate encoding !\nBytes:", "not valid UTF-8, bytes");
+  msg = pyc::replace(msg, "xmlSAX2Characters: huge text node", "a text is longer than the parser's limit");
   msg = pyc::replace(msg, "\n", " ");
   return msg + ": line " + std::to_string(e.line);
 }
+
+// Counts, as the text of a part goes by in pieces of any size, what the
+// parser's work grows with faster than the text: the attributes of each
+// start tag, the namespace declarations in scope, the attributes of large
+// tags in all. It follows markup only as far as that needs (comments, CDATA
+// sections, processing instructions and quoted values are skipped whole) and
+// never refuses a well-formed part within the bounds; on a malformed one it
+// may refuse what the parser would refuse anyway.
+class MarkupBounds {
+ public:
+  // Scans the next `n` bytes; false once the text so far exceeds a bound,
+  // and for every later piece.
+  bool feed(const char* p, std::size_t n) {
+    if (refused_) return false;
+    const char* const end = p + n;
+    while (p != end) {
+      const char c = *p;
+      switch (state_) {
+        case S::kText:
+          if (!skip_to(p, end, '<')) return true;
+          tag_at_ = offset_;
+          state_ = S::kMarkup;
+          break;
+        case S::kMarkup:  // after '<'
+          if (c == '!') {
+            state_ = S::kBang;
+          } else if (c == '?') {
+            state_ = S::kPi;
+            marks_ = 0;
+          } else if (c == '/') {
+            state_ = S::kEndTag;
+          } else {
+            state_ = S::kTagName;
+            attrs_ = names_ = 0;
+          }
+          break;
+        case S::kBang:  // after "<!"
+          state_ = c == '-' ? S::kBangDash : c == '[' ? S::kCdataOpen : S::kDecl;
+          break;
+        case S::kBangDash:  // after "<!-"
+          state_ = c == '-' ? S::kComment : S::kDecl;
+          marks_ = 0;
+          break;
+        case S::kCdataOpen:  // "<![CDATA[": the section starts after the second '['
+          if (c == '[') {
+            state_ = S::kCdata;
+            marks_ = 0;
+          }
+          break;
+        case S::kComment:  // ends at "-->"
+        case S::kCdata:    // ends at "]]>"
+          if (c == '>' && marks_ >= 2) state_ = S::kText;
+          marks_ = c == (state_ == S::kComment ? '-' : ']') ? marks_ + 1 : 0;
+          break;
+        case S::kPi:  // ends at "?>"
+          if (c == '>' && marks_ == 1) state_ = S::kText;
+          marks_ = c == '?' ? 1 : 0;
+          break;
+        case S::kDecl:  // another declaration: a DOCTYPE, which the parser refuses
+          if (c == '>') state_ = S::kText;
+          break;
+        case S::kEndTag:
+          if (c == '>') {
+            if (!scopes_.empty() && scopes_.back().first == depth_) {
+              in_scope_ -= scopes_.back().second;
+              scopes_.pop_back();
+            }
+            if (depth_ > 0) --depth_;
+            state_ = S::kText;
+          }
+          break;
+        case S::kTagName:
+        case S::kAttrName: {
+          // The rest of the name in one go.
+          const bool attr = state_ == S::kAttrName;
+          while (!ends_name(*p)) {
+            if (attr) note_name_byte(*p);
+            ++offset_;
+            if (++p == end) return true;
+          }
+          if (attr) end_name();
+          continue_in_tag(*p);
+          break;
+        }
+        case S::kInTag:
+          continue_in_tag(c);
+          break;
+        case S::kValue:
+          if (!skip_to(p, end, quote_)) return true;
+          state_ = S::kInTag;
+          break;
+        case S::kSlash:  // '/' inside a start tag
+          if (c == '>') {
+            close_tag(true);
+          } else {
+            state_ = S::kInTag;
+            continue_in_tag(c);
+          }
+          break;
+      }
+      if (refused_) return false;
+      ++p;
+      ++offset_;
+    }
+    return true;
+  }
+
+  // Which bound the text exceeds, or null.
+  const char* refused() const { return refused_ ? refused_->c_str() : nullptr; }
+  // The offset of the '<' that opens the markup where the text exceeded it.
+  std::size_t refused_at() const { return tag_at_; }
+
+ private:
+  enum class S : std::uint8_t {
+    kText,
+    kMarkup,
+    kBang,
+    kBangDash,
+    kComment,
+    kCdataOpen,
+    kCdata,
+    kPi,
+    kDecl,
+    kEndTag,
+    kTagName,
+    kInTag,
+    kAttrName,
+    kValue,
+    kSlash,
+  };
+
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+  // Moves `p` on to the next `c` before `end`, or to `end` (false) when
+  // there is none, counting the bytes passed.
+  bool skip_to(const char*& p, const char* end, char c) {
+    const void* at = std::memchr(p, c, static_cast<std::size_t>(end - p));
+    const char* to = at ? static_cast<const char*>(at) : end;
+    offset_ += static_cast<std::size_t>(to - p);
+    p = to;
+    return at != nullptr;
+  }
+
+  // The bytes that end an element's or an attribute's name.
+  static constexpr std::array<bool, 256> kNameEnds = [] {
+    std::array<bool, 256> t{};
+    for (const unsigned char c : {' ', '\n', '\t', '\r', '=', '>', '/', '"', '\''}) t[c] = true;
+    return t;
+  }();
+  static bool ends_name(char c) { return kNameEnds[static_cast<unsigned char>(c)]; }
+
+  // Byte `c` between a start tag's attributes (or right after its name).
+  void continue_in_tag(char c) {
+    if (is_space(c) || c == '=') {
+      state_ = S::kInTag;
+    } else if (c == '"' || c == '\'') {
+      quote_ = c;
+      state_ = S::kValue;
+    } else if (c == '/') {
+      state_ = S::kSlash;
+    } else if (c == '>') {
+      close_tag(false);
+    } else {
+      if (++attrs_ > kMaxAttributes)
+        refuse("a start tag has more than " + std::to_string(kMaxAttributes) + " attributes");
+      name_len_ = 0;
+      xmlns_ = true;
+      state_ = S::kAttrName;
+      note_name_byte(c);
+    }
+  }
+
+  // One more byte of an attribute's name: whether the name is "xmlns" or
+  // begins "xmlns:" is known by its sixth byte.
+  void note_name_byte(char c) {
+    if (name_len_ < 5)
+      xmlns_ = xmlns_ && c == "xmlns"[name_len_];
+    else if (name_len_ == 5)
+      xmlns_ = xmlns_ && c == ':';
+    name_len_ += name_len_ < 6;
+  }
+
+  void end_name() {
+    if (!xmlns_ || name_len_ < 5) return;
+    if (in_scope_ + ++names_ > kMaxNamespacesInScope)
+      refuse("more than " + std::to_string(kMaxNamespacesInScope) + " namespace declarations are in scope at once");
+  }
+
+  void close_tag(bool empty) {
+    state_ = S::kText;
+    if (attrs_ > kManyAttributes && (on_large_tags_ += attrs_) > kMaxAttributesOnLargeTags) {
+      refuse("the start tags of over " + std::to_string(kManyAttributes) + " attributes hold more than " +
+             std::to_string(kMaxAttributesOnLargeTags) + " attributes in all");
+      return;
+    }
+    if (empty) return;
+    ++depth_;
+    if (names_ == 0) return;
+    scopes_.emplace_back(depth_, names_);
+    in_scope_ += names_;
+  }
+
+  void refuse(std::string why) { refused_ = std::move(why); }
+
+  S state_ = S::kText;
+  std::uint32_t marks_ = 0;  // the closing characters just met ('-', ']', '?')
+  char quote_ = '"';
+  std::size_t attrs_ = 0, names_ = 0;  // of the current start tag; names_: its declarations
+  std::size_t name_len_ = 0;
+  bool xmlns_ = false;
+  // (depth, declarations) of each open element that declares namespaces:
+  // no more entries than declarations in scope.
+  std::vector<std::pair<std::size_t, std::size_t>> scopes_;
+  std::size_t depth_ = 0, in_scope_ = 0, on_large_tags_ = 0;
+  std::size_t offset_ = 0, tag_at_ = 0;
+  std::optional<std::string> refused_;
+};
 
 // --- escaping ----------------------------------------------------------------
 
@@ -437,6 +697,7 @@ class Writer {
     href_ids_.emplace("", 0);
     hrefs_.push_back("");
     bound_.push_back(0);
+    slot_.push_back(0);
   }
 
   // From now on `out` goes to `hand_over` whenever it holds `piece` bytes
@@ -459,7 +720,12 @@ class Writer {
         case XML_ELEMENT_NODE: {
           const std::size_t tag_at = out_.size();
           Frame f{undo_.size(), open(cur)};
-          if (extent_) extent_->depth = std::max(extent_->depth, stack.size() + 1);
+          if (extent_) {
+            extent_->depth = std::max(extent_->depth, stack.size() + 1);
+            extent_->most_attributes = std::max(extent_->most_attributes, attributes_);
+            extent_->most_in_scope = std::max(extent_->most_in_scope, undo_.size());
+            if (attributes_ > kManyAttributes) extent_->on_large_tags += attributes_;
+          }
           if (cur->children) {
             out_ += '>';
             stack.push_back(f);
@@ -532,6 +798,7 @@ class Writer {
     prefixes_.emplace_back(p);
     prefix_ids_.emplace(std::string(p), id);
     bound_.push_back(0);
+    slot_.push_back(0);
     return id;
   }
   int href_id(std::string_view h) {
@@ -604,8 +871,8 @@ class Writer {
   }
 
   void need(std::vector<Decl>& decls, Use u) {
-    for (Decl& d : decls) {
-      if (d.pid != u.pid) continue;
+    if (const std::size_t s = slot_[u.pid]) {
+      Decl& d = decls[s - 1];
       if (d.from_source) {
         // A name claims the prefix; its binding wins over a colliding source declaration.
         d.hid = u.hid;
@@ -615,7 +882,12 @@ class Writer {
       if (d.hid == u.hid) return;
       throw pyc::Error("ValueError", "prefix '" + prefixes_[u.pid] + "' is needed for two namespaces on one element");
     }
-    if (bound_[u.pid] != u.hid) decls.push_back({u.pid, u.hid, false});
+    if (bound_[u.pid] != u.hid) declare(decls, {u.pid, u.hid, false});
+  }
+
+  void declare(std::vector<Decl>& decls, Decl d) {
+    decls.push_back(d);
+    slot_[d.pid] = decls.size();
   }
 
   void write_qname(int pid, const xmlChar* local) {
@@ -629,15 +901,14 @@ class Writer {
   // Writes the start tag without its closing '>' and returns the element's prefix id.
   int open(const xmlNode* el) {
     std::vector<Decl>& decls = decls_;
+    for (const Decl& d : decls) slot_[d.pid] = 0;
     decls.clear();
     for (const xmlNs* ns = el->nsDef; ns; ns = ns->next) {
       if (href_of(ns) == kXmlNs || (ns->prefix && std::string_view(C(ns->prefix)) == "xml")) continue;
       Use u = element_use(ns);
       if (href_of(ns).empty()) u = {ns->prefix ? prefix_id(C(ns->prefix)) : 0, 0};
       if (u.pid != 0 && u.hid == 0) continue;  // an undeclared prefix cannot be written
-      bool dup = false;
-      for (const Decl& d : decls) dup = dup || d.pid == u.pid;
-      if (!dup) decls.push_back({u.pid, u.hid, true});
+      if (!slot_[u.pid]) declare(decls, {u.pid, u.hid, true});
     }
     Use eu = !has_href(el->ns) ? Use{0, 0} : element_use(el->ns);
     need(decls, eu);
@@ -660,7 +931,9 @@ class Writer {
       undo_.push_back({d.pid, bound_[d.pid]});
       bound_[d.pid] = d.hid;
     }
+    attributes_ = decls.size();
     for (const xmlAttr* a = el->properties; a; a = a->next) {
+      ++attributes_;
       out_ += ' ';
       if (has_href(a->ns)) {
         Use au = attr_use(a->ns);
@@ -697,6 +970,8 @@ class Writer {
   std::vector<int> bound_;  // prefix id -> bound namespace id (0: unbound / no namespace)
   std::vector<Use> undo_;   // (prefix id, previous namespace id)
   std::vector<Decl> decls_;
+  std::vector<std::size_t> slot_;  // prefix id -> 1 + its index in decls_ (0: not declared on this element)
+  std::size_t attributes_ = 0;  // written on the last start tag, declarations among them
   std::unordered_map<const xmlNs*, Use> elem_cache_, attr_cache_;
   const xmlNs* last_elem_ns_ = nullptr;
   const xmlNs* last_attr_ns_ = nullptr;
@@ -785,6 +1060,9 @@ int parse_options(Document::Use use) {
 // Why a finished parse gave no tree to keep, or empty when it gave one.
 std::string refusal(xmlParserCtxtPtr ctxt, const ParseState& state, xmlDocPtr doc) {
   if (state.doctype || ctxt->errNo == XML_ERR_USER_STOP || (doc && doc->intSubset)) return "a DOCTYPE is not accepted";
+  // With no request failed, libxml2's "no memory" is a text over its limit,
+  // after which the tree stops short.
+  if (ctxt->errNo == XML_ERR_NO_MEMORY) return error_text(ctxt->lastError);
   if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed)
     return ctxt->lastError.code != XML_ERR_OK ? error_text(ctxt->lastError) : std::string("not well-formed");
   if (!xmlDocGetRootElement(doc)) return "no element found";
@@ -800,6 +1078,13 @@ Document Document::parse(std::string_view bytes, std::string_view part_name, Use
   if (bytes.size() > kMaxPartBytes)
     throw pyc::Error("ParseError", part + ": the part is larger than the limit of " +
                                        std::to_string(kMaxPartBytes >> 20) + " MiB");
+  MarkupBounds bounds;
+  if (!bounds.feed(bytes.data(), bytes.size())) {
+    const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(bounds.refused_at());
+    const auto line = std::count(bytes.begin(), at, '\n') + 1;
+    throw pyc::Error("ParseError", part + ": " + bounds.refused() + ": line " + std::to_string(line));
+  }
+  allocations::watch();
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw std::bad_alloc();
   ParseState state;
@@ -808,7 +1093,12 @@ Document Document::parse(std::string_view bytes, std::string_view part_name, Use
   ctxt->sax->internalSubset = on_doctype;
   static const char kEmpty[] = "";
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.empty() ? kEmpty : bytes.data(), static_cast<int>(bytes.size()),
-                                    nullptr, "UTF-8", parse_options(use));
+                                    nullptr, "UTF-8", parse_options(use) | XML_PARSE_IGNORE_ENC);
+  if (allocations::failed) {
+    if (doc) xmlFreeDoc(doc);
+    xmlFreeParserCtxt(ctxt);
+    throw std::bad_alloc();
+  }
   const std::string reason = refusal(ctxt, state, doc);
   xmlFreeParserCtxt(ctxt);
   if (!reason.empty()) {
@@ -826,6 +1116,7 @@ std::optional<Document> Document::parse_pieces(const std::function<void(const Pi
   Document d;
   // The push parser takes the same options and the same forced UTF-8 input
   // as parse(); its tree is built by the same handlers.
+  allocations::watch();
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr);
   if (!ctxt) throw std::bad_alloc();
   struct Release {
@@ -836,7 +1127,10 @@ std::optional<Document> Document::parse_pieces(const std::function<void(const Pi
       xmlFreeParserCtxt(ctxt);
     }
   } release{ctxt};
-  if (xmlCtxtResetPush(ctxt, nullptr, 0, nullptr, "UTF-8") != 0) return std::nullopt;
+  if (xmlCtxtResetPush(ctxt, nullptr, 0, nullptr, "UTF-8") != 0) {
+    if (allocations::failed) throw std::bad_alloc();
+    return std::nullopt;
+  }
   ParseState state;
   ctxt->_private = &state;
   ctxt->sax->internalSubset = on_doctype;
@@ -846,12 +1140,13 @@ std::optional<Document> Document::parse_pieces(const std::function<void(const Pi
 
   std::size_t total = 0;
   bool stopped = false;
+  MarkupBounds bounds;
   const PieceSink sink = [&](const char* p, std::size_t n) {
     if (stopped || n == 0) return;
     total += n;
-    // Past the limit, or once the parse has failed, the rest is not parsed
+    // Past a limit, or once the parse has failed, the rest is not parsed
     // (the producer still runs to its end and raises what it finds there).
-    if (total > kMaxPartBytes) {
+    if (total > kMaxPartBytes || !bounds.feed(p, n)) {
       stopped = true;
       return;
     }
@@ -863,8 +1158,9 @@ std::optional<Document> Document::parse_pieces(const std::function<void(const Pi
     }
   };
   produce(sink);
-  if (stopped) return std::nullopt;
-  if (xmlParseChunk(ctxt, nullptr, 0, 1) != 0) return std::nullopt;
+  const bool ended = !stopped && xmlParseChunk(ctxt, nullptr, 0, 1) == 0;
+  if (allocations::failed) throw std::bad_alloc();
+  if (!ended) return std::nullopt;
   xmlDocPtr doc = ctxt->myDoc;
   if (!refusal(ctxt, state, doc).empty()) return std::nullopt;
   ctxt->myDoc = nullptr;
@@ -1477,6 +1773,7 @@ void keep_only_elements(Element* el) {
 
 namespace {
 // Deep copy of `src` under the new element `into` (or as a new unlinked element when `into` is null).
+// std::bad_alloc when memory runs out, the copy made so far freed.
 xmlNode* copy_tree(xmlDoc* dst, const xmlNode* src, xmlNode* into) {
   xmlNode* top = nullptr;
   const xmlNode* s = src;
@@ -1494,54 +1791,60 @@ xmlNode* copy_tree(xmlDoc* dst, const xmlNode* src, xmlNode* into) {
     if (remember) seen.emplace_back(ns, found);
     return found;
   };
-  while (s) {
-    xmlNode* made = nullptr;
-    switch (s->type) {
-      case XML_ELEMENT_NODE: {
-        made = xmlNewDocNode(dst, nullptr, s->name, nullptr);
-        if (!made) throw std::bad_alloc();
-        if (parent_new) link_last(parent_new, made);
-        if (s->nsDef) remember = false;
-        for (const xmlNs* ns = s->nsDef; ns; ns = ns->next)
-          xmlNewNs(made, ns->href, ns->prefix);
-        made->ns = ns_of(made, s->ns);
-        for (const xmlAttr* a = s->properties; a; a = a->next) {
-          const xmlNode* c = a->children;
-          const bool single = c && !c->next && c->type == XML_TEXT_NODE && c->content;
-          const std::string v = single ? std::string() : attr_value(a);
-          if (!xmlNewNsProp(made, ns_of(made, a->ns), a->name, single ? c->content : X(v.c_str())))
-            throw std::bad_alloc();
+  try {
+    while (s) {
+      xmlNode* made = nullptr;
+      switch (s->type) {
+        case XML_ELEMENT_NODE: {
+          made = xmlNewDocNode(dst, nullptr, s->name, nullptr);
+          if (!made) throw std::bad_alloc();
+          if (parent_new) link_last(parent_new, made);
+          if (s->nsDef) remember = false;
+          for (const xmlNs* ns = s->nsDef; ns; ns = ns->next)
+            if (!xmlNewNs(made, ns->href, ns->prefix) && !xmlStrEqual(ns->prefix, X("xml"))) throw std::bad_alloc();
+          made->ns = ns_of(made, s->ns);
+          for (const xmlAttr* a = s->properties; a; a = a->next) {
+            const xmlNode* c = a->children;
+            const bool single = c && !c->next && c->type == XML_TEXT_NODE && c->content;
+            const std::string v = single ? std::string() : attr_value(a);
+            if (!xmlNewNsProp(made, ns_of(made, a->ns), a->name, single ? c->content : X(v.c_str())))
+              throw std::bad_alloc();
+          }
+          break;
         }
-        break;
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+          made = xmlNewDocText(dst, s->content ? s->content : X(""));
+          break;
+        case XML_COMMENT_NODE:
+          made = xmlNewDocComment(dst, s->content ? s->content : X(""));
+          break;
+        case XML_PI_NODE:
+          made = xmlNewDocPI(dst, s->name, s->content);
+          break;
+        default:
+          break;
       }
-      case XML_TEXT_NODE:
-      case XML_CDATA_SECTION_NODE:
-        made = xmlNewDocText(dst, s->content ? s->content : X(""));
-        break;
-      case XML_COMMENT_NODE:
-        made = xmlNewDocComment(dst, s->content ? s->content : X(""));
-        break;
-      case XML_PI_NODE:
-        made = xmlNewDocPI(dst, s->name, s->content);
-        break;
-      default:
-        break;
+      if (!made && (is_text(s) || s->type == XML_COMMENT_NODE || s->type == XML_PI_NODE)) throw std::bad_alloc();
+      if (made && made->type != XML_ELEMENT_NODE) link_last(parent_new, made);  // never the top: src is an element
+      if (!top) top = made;
+      // Next source node in pre-order, keeping parent_new in step.
+      if (s->type == XML_ELEMENT_NODE && s->children) {
+        parent_new = made;
+        s = s->children;
+        continue;
+      }
+      if (s == src) break;
+      while (!s->next) {
+        s = s->parent;
+        if (s == src) return top;
+        parent_new = parent_new->parent;
+      }
+      s = s->next;
     }
-    if (made && made->type != XML_ELEMENT_NODE) link_last(parent_new, made);  // never the top: src is an element
-    if (!top) top = made;
-    // Next source node in pre-order, keeping parent_new in step.
-    if (s->type == XML_ELEMENT_NODE && s->children) {
-      parent_new = made;
-      s = s->children;
-      continue;
-    }
-    if (s == src) break;
-    while (!s->next) {
-      s = s->parent;
-      if (s == src) return top;
-      parent_new = parent_new->parent;
-    }
-    s = s->next;
+  } catch (...) {
+    if (top && top != into && !top->parent) xmlFreeNode(top);
+    throw;
   }
   return top;
 }
@@ -1638,7 +1941,9 @@ bool parses_back(const Extent& extent) {
   // The parser refuses elements nested more than 256 deep, and a text node
   // or a start tag of over 10,000,000 bytes (no XML_PARSE_HUGE).
   constexpr std::size_t kDepth = 200, kLength = 1'000'000;
-  return extent.depth <= kDepth && extent.longest_text <= kLength && extent.longest_tag <= kLength;
+  return extent.depth <= kDepth && extent.longest_text <= kLength && extent.longest_tag <= kLength &&
+         extent.most_attributes <= kMaxAttributes && extent.most_in_scope <= kMaxNamespacesInScope &&
+         extent.on_large_tags <= kMaxAttributesOnLargeTags;
 }
 
 std::string xml_safe(std::string_view text) {

@@ -1,10 +1,10 @@
 // XML element trees over libxml2 with ElementTree's semantics. Names are
 // Clark-notation qualified names ("{namespace}local"); prefixes never decide a
 // match. Parsing is strict (UTF-8 whatever the declaration says, well-formed and
-// namespace-well-formed, no DTD, no network); serialising keeps every namespace
-// declaration of the source and uses the process-wide prefix registry. Parts
-// written as text take the declaration and the one escaper from here, each
-// format passing its own entity set.
+// namespace-well-formed, no DTD, no network, markup within bounds);
+// serialising keeps every namespace declaration of the source and uses the
+// process-wide prefix registry. Parts written as text take the declaration
+// and the one escaper from here, each format passing its own entity set.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,16 @@ using Element = ::_xmlNode;
 // Size cap for one parsed part (bytes).
 inline constexpr std::size_t kMaxPartBytes = std::size_t{256} << 20;
 
+// Bounds on a parsed part's markup, where the parser's work grows faster
+// than the text: past one, the part is refused before any tree is built.
+// Attributes (namespace declarations among them) on one start tag.
+inline constexpr std::size_t kMaxAttributes = 10'000;
+// Namespace declarations in scope at once (on an element and its ancestors).
+inline constexpr std::size_t kMaxNamespacesInScope = 1'000;
+// Attributes in all on the start tags that carry more than kManyAttributes each.
+inline constexpr std::size_t kManyAttributes = 1'000;
+inline constexpr std::size_t kMaxAttributesOnLargeTags = 20'000;
+
 // Owns one parsed or newly built tree. Move-only. Elements created for or
 // copied into a document and never inserted, and removed elements, are freed
 // with it.
@@ -46,14 +56,17 @@ class Document {
 
   // Parses `bytes` as one part. Throws pyc::Error("ParseError", "<part>: ...")
   // when it is not UTF-8, not well-formed, not namespace-well-formed, carries
-  // a DOCTYPE or exceeds kMaxPartBytes; `part_name` names the part in messages.
+  // a DOCTYPE, exceeds kMaxPartBytes or a bound on its markup above, or holds
+  // a text longer than the parser takes; `part_name` names the part in
+  // messages. Throws std::bad_alloc when memory runs out.
   static Document parse(std::string_view bytes, std::string_view part_name = "part", Use use = Use::kEdit);
   // Parses a part that arrives in pieces, without ever holding its whole
   // text: `produce` is called once and hands the pieces, in order, to the
-  // sink it is given. Gives the tree that parse() makes of the pieces joined,
-  // or nullopt whenever parse() would refuse them (or might: a caller that
-  // needs the reason parses the whole text with parse()). What `produce`
-  // throws goes through.
+  // sink it is given, on the calling thread. Gives the tree that parse()
+  // makes of the pieces joined, or nullopt whenever parse() would refuse
+  // them (or might: a caller that needs the reason parses the whole text
+  // with parse()). What `produce` throws goes through; std::bad_alloc when
+  // memory runs out.
   using PieceSink = std::function<void(const char*, std::size_t)>;
   static std::optional<Document> parse_pieces(const std::function<void(const PieceSink&)>& produce,
                                               Use use = Use::kEdit);
@@ -226,9 +239,13 @@ void serialize_to(std::string& out, const Element* el);
 // What a parse of written text depends on beyond the text itself: the
 // deepest nesting of its elements (the written element counts one), its
 // longest text node (unescaped) and its longest start tag as written, in
-// bytes (with its "<" and ">", declarations and attributes).
+// bytes (with its "<" and ">", declarations and attributes); the most
+// attributes written on one start tag and the most namespace declarations
+// in scope at once, declarations counted as written; the attributes in all
+// of the start tags that carry more than kManyAttributes.
 struct Extent {
   std::size_t depth = 0, longest_text = 0, longest_tag = 0;
+  std::size_t most_attributes = 0, most_in_scope = 0, on_large_tags = 0;
 };
 // serialize_to that also notes the written subtree's extent.
 void serialize_to(std::string& out, const Element* el, Extent& extent);
@@ -239,9 +256,10 @@ void serialize_to(std::string& out, const Element* el, Extent& extent);
 void serialize_pieces(std::string& out, const Element* el, Extent& extent, std::size_t piece,
                       const std::function<void(std::string&)>& hand_over);
 // Whether Document::parse of a root written with `extent` stays well inside
-// the parser's limits (nesting, the length of one text or tag); only then
-// does it give back, for every reader, the tree that was written. The limits
-// are not near any thesis's; this answers false well before them.
+// the parser's limits (nesting, the length of one text or tag) and within
+// the bounds on markup above; only then does it give back, for every reader,
+// the tree that was written. The limits are not near any thesis's; this
+// answers false well before them.
 bool parses_back(const Extent& extent);
 
 // Replaces characters that XML 1.0 forbids (C0 controls but tab, LF, CR;

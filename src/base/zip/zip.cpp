@@ -371,6 +371,50 @@ std::uint64_t declared_entries(unzFile uf) {
   return gi.number_entry;
 }
 
+std::uint64_t get_le(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// Where the central directory ends, as the offset its end records state (the
+// one unz64_file_pos counts in), found as minizip finds those records: the
+// last end-of-central-directory signature in the file's last 64 KiB, and a
+// ZIP64 end record when the last ZIP64 locator there names a valid one.
+// Nullopt when the records cannot be read.
+std::optional<std::uint64_t> central_directory_end(ReadIo& io) {
+  constexpr std::size_t kEnd = 22, kLocator = 20, kEnd64 = 56;
+  const std::uint64_t back = std::min<std::uint64_t>(io.size, 0xFFFF + kEnd + kLocator);
+  std::vector<unsigned char> tail(static_cast<std::size_t>(back));
+  if (pread_at(&io, reinterpret_cast<char*>(tail.data()), tail.size(), io.size - back) !=
+      static_cast<ssize_t>(tail.size())) {
+    io.err = 0;
+    return std::nullopt;
+  }
+  auto last_signature = [&tail](std::uint32_t sig, std::size_t room) -> std::optional<std::size_t> {
+    for (std::size_t i = tail.size() >= room ? tail.size() - room + 1 : 0; i-- > 0;) {
+      if (get_le(&tail[i], 4) == sig) return i;
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::size_t> end = last_signature(0x06054b50, kEnd);
+  if (!end) return std::nullopt;
+  std::uint64_t cd_size = get_le(&tail[*end + 12], 4);
+  std::uint64_t cd_offset = get_le(&tail[*end + 16], 4);
+  if (const std::optional<std::size_t> loc = last_signature(0x07064b50, kLocator);
+      loc && get_le(&tail[*loc + 4], 4) == 0 && get_le(&tail[*loc + 16], 4) == 1) {
+    unsigned char rec[kEnd64];
+    if (pread_at(&io, reinterpret_cast<char*>(rec), sizeof rec, get_le(&tail[*loc + 8], 8)) ==
+            static_cast<ssize_t>(sizeof rec) &&
+        get_le(rec, 4) == 0x06064b50) {
+      cd_size = get_le(rec + 40, 8);
+      cd_offset = get_le(rec + 48, 8);
+    }
+    io.err = 0;
+  }
+  return cd_offset + cd_size;
+}
+
 // Buffers for the variable fields of one entry, reused from entry to entry.
 struct FieldBuffers {
   std::string name, extra, comment, local;
@@ -443,6 +487,11 @@ void Reader::Impl::open() {
   const std::uint64_t count = declared_entries(uf);
   if (count == 0) return;
   entries.reserve(count);
+  // A count of 0xFFFF is where minizip stops counting entries (its end
+  // record cannot say 65,535 from more): the directory's end says when the
+  // entries are over.
+  std::optional<std::uint64_t> end_of_directory;
+  if (count == 0xFFFF) end_of_directory = central_directory_end(io);
 
   int rc = unzGoToFirstFile(uf);
   FieldBuffers buf;
@@ -470,6 +519,15 @@ void Reader::Impl::open() {
     entries.push_back(std::move(e));
     positions.push_back(pos);
     local_ok.push_back(ok);
+    if (end_of_directory) {
+      const EntryRecord& last = entries.back();
+      const std::uint64_t next = pos.pos_in_zip_directory + 46 + last.name.size() + last.extra_central.size() +
+                                 last.comment.size();
+      if (next >= *end_of_directory) {
+        rc = UNZ_END_OF_LIST_OF_FILE;
+        break;
+      }
+    }
     rc = unzGoToNextFile(uf);
   }
   if (rc != UNZ_END_OF_LIST_OF_FILE) {
@@ -689,6 +747,7 @@ struct Writer::Impl {
   WriteIo io;
   zlib_filefunc64_def funcs{};
   zipFile zf = nullptr;
+  std::uint64_t members = 0;  // closed so far
   bool failed = false;
   bool committed = false;
 
@@ -733,6 +792,7 @@ struct Writer::Impl {
   }
   void close_entry(const EntryRecord& r, std::uint64_t size, std::uint32_t crc) {
     if (zipCloseFileInZipRaw64(zf, size, crc) != ZIP_OK) io_failed(r.name);
+    ++members;
   }
 };
 
@@ -755,6 +815,11 @@ void Writer::Impl::open_entry(const EntryRecord& r, int level, bool zip64) {
   if (r.method != 0 && r.method != 8) {
     throw pyc::Error("BadZipFile", "unsupported compression method " + std::to_string(r.method) + " for file " +
                                        q(r.name));
+  }
+  // What the Reader would refuse is never written.
+  if (members >= kMaxEntries) {
+    throw pyc::Error("ValueError", "file " + q(r.name) + " would take " + q(dst.native()) + " over the limit of " +
+                                       std::to_string(kMaxEntries) + " entries");
   }
   const std::string local = strip_zip64(r.extra_local);
   const std::string central = strip_zip64(r.extra_central);
@@ -1250,9 +1315,82 @@ void Writer::add_new(std::string_view name, std::string_view content, const Comp
   impl_->add(new_record(name), content, Z_DEFAULT_COMPRESSION, &compressed);
 }
 
+namespace {
+
+void put_le(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Puts a ZIP64 end record and its locator before the end record that minizip
+// wrote last into the archive open as `fd` (it writes them only for an
+// archive past 4 GiB, and leaves the count fields of its end record at 0xFFFF
+// from 65,535 entries on): the count of `members` entries then reads back.
+// Leaves an archive that has them as it is. Throws OSError naming `dst`.
+void add_zip64_end_records(int fd, std::uint64_t members, const std::filesystem::path& dst) {
+  constexpr std::size_t kEnd = 22, kLocator = 20;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size < 0) throw pyc::Error("OSError", pyc::os_error_text(errno, dst));
+  const std::uint64_t usize = static_cast<std::uint64_t>(size);
+  unsigned char tail[kLocator + kEnd] = {};
+  const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(usize, sizeof tail));
+  if (::pread(fd, tail + sizeof tail - have, have, static_cast<off_t>(usize - have)) != static_cast<ssize_t>(have)) {
+    throw pyc::Error("OSError", pyc::os_error_text(errno ? errno : EIO, dst));
+  }
+  const unsigned char* end = tail + kLocator;
+  if (have < kEnd || get_le(end, 4) != 0x06054b50 || get_le(end + 20, 2) != 0) {
+    throw pyc::Error("OSError", "the end record of " + q(dst.native()) + " is not where it was written");
+  }
+  if (have == sizeof tail && get_le(tail, 4) == 0x07064b50) return;
+  const std::uint64_t end_at = usize - kEnd;
+  std::string records;
+  put_le(records, 0x06064b50, 4);
+  put_le(records, 44, 8);  // the size of the rest of the record
+  put_le(records, 45, 2);  // made by, and needed: ZIP64
+  put_le(records, 45, 2);
+  put_le(records, 0, 4);  // this disk, and the central directory's
+  put_le(records, 0, 4);
+  put_le(records, members, 8);  // entries on this disk, and in all
+  put_le(records, members, 8);
+  put_le(records, get_le(end + 12, 4), 8);  // the central directory's size
+  put_le(records, get_le(end + 16, 4), 8);  // and offset
+  put_le(records, 0x07064b50, 4);
+  put_le(records, 0, 4);       // the disk of the ZIP64 end record
+  put_le(records, end_at, 8);  // its offset
+  put_le(records, 1, 4);       // disks in all
+  records.append(reinterpret_cast<const char*>(end), kEnd);
+  const char* p = records.data();
+  std::size_t left = records.size();
+  off_t at = static_cast<off_t>(end_at);
+  while (left > 0) {
+    const ssize_t n = ::pwrite(fd, p, left, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw pyc::Error("OSError", pyc::os_error_text(n < 0 ? errno : EIO, dst));
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  if (::fsync(fd) != 0 && errno != EINVAL) throw pyc::Error("OSError", pyc::os_error_text(errno, dst));
+}
+
+}  // namespace
+
 void Writer::commit() {
   Impl& w = *impl_;
   w.usable();
+  // The archive stays open past minizip's close for its ZIP64 end records.
+  struct Fd {
+    int fd = -1;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } tail;
+  if (w.members >= 0xFFFF) {
+    tail.fd = ::fcntl(fileno(w.io.fp), F_DUPFD_CLOEXEC, 0);
+    if (tail.fd < 0) {
+      w.failed = true;
+      throw pyc::Error("OSError", pyc::os_error_text(errno, w.dst));
+    }
+  }
   zipFile zf = w.zf;
   w.zf = nullptr;
   if (zipClose(zf, nullptr) != ZIP_OK) {
@@ -1260,6 +1398,7 @@ void Writer::commit() {
     throw pyc::Error("OSError", pyc::os_error_text(w.io.err ? w.io.err : EIO, w.dst));
   }
   try {
+    if (tail.fd >= 0) add_zip64_end_records(tail.fd, w.members, w.dst);
     w.file->commit();
   } catch (...) {
     w.failed = true;

@@ -113,6 +113,9 @@ enum class Deflate { kDefault, kFast };
 // existing destination stays untouched. Fields that do not fit (over 0xFFFF
 // bytes, a NUL in a name or comment) raise ValueError and write nothing; any
 // other failure while writing a member leaves the writer refusing further calls.
+// An archive of 65,535 members or more gets ZIP64 end records (which minizip
+// writes only past 4 GiB), so that every reader finds all its members; a
+// member past kMaxEntries, which the Reader would refuse, is ValueError.
 class Writer {
  public:
   explicit Writer(const std::filesystem::path& dst);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -224,6 +227,7 @@ Handler::Handler(fs::path web_dir, fs::path program_dir, int port)
     : web_dir_(std::move(web_dir)), program_dir_(std::move(program_dir)), port_(port) {}
 
 Response Handler::handle(const Request& request) const {
+  if (request.bad_length) return plain(400, "400 Bad Request");
   // A page of another site that rebinds its name to 127.0.0.1 sends its own
   // name as Host: only the server's own names are answered.
   const std::string port = ":" + std::to_string(port_);
@@ -250,13 +254,13 @@ Response Handler::do_GET(const Request& request) const {
 }
 
 Response Handler::static_file(std::string_view target) const {
-  std::string raw(target);
-  // Leading slashes are reduced to one, so that a redirect below can never
-  // name another host ("//host/folder").
-  if (raw.size() > 1 && raw[0] == '/' && raw[1] == '/') {
-    const std::size_t first = raw.find_first_not_of('/');
-    raw = first == std::string::npos ? std::string("/") : raw.substr(first - 1);
-  }
+  // A browser reads a Location that starts with two of "/" and backslash
+  // (tabs and line breaks dropped) as another host's address, and one that
+  // starts with a scheme ("https:/host/..") as an address of its own: the
+  // leading run is made one "/", so that a redirect below names this server
+  // only.
+  const std::size_t start = std::min(target.find_first_not_of("/\\\t\r\n"), target.size());
+  const std::string raw = "/" + std::string(target.substr(start));
   std::string path = raw.substr(0, raw.find('?'));
   path = path.substr(0, path.find('#'));
   const std::string query = raw.size() > path.size() ? raw.substr(path.size()) : std::string();
@@ -297,8 +301,146 @@ Response Handler::static_file(std::string_view target) const {
 
 // --- the server --------------------------------------------------------------
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until `sock` is ready for `events` or `until` comes, looking every
+// tenth of a second whether `listener` has been closed (the server stops).
+// Gives 1 when ready, 0 when `until` came, -1 on an error or a stop.
+int wait_ready(int sock, short events, Clock::time_point until, const std::atomic<int>& listener) {
+  for (;;) {
+    if (listener == INVALID_SOCKET) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return 0;
+    pollfd p{sock, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+    if (n > 0) return 1;
+    if (n < 0 && errno != EINTR) return -1;
+  }
+}
+
+// One connection's socket as the library reads and writes it: each read
+// waits at most the idle time and never past the request's deadline; when
+// the deadline passes, a 408 is sent if the socket takes it at once, and
+// nothing is written after it.
+class DeadlineStream final : public httplib::Stream {
+ public:
+  DeadlineStream(int sock, const ServerLimits& limits, const std::atomic<int>& listener)
+      : sock_(sock), idle_(limits.idle), deadline_(Clock::now() + limits.request), listener_(listener) {}
+
+  bool is_readable() const override {
+    return offset_ < size_ || wait_ready(sock_, POLLIN, std::min(Clock::now() + idle_, deadline_), listener_) > 0;
+  }
+  bool is_writable() const override {
+    return !ended_ && wait_ready(sock_, POLLOUT, Clock::now() + idle_, listener_) > 0;
+  }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (offset_ == size_) {
+      if (ended_) return -1;
+      const int ready = wait_ready(sock_, POLLIN, std::min(Clock::now() + idle_, deadline_), listener_);
+      if (ready <= 0) {
+        if (ready == 0 && Clock::now() >= deadline_) send_timeout();
+        ended_ = true;
+        return -1;
+      }
+      const ssize_t n = ::recv(sock_, buf_.data(), buf_.size(), 0);
+      if (n <= 0) return n;
+      offset_ = 0;
+      size_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(size, size_ - offset_);
+    std::copy_n(buf_.data() + offset_, n, ptr);
+    offset_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  // Writes what the socket takes now, after waiting at most the idle time
+  // for it to take anything: 0 when it took nothing after all.
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (!is_writable()) return -1;
+    const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  // The 408, sent only when the socket takes it whole without waiting.
+  void send_timeout() {
+    static constexpr std::string_view kAnswer =
+        "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 20\r\n"
+        "Connection: close\r\n\r\n408 Request Timeout\n";
+    (void)::send(sock_, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  // The numeric address and port that `name_of` (getpeername, getsockname)
+  // gives; left as they are when it fails.
+  void address(int (*name_of)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (name_of(sock_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+      const auto& in = reinterpret_cast<const sockaddr_in&>(a);
+      ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+      port = ntohs(in.sin_port);
+    } else if (a.ss_family == AF_INET6) {
+      const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
+      ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+      port = ntohs(in6.sin6_port);
+    }
+    ip = text;
+  }
+
+  int sock_;
+  Clock::duration idle_;
+  Clock::time_point deadline_;
+  const std::atomic<int>& listener_;
+  std::array<char, 4096> buf_{};
+  std::size_t offset_ = 0, size_ = 0;
+  bool ended_ = false;
+};
+
+// The library's server with each connection read within `limits`: the
+// library bounds each read only, so that a request that sends a byte now
+// and then would hold its connection, and a worker, for as long as it
+// likes. One request per connection.
+class BoundedServer final : public httplib::Server {
+ public:
+  explicit BoundedServer(ServerLimits limits) : limits_(limits) {
+    new_task_queue = [] { return new httplib::ThreadPool(CONNECTIONS_AT_ONCE); };
+  }
+
+  // Once bound: lets a burst of connections wait to be accepted. Under the
+  // library's backlog of 5 the system drops the rest of a burst, whose
+  // clients try again a second or more later. False when it cannot.
+  bool widen_backlog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    bool ok = false;
+    if (wait_ready(sock, POLLIN, Clock::now() + limits_.idle, svr_sock_) > 0) {
+      DeadlineStream stream(sock, limits_, svr_sock_);
+      bool closed = false;
+      ok = process_request(stream, true, closed, nullptr);
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+
+  ServerLimits limits_;
+};
+
+}  // namespace
+
 struct Server::Impl {
-  httplib::Server http;
+  explicit Impl(ServerLimits limits) : http(limits) {}
+  BoundedServer http;
   std::unique_ptr<Handler> handler;
   std::thread thread;
   int port = 0;
@@ -307,14 +449,33 @@ struct Server::Impl {
 
 namespace {
 
+// The body length that the Content-Length headers of `req` state, each
+// header a comma-separated list: absent when there is none; "" when the
+// values are not all decimal numbers or state more than one length;
+// otherwise the length's digits without leading zeros.
+std::optional<std::string> content_length(const httplib::Request& req) {
+  std::optional<std::string> length;
+  for (std::size_t i = 0, n = req.get_header_value_count("Content-Length"); i < n; ++i) {
+    for (const auto& item : pyc::split(req.get_header_value("Content-Length", i), ",")) {
+      const std::string digits = pyc::strip_chars(item, " \t");
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return "";
+      const std::string value = digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+      if (length && *length != value) return "";
+      length = value;
+    }
+  }
+  return length;
+}
+
 Request request_of(const httplib::Request& req) {
   Request r;
   r.method = req.method;
   r.target = req.target;
   for (std::size_t i = 0, n = req.get_header_value_count("Host"); i < n; ++i)
     r.hosts.push_back(req.get_header_value("Host", i));
-  const std::string length = req.get_header_value("Content-Length");
-  r.has_body = req.has_header("Transfer-Encoding") || (!length.empty() && length != "0");
+  const std::optional<std::string> length = content_length(req);
+  r.bad_length = length && length->empty();
+  r.has_body = req.has_header("Transfer-Encoding") || (length && *length != "0");
   return r;
 }
 
@@ -326,17 +487,14 @@ void answer(const Response& r, httplib::Response& res) {
 
 }  // namespace
 
-Server::Server(fs::path web_dir, fs::path program_dir) : impl_(std::make_unique<Impl>()) {
+Server::Server(fs::path web_dir, fs::path program_dir, ServerLimits limits)
+    : impl_(std::make_unique<Impl>(limits)) {
   Impl& s = *impl_;
-  s.http.set_keep_alive_max_count(1);
-  s.http.set_keep_alive_timeout(IDLE_TIMEOUT_S);
-  s.http.set_read_timeout(IDLE_TIMEOUT_S, 0);
-  s.http.set_write_timeout(IDLE_TIMEOUT_S, 0);
   s.http.set_payload_max_length(0);
   // Port 0: the system picks the port and the bound socket says which, so no
   // other process can take it in between.
   s.port = s.http.bind_to_any_port("127.0.0.1");
-  if (s.port <= 0) throw pyc::Error("OSError", "cannot bind 127.0.0.1");
+  if (s.port <= 0 || !s.http.widen_backlog()) throw pyc::Error("OSError", "cannot bind 127.0.0.1");
   s.handler = std::make_unique<Handler>(std::move(web_dir), std::move(program_dir), s.port);
   const Handler* handler = s.handler.get();
   // Every request is answered here, before the library's own routing reads a

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,6 +29,11 @@ inline constexpr bool SUPPORTS_ANNOTATE = true;
 inline constexpr bool SUPPORTS_BATCH = true;
 // Seconds a connection may stay idle, before and within its one request.
 inline constexpr int IDLE_TIMEOUT_S = 5;
+// Seconds a request may take to arrive whole (request line and headers),
+// counted from its first byte, however steadily its bytes come.
+inline constexpr int REQUEST_DEADLINE_S = 10;
+// Connections the server serves at once; further ones wait for a free one.
+inline constexpr int CONNECTIONS_AT_ONCE = 64;
 
 // The browsers find_browser tries, in order: Edge and Chrome as installed on
 // Windows, so that on Linux the front end prints its address instead.
@@ -73,6 +79,9 @@ struct Request {
   std::string target;
   std::vector<std::string> hosts;
   bool has_body = false;
+  // Content-Length headers whose values differ or are not decimal numbers:
+  // where the request ends cannot be told.
+  bool bad_length = false;
 };
 
 // One answer: status, content type, the headers after those the server adds
@@ -90,10 +99,10 @@ struct Response {
 class Handler {
  public:
   Handler(std::filesystem::path web_dir, std::filesystem::path program_dir, int port);
-  // The whole road: 403 for a Host other than "127.0.0.1:PORT" or
-  // "localhost:PORT" (or none, or several), 501 for a method other than GET
-  // and HEAD, 413 for a request with a body, then do_GET or, for HEAD, the
-  // static files.
+  // The whole road: 400 for a request whose length cannot be told, 403 for
+  // a Host other than "127.0.0.1:PORT" or "localhost:PORT" (or none, or
+  // several), 501 for a method other than GET and HEAD, 413 for a request
+  // with a body, then do_GET or, for HEAD, the static files.
   Response handle(const Request& request) const;
   // GET: "/api/health" (the query cut) answers the payload; "/" and the
   // empty target answer the index page; everything else is static.
@@ -102,7 +111,9 @@ class Handler {
   // normalised below the web folder; 404 for a decoded NUL, a path whose
   // resolved form leaves the folder, a folder without index.html or
   // index.htm, a file named with a trailing "/", or nothing there; 301 for a
-  // folder named without "/".
+  // folder named without "/", to the path with "/" added and its leading
+  // run of slashes, backslashes, tabs and line breaks made one "/" (one
+  // added where there is none), so that no browser reads it as another host.
   Response static_file(std::string_view target) const;
 
  private:
@@ -110,14 +121,25 @@ class Handler {
   int port_;
 };
 
+// The time bounds of a server's connections.
+struct ServerLimits {
+  // Idleness before the first byte, or in a read or a write, ends a
+  // connection.
+  std::chrono::milliseconds idle{std::chrono::seconds(IDLE_TIMEOUT_S)};
+  // A request not whole this long after its first byte is answered 408 (or,
+  // when that cannot be sent, the connection is just closed).
+  std::chrono::milliseconds request{std::chrono::seconds(REQUEST_DEADLINE_S)};
+};
+
 // A running server on 127.0.0.1 at a port the system picks (read back from
-// the bound socket): one request per connection, IDLE_TIMEOUT_S seconds of
-// idleness end a connection, request line and each header at most 8 KiB.
-// Serves on a thread of its own until stop() or destruction, which wait
-// for it. Throws pyc::Error("OSError") when it cannot bind.
+// the bound socket): one request per connection, CONNECTIONS_AT_ONCE
+// connections served at once, each within `limits`, request line and each
+// header at most 8 KiB. Serves on a thread of its own until stop() or
+// destruction, which end the connections still being read and wait for the
+// rest. Throws pyc::Error("OSError") when it cannot bind.
 class Server {
  public:
-  Server(std::filesystem::path web_dir, std::filesystem::path program_dir);
+  Server(std::filesystem::path web_dir, std::filesystem::path program_dir, ServerLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -186,21 +186,7 @@ void Package::add_override(const std::string& name, std::string_view content_typ
 }
 
 std::string Package::content_type(const std::string& name) {
-  xml::Element* root = part(std::string(kContentTypes)).root();
-  const std::string part_name = pyc::ascii_lower("/" + name);
-  for (xml::Element* o : xml::children(root, "{" + CT + "}Override")) {
-    const std::optional<std::string> pn = xml::attr(o, "PartName");
-    if (pn && pyc::ascii_lower(*pn) == part_name) return xml::attr(o, "ContentType").value_or("");
-  }
-  const std::size_t dot = name.rfind('.');
-  const std::size_t slash = name.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  const std::string ext = pyc::ascii_lower(name.substr(dot + 1));
-  for (xml::Element* d : xml::children(root, "{" + CT + "}Default")) {
-    const std::optional<std::string> e = xml::attr(d, "Extension");
-    if (e && pyc::ascii_lower(*e) == ext) return xml::attr(d, "ContentType").value_or("");
-  }
-  return "";
+  return zudovudud::content_type_of(part(std::string(kContentTypes)).root(), name);
 }
 
 std::string Package::next_part_name(std::string_view folder, std::string_view stem, std::string_view ext) const {

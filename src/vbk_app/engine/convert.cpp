@@ -15,6 +15,7 @@
 #include "pyc/proc.hpp"
 #include "pyc/text.hpp"
 #include "zip/zip.hpp"
+#include "zudovudud/zudovudud.hpp"
 
 namespace engine {
 
@@ -191,7 +192,8 @@ bool _looks_like_ole2(const std::string& path) noexcept {
 bool _is_valid_docx(const std::string& path) noexcept {
   try {
     zip::Reader z(path);
-    return z.has("word/document.xml");
+    (void)zudovudud::main_part_name(z);
+    return true;
   } catch (...) {
     return false;
   }

@@ -204,7 +204,8 @@ bool _looks_like_ole2(const std::string& path) noexcept;
 // `workdir` is the input's folder, never written. Throws RuntimeError.
 std::string _convert_doc_to_docx(const std::string& path, const std::string& soffice, const std::string& workdir,
                                  ConvDirs* dirs = nullptr);
-// Whether the file is a ZIP archive holding "word/document.xml"; never throws.
+// Whether the file is a ZIP archive that the engines read as a Word document
+// (its main part found as zudovudud::main_part_name finds it); never throws.
 bool _is_valid_docx(const std::string& path) noexcept;
 // The office-automation route; this platform has none, so always
 // {nullopt, nullopt}, at once, making no folder and starting nothing.

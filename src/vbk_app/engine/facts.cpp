@@ -75,10 +75,18 @@ std::vector<std::string> _zip_names(const std::filesystem::path& path) {
 
 namespace {
 
-Json facts_of(const std::filesystem::path& path, const std::vector<docxlib::Document::LentPart>& lent,
-             const std::vector<std::string>* names) {
+// The facts of `path`, whose main part parses to `document` when that is
+// given, with its member names when `names` is given.
+Json facts_of(const std::filesystem::path& path, xml::Element* document, const std::vector<std::string>* names) {
   std::optional<docxlib::Document> opened;
   try {
+    // The package is read as the engines read it: the same main part, the
+    // same refusals.
+    zip::Reader z(path);
+    const std::string main = zudovudud::main_part_name(z);
+    z.close();
+    std::vector<docxlib::Document::LentPart> lent;
+    if (document) lent.emplace_back(main, document);
     opened.emplace(docxlib::Document::open_for_reading(path, lent));
   } catch (const std::exception& e) {
     Json err = Json::object();
@@ -156,17 +164,17 @@ Json facts_of(const std::filesystem::path& path, const std::vector<docxlib::Docu
 
 Json _doc_facts(const std::filesystem::path& path) {
   PYC_FRAME("engine._doc_facts");
-  return facts_of(path, {}, nullptr);
+  return facts_of(path, nullptr, nullptr);
 }
 
 Json _doc_facts(const std::filesystem::path& path, xml::Element* document) {
   PYC_FRAME("engine._doc_facts");
-  return facts_of(path, {{"word/document.xml", document}}, nullptr);
+  return facts_of(path, document, nullptr);
 }
 
 Json _doc_facts(const std::filesystem::path& path, xml::Element* document, const std::vector<std::string>& names) {
   PYC_FRAME("engine._doc_facts");
-  return facts_of(path, {{"word/document.xml", document}}, &names);
+  return facts_of(path, document, &names);
 }
 
 }  // namespace engine

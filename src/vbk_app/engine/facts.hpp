@@ -18,12 +18,13 @@ namespace engine {
 // paragraphs_nonempty, heading_style_count, custom_style_count, fonts,
 // sizes_pt, body_first_line_indents_in, table_styles, margins_cm,
 // comment_reference_count, has_comments_part. When the document cannot be
-// opened, instead {"error": "cannot open docx: Kind('message')"}. Never
+// opened (also when the engines refuse its package, as main_part_name does),
+// instead {"error": "cannot open docx: Kind('message')"}. Never
 // throws once the document is open: a value that cannot be read counts as
 // absent. Writes nothing.
 pyc::json::Json _doc_facts(const std::filesystem::path& path);
-// The same, with the tree that the main part "word/document.xml" of `path`
-// parses to given: `document`, only read.
+// The same, with the tree that the main part of `path` (zudovudud's
+// main_part_name) parses to given: `document`, only read.
 pyc::json::Json _doc_facts(const std::filesystem::path& path, xml::Element* document);
 // The same, with the archive's member names in order given too.
 pyc::json::Json _doc_facts(const std::filesystem::path& path, xml::Element* document,

@@ -9,6 +9,7 @@
 // amount, and the key order is the order of the JSON text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -186,10 +187,21 @@ std::string profile_summary_block(const Json& profile);
 inline constexpr std::uintmax_t kMaxProfileBytes = 16u << 20;
 inline constexpr int kMaxProfileDepth = 256;
 
-// The value of the profile file at `path`: null or an object. Throws
-// Error("ValueError") for a file over 16 MiB, containers nested
-// deeper than 256 levels and a top level that is neither null nor an
-// object; Error("UnicodeDecodeError") for text that is not UTF-8;
+// The longest value a repair writes into a document as an attribute (font
+// names, style ids, alignment and line-rule words), and the longest text of
+// a profile that a comment or a report shows, both in code points.
+inline constexpr std::size_t kMaxAttributeChars = 256;
+inline constexpr std::size_t kMaxProfileTextChars = 4000;
+
+// The value of the profile file at `path`: null or an object, every text cut
+// to kMaxProfileTextChars code points (heading style definitions, `xml`,
+// stay whole). Throws Error("ValueError") for a file over 16 MiB, containers
+// nested deeper than 256 levels, a top level that is neither null nor an
+// object, and a value over kMaxAttributeChars that a repair would write as
+// an attribute: `zh_font`, `en_font`, `align` or `line_rule` of an element
+// dict of `levels`, `spec.cats` or `headingStyles`, or a heading style id
+// (the message names the key, as "levels.body.zh_font");
+// Error("UnicodeDecodeError") for text that is not UTF-8;
 // Error("JSONDecodeError") for text that is not JSON; the file errors of
 // pyc (FileNotFoundError, OSError).
 Json _read_profile_file(const std::filesystem::path& path);

@@ -50,7 +50,6 @@ constexpr std::string_view kDemotedNote = "原套标题样式，文本特征为�
 constexpr std::string_view kLeadingBlankNote = "删除段首空白";
 constexpr double kAppliedConf = 0.8;
 constexpr std::string_view kStyles = "word/styles.xml";
-constexpr std::string_view kDocument = "word/document.xml";
 
 // What the set-up settles for the main pass and the closing steps beyond the
 // shared state.
@@ -794,13 +793,14 @@ FixResult fix(const FixContext& ctx, std::shared_ptr<zudovudud::Package> source,
   // The document part is written as it is serialised, never held whole. The
   // copy is known by the trees and texts it is written from; a reader of the
   // copy may read it meanwhile (the trees are only read on both sides).
+  const std::string main_name = pkg.main_part();
   zudovudud::Package::Written written;
   written.path = dst;
-  written.names = zudovudud::written_member_names(*st.z, st.replacements, kDocument);
+  written.names = zudovudud::written_member_names(*st.z, st.replacements, main_name);
   const std::vector<std::string> written_names = written.names;
   written.texts = st.replacements;
-  written.tree_part = kDocument;
-  written.trees.emplace(std::string(kDocument), pkg.take_main());
+  written.tree_part = main_name;
+  written.trees.emplace(main_name, pkg.take_main());
   written.copied_from = source;
   result.written = std::make_shared<zudovudud::Package>(std::move(written), zudovudud::Package::Use::kEdit);
   std::future<void> beside;
@@ -812,7 +812,7 @@ FixResult fix(const FixContext& ctx, std::shared_ptr<zudovudud::Package> source,
         // A reader of the copy never changes the run's result.
       }
     });
-  zudovudud::TreePart document{std::string(kDocument), st.root, {}, 0};
+  zudovudud::TreePart document{main_name, st.root, {}, 0};
   try {
     zudovudud::write_docx_files(*st.z, dst, st.replacements, document);
   } catch (...) {
@@ -832,7 +832,7 @@ FixResult fix(const FixContext& ctx, std::shared_ptr<zudovudud::Package> source,
   }
   if (beside.valid()) beside.get();
   result.copy_as_written = result.written->finish_writing(
-      pyc::file_state(dst), as_written ? std::vector<std::string>{} : std::vector<std::string>{std::string(kDocument)});
+      pyc::file_state(dst), as_written ? std::vector<std::string>{} : std::vector<std::string>{main_name});
   result.source = std::move(source);
   if (ctx.add_comments && comment_count > 0) verify_comments(ctx, *result.written, comment_count);
 

@@ -128,13 +128,73 @@ void schema_order_children(xml::Element* style) {
   for (xml::Element* c : kids) xml::append(style, c);
 }
 
+// Gives the definition `style` the id `id`; its w:next that named its
+// former id follows. True when the id changed.
+bool give_id(xml::Element* style, const std::string& id) {
+  const std::string sid_qn = zudovudud::WR + "styleId", next_qn = zudovudud::WR + "next";
+  const std::optional<std::string> former = xml::attr(style, sid_qn);
+  if (former == id) return false;
+  xml::set_attr(style, sid_qn, id);
+  if (xml::Element* next = xml::first_child(style, next_qn)) {
+    const std::optional<std::string> v = xml::attr(next, names().val);
+    if (v && v == former) xml::set_attr(next, names().val, id);
+  }
+  return true;
+}
+
+// The name a definition carries once injected, as the document's style map
+// reads it back: its w:name's `val` (null without one), else the id it goes
+// under. Unknown when the definition does not read.
+struct CarriedName {
+  bool known = false;
+  bool has_name = false;
+  std::optional<std::string> val;
+};
+
+CarriedName carried_name(const StyleDef& def) {
+  CarriedName out;
+  try {
+    const xml::Document d = parse_style_def(def.xml);
+    out.known = true;
+    if (const xml::Element* n = xml::first_child(d.root(), zudovudud::WR + "name")) {
+      out.has_name = true;
+      out.val = xml::attr(n, names().val);
+    }
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
+// The document's style `rec` of id `id` is the definition as a run injected
+// it under that id: it carries the definition's name.
+bool carries(const zudovudud::StyleRecord& rec, const CarriedName& name, const std::string& id) {
+  if (!name.known) return false;
+  return name.has_name ? rec.name == name.val : rec.name == id;
+}
+
+// The entries of headingStyles that are read: the first kMaxHeadingStyles,
+// with a notice on `tell`'s stream (null: none) when there are more.
+std::vector<std::pair<std::string, const Json*>> read_entries(const Json& hs, const FixContext* tell) {
+  std::vector<std::pair<std::string, const Json*>> out;
+  if (!hs.is_object()) return out;
+  for (const auto& [key, entry] : hs.items()) {
+    if (out.size() == kMaxHeadingStyles) {
+      if (tell)
+        notice(*tell, "headingStyles: only the first " + pyc::str(static_cast<std::int64_t>(kMaxHeadingStyles)) +
+                      " of " + pyc::str(static_cast<std::int64_t>(hs.size())) + " entries are read");
+      break;
+    }
+    out.emplace_back(key, &entry);
+  }
+  return out;
+}
+
 }  // namespace
 
 LevelStyles _style_map_from_profile(const FixContext& ctx, const Json& profile) {
   LevelStyles out;
-  const Json& hs = member(profile, "headingStyles");
-  if (!hs.is_object()) return out;
-  for (const auto& [key, entry] : hs.items()) {
+  for (const auto& [key, entry_ptr] : read_entries(member(profile, "headingStyles"), &ctx)) {
+    const Json& entry = *entry_ptr;
     const std::optional<std::int64_t> lvl = pyc::parse_int(key);
     if (!lvl) {
       notice(ctx, "headingStyles key " + pyc::repr(key) + " is not a heading level");
@@ -152,16 +212,17 @@ LevelStyles _style_map_from_profile(const FixContext& ctx, const Json& profile) 
 
 NeedDefs _collect_need_defs(const FixContext& ctx, const Json& profile) {
   NeedDefs out;
-  const Json& hs = member(profile, "headingStyles");
-  if (!hs.is_object()) return out;
-  for (const auto& [key, entry] : hs.items()) {
+  // _style_map_from_profile tells of the entries left out.
+  for (const auto& [key, entry_ptr] : read_entries(member(profile, "headingStyles"), nullptr)) {
+    const Json& entry = *entry_ptr;
     if (!entry.is_object()) continue;  // _style_map_from_profile tells of it
     const std::string sid = pyc::json::text_of(member(entry, "styleId"));
     std::string text = pyc::json::text_of(member(entry, "xml"));
     if (sid.empty() || text.empty()) continue;
     std::string name = pyc::strip(pyc::json::text_of(member(entry, "name")));
     try {
-      const xml::Document d = parse_style_def(text);
+      xml::Document d = parse_style_def(text);
+      if (give_id(d.root(), sid)) text = xml::serialize(d.root());
       if (name.empty())
         if (const xml::Element* n = xml::first_child(d.root(), zudovudud::WR + "name"))
           name = xml::attr(n, names().val).value_or("");
@@ -186,8 +247,9 @@ InjectedIds _injected_ids(const zudovudud::StyleMap& doc_styles, const NeedDefs&
   std::set<std::string> taken;  // ids given to another definition
   for (const auto& [sid, def] : need_defs) taken.insert(sid);
   for (const auto& [sid, def] : need_defs) {
+    const CarriedName carried = carried_name(def);
     const zudovudud::StyleRecord* own = doc_styles.get(sid);
-    if (!own || is_entrys_style(*own, def)) {
+    if (!own || is_entrys_style(*own, def) || carries(*own, carried, sid)) {
       out.set(sid, sid);
       continue;
     }
@@ -197,7 +259,7 @@ InjectedIds _injected_ids(const zudovudud::StyleMap& doc_styles, const NeedDefs&
       const std::string fresh = sid + "-tpl" + (k == 1 ? std::string() : pyc::str(std::int64_t{k}));
       if (taken.count(fresh)) continue;
       const zudovudud::StyleRecord* rec = doc_styles.get(fresh);
-      if (!rec || same_name(rec->name, def.name)) {
+      if (!rec || same_name(rec->name, def.name) || carries(*rec, carried, fresh)) {
         out.set(sid, fresh);
         taken.insert(fresh);
         break;
@@ -314,7 +376,7 @@ std::string _inject_style_defs(const FixContext& ctx, const xml::Element* styles
   xml::Document styles = xml::Document::copy_of(styles_root);
   xml::Element* root = styles.root();
   const InjectedIds ids = _injected_ids(zudovudud::styles_from_root(root), need_defs);
-  const std::string sid_qn = zudovudud::WR + "styleId", next_qn = zudovudud::WR + "next";
+  const std::string sid_qn = zudovudud::WR + "styleId";
   for (const auto& [sid, def] : need_defs) {
     xml::Document d;
     try {
@@ -325,11 +387,9 @@ std::string _inject_style_defs(const FixContext& ctx, const xml::Element* styles
     }
     const std::string& out_id = ids.at(sid);
     xml::Element* el = d.root();
-    if (out_id != sid) {
-      xml::set_attr(el, sid_qn, out_id);
-      if (xml::Element* next = xml::first_child(el, next_qn); next && xml::attr(next, names().val) == sid)
-        xml::set_attr(next, names().val, out_id);
-    }
+    // The template's id first, so that a w:next naming either follows.
+    give_id(el, sid);
+    give_id(el, out_id);
     drop_numbering(el);
     schema_order_children(el);
     xml::Element* copy = xml::copy_into(root, el);

@@ -205,26 +205,34 @@ using NeedDefs = pyc::OrderedMap<std::string, StyleDef>;
 // The template's style id to the id its definition is injected under.
 using InjectedIds = pyc::OrderedMap<std::string, std::string>;
 
+// The most headingStyles entries read, in their order.
+inline constexpr std::size_t kMaxHeadingStyles = 64;
+
 // Takes the profile (normalised by zudovudud::normalize_heading_styles; null
 // allowed); gives the level of every headingStyles entry with a non-empty
-// `styleId` mapped to that id. A key that is not a level number and an entry
-// that is not a record are passed over, each with a "[样式定义注入跳过] "
-// notice on ctx.err.
+// `styleId` mapped to that id, of the first kMaxHeadingStyles entries. A key
+// that is not a level number and an entry that is not a record are passed
+// over, each with a "[样式定义注入跳过] " notice on ctx.err; the entries past
+// the limit with one such notice.
 LevelStyles _style_map_from_profile(const FixContext& ctx, const Json& profile);
 
 // Takes the profile; gives the definitions to inject: for every record of
-// headingStyles with a non-empty `styleId` and `xml`, the definition with
-// the entry's `outline_level` (when given) and, when the profile's `levels`
-// entry for its level asks for no indent, without its w:ind; a later entry of
-// the same id replaces an earlier one. A definition that is not exactly one
-// w:style element of the main namespace is passed over with a notice.
+// the first kMaxHeadingStyles of headingStyles with a non-empty `styleId` and
+// `xml`, the definition under that id (its own id and a w:next naming it
+// replaced), with the entry's `outline_level` (when given) and, when the
+// profile's `levels` entry for its level asks for no indent, without its
+// w:ind; a later entry of the same id replaces an earlier one. A definition
+// that is not exactly one w:style element of the main namespace is passed
+// over with a notice.
 NeedDefs _collect_need_defs(const FixContext& ctx, const Json& profile);
 
 // Takes the document's style map and the definitions; gives the id each is
 // injected under: its own when the document lacks it or the document's style
-// of that id has the entry's name (trimmed, any letter case) or a heading
-// name of the entry's level; else the first of id + "-tpl", "-tpl2", ...
-// that the document lacks or gives to a style of the entry's name.
+// of that id has the entry's name (trimmed, any letter case), a heading name
+// of the entry's level or the name the definition itself carries (as an
+// earlier run injected it); else the first of id + "-tpl", "-tpl2", ... that
+// the document lacks or gives to a style of the entry's name or the
+// definition's own.
 InjectedIds _injected_ids(const zudovudud::StyleMap& doc_styles, const NeedDefs& need_defs);
 
 // Takes a wanted style id, the document's style map (null allowed), the
@@ -261,9 +269,10 @@ StyleDef _minimal_heading_def(std::string_view style_id, std::int64_t level, std
 
 // Takes the source package and the definitions; gives the complete text of
 // the new styles part: the source's part read again, with each definition
-// (list numbering dropped, children in schema order) under its _injected_ids
-// id in the place of the first style of that id, or appended when there is
-// none. A definition that does not read is passed over
+// (list numbering dropped, children in schema order) given its _injected_ids
+// id (whatever id its text carries) in the place of the first style of that
+// id, or appended when there is none, so that no id is added twice and a run
+// over the output changes nothing. A definition that does not read is passed over
 // with a notice. Throws pyc::Error when the package has no styles part or it
 // does not read.
 std::string _inject_style_defs(const FixContext& ctx, zudovudud::Archive& z, const NeedDefs& need_defs);

@@ -574,8 +574,8 @@ std::shared_ptr<zudovudud::Package> _replace_in_docx(std::shared_ptr<zudovudud::
       zudovudud::add_comment_marker(p, id++, text, comments.root(), COMMENT_AUTHOR, COMMENT_INITIALS, clock);
     parts.set(comments.part_name, zudovudud::to_doc_xml(comments.root()));
   }
-  constexpr std::string_view kDocument = "word/document.xml";
-  zudovudud::TreePart document{std::string(kDocument), doc->main(), {}, 0};
+  const std::string main_name = doc->main_part();
+  zudovudud::TreePart document{main_name, doc->main(), {}, 0};
   zudovudud::write_docx_files(archive, dst, parts, document);
 
   // The copy is known by what it was written from: the tree stands for its
@@ -583,11 +583,11 @@ std::shared_ptr<zudovudud::Package> _replace_in_docx(std::shared_ptr<zudovudud::
   zudovudud::Package::Written written;
   written.path = dst;
   written.state = pyc::file_state(dst);
-  written.names = zudovudud::written_member_names(archive, parts, kDocument);
+  written.names = zudovudud::written_member_names(archive, parts, main_name);
   if (xml::parses_back(document.extent) && document.size <= zip::kMaxXmlPartBytes)
-    written.trees.emplace(std::string(kDocument), doc->take_main());
+    written.trees.emplace(main_name, doc->take_main());
   written.texts = std::move(parts);
-  written.tree_part = kDocument;
+  written.tree_part = main_name;
   written.copied_from = std::move(doc);
   return std::make_shared<zudovudud::Package>(std::move(written), zudovudud::Package::Use::kEdit);
 }

@@ -56,16 +56,30 @@ std::optional<std::string> resolve_target(std::string_view target) {
   return pyc::join(segments, "/");
 }
 
-// Parts that the writer and its callers store themselves: comments written
-// under one of these names would overwrite (or be overwritten by) that part.
-bool is_reserved_part(std::string_view part) {
+// The main document part of `z` as main_part_name finds it, or
+// "word/document.xml" when the package names none: refusing such a package
+// is its reader's part.
+std::string main_part_of(Archive& z) {
+  try {
+    return main_part_name(z);
+  } catch (const pyc::Error&) {
+    return "word/document.xml";
+  }
+}
+
+// Parts that the writer and its callers store themselves (`main` is the main
+// document part): comments written under one of these names would overwrite
+// (or be overwritten by) that part.
+bool is_reserved_part(std::string_view part, std::string_view main) {
   const std::string low = pyc::ascii_lower(part);
-  return low == pyc::ascii_lower(CONTENT_TYPES_PART) || low == "word/document.xml" || pyc::endswith(low, ".rels");
+  return low == pyc::ascii_lower(CONTENT_TYPES_PART) || low == "word/document.xml" || low == pyc::ascii_lower(main) ||
+         pyc::endswith(low, ".rels");
 }
 
 // The comments part named by the comments relationship of `rels_root` (may be
-// null): the first with a non-empty id, else the first at all.
-std::string part_from_rels(Archive& z, const xml::Element* rels_root) {
+// null), the relationships of the main document part `main`: the first with a
+// non-empty id, else the first at all.
+std::string part_from_rels(Archive& z, const xml::Element* rels_root, std::string_view main) {
   if (!rels_root) return std::string(COMMENTS_PART);
   const xml::Element* chosen = nullptr;
   for (const xml::Element* rel : xml::children(rels_root, relationship_qn())) {
@@ -81,7 +95,7 @@ std::string part_from_rels(Archive& z, const xml::Element* rels_root) {
   const std::optional<std::string> mode = xml::attr_plain(chosen, "TargetMode");
   if (mode && *mode == "External") return std::string(COMMENTS_PART);
   const std::optional<std::string> part = resolve_target(xml::attr_plain(chosen, "Target").value_or(""));
-  if (!part || is_reserved_part(*part)) return std::string(COMMENTS_PART);
+  if (!part || is_reserved_part(*part, main)) return std::string(COMMENTS_PART);
   if (z.has(*part)) return *part;
   // Part names are compared without ASCII case in a package; find the member as stored.
   for (const zip::EntryRecord& entry : z.entries())
@@ -101,8 +115,9 @@ std::string local_date(const Clock& clock) {
 }  // namespace
 
 std::string comments_part_name(Archive& z) {
-  std::optional<xml::Document> rels = _read_zip_xml(z, DOC_RELS_PART);
-  return part_from_rels(z, rels ? rels->root() : nullptr);
+  const std::string main = main_part_of(z);
+  std::optional<xml::Document> rels = _read_zip_xml(z, rels_part_of(main));
+  return part_from_rels(z, rels ? rels->root() : nullptr, main);
 }
 
 std::int64_t max_comment_id(Archive& z) {
@@ -175,16 +190,18 @@ CommentsPart ensure_comments_part(Archive& z, Replacements& replacements) {
   // The relationships part names the comments part, so it is read first; an
   // error reading it is raised where the relationships are handled, after the
   // content types have been stored.
+  const std::string main = main_part_of(z);
+  const std::string rels_part = rels_part_of(main);
   std::optional<xml::Document> rels;
   std::exception_ptr rels_error;
   try {
-    rels = _read_zip_xml(z, DOC_RELS_PART);
+    rels = _read_zip_xml(z, rels_part);
   } catch (...) {
     rels_error = std::current_exception();
   }
 
   CommentsPart out;
-  out.part_name = part_from_rels(z, rels ? rels->root() : nullptr);
+  out.part_name = part_from_rels(z, rels ? rels->root() : nullptr, main);
   bool from_map = false;
   if (const std::string* stored = replacements.get(out.part_name)) {
     try {
@@ -206,7 +223,7 @@ CommentsPart ensure_comments_part(Archive& z, Replacements& replacements) {
   xml::register_prefix(REL_NS, "");
   xml::Document rels_doc = rels ? std::move(*rels) : xml::Document::with_root(relationship_qn() + "s");
   _ensure_doc_rels_comments(rels_doc.root());
-  replacements.set(std::string(DOC_RELS_PART), to_doc_xml(rels_doc.root()));
+  replacements.set(rels_part, to_doc_xml(rels_doc.root()));
   return out;
 }
 

@@ -29,6 +29,26 @@ struct ListingExtras;
 using Archive = zip::Reader;
 using Replacements = pyc::OrderedMap<std::string, std::string>;
 
+// The name of the main document part of the package `z`, as its
+// relationships say: the target of the root relationship of the
+// officeDocument type in "_rels/.rels", a member of `z` that
+// "[Content_Types].xml" gives the Word document main type. Throws BadZipFile,
+// the kind of an encrypted member's refusal, whose message says why the file
+// is not a Word document: either part is missing, no such relationship, one
+// to an external address, to a folder or to a member that is not there, a
+// macro-enabled document or template, a template (.dotx), any other type; and
+// what reading the two parts throws.
+std::string main_part_name(Archive& z);
+
+// The content type that the content types part (its root `types`) gives the
+// part `name`: its Override (part names compared without ASCII case), else
+// the Default of its extension (compared so too), else "".
+std::string content_type_of(const xml::Element* types, std::string_view name);
+
+// The relationships part of the part `name`: "word/_rels/document.xml.rels"
+// for "word/document.xml".
+std::string rels_part_of(std::string_view name);
+
 class Package {
  public:
   using Use = xml::Document::Use;
@@ -102,8 +122,12 @@ class Package {
   xml::Document* part(std::string_view name);
   const xml::Element* part_root(std::string_view name);
 
-  // The main document part, checked as load() checks it: KeyError without
-  // "word/document.xml", ValueError for a root other than w:document.
+  // The name of the main document part, found once as main_part_name finds
+  // it (from what a writer handed over, for a written package). Throws what
+  // main_part_name throws.
+  const std::string& main_part();
+  // The main document part, parsed: ValueError for a root other than
+  // w:document, and what main_part() and part() throw.
   xml::Element* main();
   // The style map of "word/styles.xml" (empty without that part), made once.
   // Throws what part() throws for the styles part.

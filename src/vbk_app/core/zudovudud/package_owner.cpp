@@ -6,14 +6,101 @@
 
 #include "pyc/beside.hpp"
 #include "pyc/errors.hpp"
+#include "pyc/fs.hpp"
+#include "pyc/num.hpp"
+#include "pyc/text.hpp"
 #include "zudovudud/zudovudud.hpp"
 
 namespace zudovudud {
 
 namespace {
-constexpr std::string_view kDocumentPart = "word/document.xml";
 constexpr std::string_view kStylesPart = "word/styles.xml";
+constexpr std::string_view kPackageRelsPart = "_rels/.rels";
+constexpr std::string_view kTypeTemplate =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml";
+constexpr std::string_view kTypeMacroDocument = "application/vnd.ms-word.document.macroEnabled.main+xml";
+constexpr std::string_view kTypeMacroTemplate = "application/vnd.ms-word.template.macroEnabledTemplate.main+xml";
+
+[[noreturn]] void not_a_word_document(const std::string& why) {
+  throw pyc::Error("BadZipFile", "not a Word document: " + why);
+}
+
+// main_part_name over a package whose parts `root_of` gives (null for a
+// missing member) and whose members `has` tells.
+template <typename RootOf, typename Has>
+std::string find_main_part(RootOf&& root_of, Has&& has) {
+  const xml::Element* types = root_of(CONTENT_TYPES_PART);
+  if (!types) not_a_word_document("the package has no " + std::string(CONTENT_TYPES_PART));
+  const xml::Element* rels = root_of(kPackageRelsPart);
+  if (!rels) not_a_word_document("the package has no " + std::string(kPackageRelsPart));
+  std::optional<std::string> target;
+  bool external = false;
+  for (const xml::Element* rel : xml::children(rels, xml::qname(REL_NS, "Relationship"))) {
+    if (xml::attr_plain(rel, "Type") != zip::kRelOfficeDocument) continue;
+    if (xml::attr_plain(rel, "TargetMode") == "External") {
+      external = true;
+      continue;
+    }
+    target = xml::attr_plain(rel, "Target").value_or("");
+    break;
+  }
+  if (!target && external)
+    not_a_word_document(std::string(kPackageRelsPart) + " relates the main document to an external address");
+  if (!target) not_a_word_document(std::string(kPackageRelsPart) + " names no main document");
+  // Targets of the package relationships are relative to the package root.
+  std::string name = pyc::normpath("/" + *target);
+  while (!name.empty() && name.front() == '/') name.erase(0, 1);
+  if (name.empty() || pyc::endswith(*target, "/") || !has(name))
+    not_a_word_document("the main document " + pyc::repr(*target) + " named by " + std::string(kPackageRelsPart) +
+                        " is not in the package");
+  const std::string type = content_type_of(types, name);
+  if (type == kTypeMacroDocument || type == kTypeMacroTemplate)
+    throw pyc::Error("BadZipFile", "the file is a macro-enabled Word document (.docm or .dotm); macros are not "
+                                   "supported: save it in Word as a .docx document");
+  if (type == kTypeTemplate)
+    throw pyc::Error("BadZipFile",
+                     "the file is a Word template (.dotx), not a Word document: save it in Word as a .docx document");
+  if (type != zip::kTypeWordDocument)
+    not_a_word_document("the main part " + pyc::repr(name) + " has the content type " + pyc::repr(type));
+  return name;
+}
+
 }  // namespace
+
+std::string main_part_name(Archive& z) {
+  std::vector<xml::Document> read;
+  return find_main_part(
+      [&](std::string_view name) -> const xml::Element* {
+        std::optional<xml::Document> doc = _read_zip_xml(z, name, xml::Document::Use::kReadOnly);
+        if (!doc) return nullptr;
+        read.push_back(std::move(*doc));
+        return read.back().root();
+      },
+      [&](std::string_view name) { return z.has(name); });
+}
+
+std::string content_type_of(const xml::Element* types, std::string_view name) {
+  const std::string part = pyc::ascii_lower("/" + std::string(name));
+  for (const xml::Element* o : xml::children(types, xml::qname(CT_NS, "Override"))) {
+    const std::optional<std::string> pn = xml::attr_plain(o, "PartName");
+    if (pn && pyc::ascii_lower(*pn) == part) return xml::attr_plain(o, "ContentType").value_or("");
+  }
+  const std::size_t dot = name.rfind('.');
+  const std::size_t slash = name.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  const std::string ext = pyc::ascii_lower(name.substr(dot + 1));
+  for (const xml::Element* d : xml::children(types, xml::qname(CT_NS, "Default"))) {
+    const std::optional<std::string> e = xml::attr_plain(d, "Extension");
+    if (e && pyc::ascii_lower(*e) == ext) return xml::attr_plain(d, "ContentType").value_or("");
+  }
+  return "";
+}
+
+std::string rels_part_of(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
+  return std::string(folder) + "_rels/" + std::string(name.substr(folder.size())) + ".rels";
+}
 
 struct Package::Impl {
   std::filesystem::path path;
@@ -27,6 +114,7 @@ struct Package::Impl {
   bool listed = false;
   std::map<std::string, xml::Document, std::less<>> parsed;
   std::optional<StyleMap> styles;
+  std::optional<std::string> main_part;  // its name, once found
   // The paragraph listing and the document view of the main part, made once
   // from the trees above.
   struct Listing {
@@ -70,6 +158,7 @@ struct Package::Impl {
     for (auto& [name, doc] : written->trees) retired.push_back(std::move(doc));
     parsed.clear();
     styles.reset();
+    main_part.reset();
     forget_readings();
     written.reset();
     ++version;
@@ -175,16 +264,23 @@ const xml::Element* Package::part_root(std::string_view name) {
   return doc ? doc->root() : nullptr;
 }
 
+const std::string& Package::main_part() {
+  Impl& m = *impl_;
+  if (!m.main_part)
+    m.main_part = find_main_part([this](std::string_view name) { return part_root(name); },
+                                 [this](std::string_view name) { return has(name); });
+  return *m.main_part;
+}
+
 xml::Element* Package::main() {
-  const bool present = has(kDocumentPart);
-  xml::Document* doc = present ? part(kDocumentPart) : nullptr;
-  if (!doc)
-    throw pyc::Error("KeyError", "There is no item named '" + std::string(kDocumentPart) + "' in the archive");
+  const std::string& name = main_part();
+  xml::Document* doc = part(name);
+  if (!doc) throw pyc::Error("KeyError", "There is no item named " + pyc::repr(name) + " in the archive");
   // Any other root (another vocabulary, the Strict namespace, a bare body) is
   // no document Word opens, and every reader would find it empty.
   if (xml::tag(doc->root()) != WR + "document")
-    throw pyc::Error("ValueError", std::string(kDocumentPart) + ": the root element is " + xml::tag(doc->root()) +
-                                       ", not w:document of the namespace " + W);
+    throw pyc::Error("ValueError",
+                     name + ": the root element is " + xml::tag(doc->root()) + ", not w:document of the namespace " + W);
   return doc->root();
 }
 
@@ -200,7 +296,7 @@ const StyleMap& Package::styles() {
 xml::Document Package::take_main() {
   main();
   impl_->forget_readings();
-  auto node = impl_->parsed.extract(impl_->parsed.find(kDocumentPart));
+  auto node = impl_->parsed.extract(impl_->parsed.find(main_part()));
   return std::move(node.mapped());
 }
 
