@@ -12,6 +12,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build-fuzz}"
+# Absolute: the targets run from the work folder.
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 seconds="${QM_FUZZ_SECONDS:-60}"
 corpus="$here/../shared/corpus"
 targets=(fuzz_package fuzz_xml_part fuzz_profile)
