@@ -732,12 +732,8 @@ TEST(FrontEnd, IdleConnectionClosedAfterTheBound) {
   fe.line();
   const int port = port_of(fe.line().value_or(""));
   ASSERT_GT(port, 0);
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int s = connect_to(port);
+  ASSERT_GE(s, 0);
   const auto start = std::chrono::steady_clock::now();
   pollfd p{s, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 10000), 1);  // the server's close
