@@ -3,6 +3,7 @@
 // reason for one rule.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -174,6 +175,66 @@ TEST_F(View, VisibleTextLeavesTrackedDeletionsOut) {
   // document default's East-Asian font, the paragraph style's size.
   EXPECT_EQ(v->runs[0].format.east_asia, "宋体");
   EXPECT_EQ(v->runs[0].format.sz, 24);
+}
+
+// A long thesis is read in stretches side by side; read so, every paragraph
+// of the short one keeps its record, place and role, and the starts move by
+// the paragraphs added.
+TEST_F(View, ALongThesisReadsAsTheShortOneItGrewFrom) {
+  constexpr std::size_t kAdded = 9000;
+  const std::string marker = para("论文在格式方面的问题很多，需要一种工具来解决。");
+  std::string added;
+  for (std::size_t i = 0; i < kAdded; ++i) added += para("这是为测试长文档而加的第" + std::to_string(i) + "段正文内容。");
+  std::string body = thesis_body();
+  body.insert(body.find(marker) + marker.size(), added);
+  const std::filesystem::path long_path = dir_ / "long.docx";
+  qmtest::make_docx(long_path, body, {{"word/styles.xml", styles_part()}, {"word/numbering.xml", numbering_part()}});
+  zudovudud::Package long_package(long_path);
+  const zudovudud::DocumentView& lv = long_package.view();
+  const zudovudud::DocumentView& sv = view();
+  const std::vector<zudovudud::ParaRecord>& lr = long_package.records();
+  const std::vector<zudovudud::ParaRecord>& sr = package_->records();
+  ASSERT_EQ(lv.size(), sv.size() + kAdded);
+  ASSERT_EQ(lr.size(), sr.size() + kAdded);
+  std::size_t cut = 0;
+  while (cut < sv.size() && sv[cut].text != "论文在格式方面的问题很多，需要一种工具来解决。") ++cut;
+  ASSERT_LT(cut, sv.size());
+  const auto moved = [&](std::optional<std::size_t> i) -> std::optional<std::size_t> {
+    if (!i) return i;
+    return *i > cut ? *i + kAdded : *i;
+  };
+  EXPECT_EQ(lv.body_start(), moved(sv.body_start()));
+  EXPECT_EQ(lv.ref_start(), moved(sv.ref_start()));
+  EXPECT_EQ(lv.ref_end(), moved(sv.ref_end()));
+  EXPECT_EQ(lv.back_start(), moved(sv.back_start()));
+  for (std::size_t i = 0; i < sv.size(); ++i) {
+    const std::size_t j = *moved(i);
+    SCOPED_TRACE(sv[i].text);
+    EXPECT_EQ(lv[j].text, sv[i].text);
+    EXPECT_EQ(lv[j].place, sv[i].place);
+    EXPECT_EQ(lv[j].role, sv[i].role);
+    EXPECT_EQ(lv[j].heading_level, sv[i].heading_level);
+    EXPECT_EQ(lr[j].text, sr[i].text);
+    EXPECT_EQ(lr[j].style, sr[i].style);
+    EXPECT_EQ(lr[j].outline_level, sr[i].outline_level);
+    EXPECT_EQ(lr[j].in_table, sr[i].in_table);
+    EXPECT_EQ(lr[j].in_toc_field, sr[i].in_toc_field);
+    EXPECT_EQ(lr[j].has_image, sr[i].has_image);
+    EXPECT_EQ(lr[j].rpr.dump(), sr[i].rpr.dump());
+    EXPECT_EQ(lr[j].pPr.dump(), sr[i].pPr.dump());
+  }
+  // The paragraphs added, wherever a stretch starts or ends among them.
+  for (std::size_t k = 0; k < kAdded; ++k) {
+    const std::size_t j = cut + 1 + k;
+    const std::string text = "这是为测试长文档而加的第" + std::to_string(k) + "段正文内容。";
+    ASSERT_EQ(lv[j].text, text);
+    ASSERT_EQ(lv[j].role, Role::kBodyText) << j;
+    ASSERT_EQ(lr[j].text, text);
+    ASSERT_FALSE(lr[j].style.has_value()) << j;
+    ASSERT_FALSE(lr[j].outline_level.has_value()) << j;
+    ASSERT_EQ(lr[j].rpr.dump(), lr[cut + 1].rpr.dump()) << j;
+    ASSERT_EQ(lr[j].pPr.dump(), lr[cut + 1].pPr.dump()) << j;
+  }
 }
 
 TEST_F(View, EnumeratedLinesAreListItemsBesideChaptersOfAnotherForm) {

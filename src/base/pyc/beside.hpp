@@ -1,8 +1,12 @@
 // Work run beside other work: the one way the engines use a second thread.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <exception>
 #include <future>
 #include <utility>
+#include <vector>
 
 namespace pyc {
 
@@ -12,6 +16,39 @@ namespace pyc {
 template <class F>
 auto beside(F&& work) {
   return std::async(std::launch::async | std::launch::deferred, std::forward<F>(work));
+}
+
+// Runs work(first, last) over the items [0, n) cut into `stretches` stretches
+// of equal length: the first here, after `here_first()` (other work the
+// caller does meanwhile), the others beside. Every stretch ends before a
+// failure is passed on, the first in that order.
+template <class Work, class HereFirst>
+void in_stretches(std::size_t n, std::size_t stretches, const Work& work, const HereFirst& here_first) {
+  stretches = std::max<std::size_t>(stretches, 1);
+  const std::size_t per = (n + stretches - 1) / stretches;
+  std::vector<std::future<void>> others;
+  for (std::size_t k = 1; k < stretches; ++k)
+    others.push_back(beside([&work, k, per, n] { work(std::min(n, k * per), std::min(n, (k + 1) * per)); }));
+  std::exception_ptr failed;
+  try {
+    here_first();
+    work(std::size_t{0}, std::min(n, per));
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  for (std::future<void>& f : others) {
+    try {
+      f.get();
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
+}
+
+template <class Work>
+void in_stretches(std::size_t n, std::size_t stretches, const Work& work) {
+  in_stretches(n, stretches, work, [] {});
 }
 
 }  // namespace pyc

@@ -2,6 +2,7 @@
 // sizes, gathers the statistics once and runs every check in a fixed order.
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "format_checker/format_checker.hpp"
 #include "format_checker/internal.hpp"
+#include "pyc/beside.hpp"
 #include "pyc/errors.hpp"
 #include "pyc/fs.hpp"
 #include "pyc/text.hpp"
@@ -51,22 +53,47 @@ Diagnosis diagnose_listed(const xml::Element* root, const Paras& paras, const zu
   d.st = collect_stats(member_names, root, paras, view, styles_root, &extras);
   const Stats& st = d.st;
 
-  Issues& all = d.all_issues;
-  append(all, check_headings(paras, view));
-  if (!templated) append(all, check_heading_styles(st));
+  // The checks read what is gathered and nothing else: the longer ones run
+  // side by side, and their findings are joined in the fixed order.
+  std::vector<std::future<Issues>> found;
+  const auto later = [&found](auto work) { found.push_back(pyc::beside(std::move(work))); };
+  const auto now = [&found](Issues issues) {
+    std::promise<Issues> ready;
+    ready.set_value(std::move(issues));
+    found.push_back(ready.get_future());
+  };
+  later([&] { return check_headings(paras, view); });
+  if (!templated) now(check_heading_styles(st));
   // A template whose own tables are boxed asks for no three-line tables.
-  if (!templated || !profile_wants_boxed_tables(profile)) append(all, check_three_line(st.tables, st.tables_before_body));
+  if (!templated || !profile_wants_boxed_tables(profile)) now(check_three_line(st.tables, st.tables_before_body));
   if (!templated) {
-    append(all, check_fonts(st.font_c));
-    append(all, check_sizes(st.sz_c));
-    append(all, check_indent(st.body_total, st.body_no_indent));
-    append(all, check_margins(st.margins));
+    now(check_fonts(st.font_c));
+    now(check_sizes(st.sz_c));
+    now(check_indent(st.body_total, st.body_no_indent));
+    now(check_margins(st.margins));
   }
-  append(all, check_punct(paras, st.ref_start, &view));
-  append(all, check_references(paras, view));
-  append(all, check_captions(paras, st.tables, st.tables_before_body));
-  d.struct_issues = check_structural_pages(paras, st, view);
-  if (templated) append(all, template_driven_checks(paras, st, profile, view));
+  later([&] { return check_punct(paras, st.ref_start, &view); });
+  later([&] { return check_references(paras, view); });
+  later([&] { return check_captions(paras, st.tables, st.tables_before_body); });
+  std::future<Issues> structural = pyc::beside([&] { return check_structural_pages(paras, st, view); });
+  if (templated) later([&] { return template_driven_checks(paras, st, profile, view); });
+
+  // Every check ends before a failure is passed on: the first in order.
+  Issues& all = d.all_issues;
+  std::exception_ptr failed;
+  for (std::future<Issues>& f : found) {
+    try {
+      append(all, f.get());
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  try {
+    d.struct_issues = structural.get();
+  } catch (...) {
+    if (!failed) failed = std::current_exception();
+  }
+  if (failed) std::rethrow_exception(failed);
 
   std::stable_sort(all.begin(), all.end(),
                    [](const Issue& a, const Issue& b) { return sev_rank(a.sev) < sev_rank(b.sev); });

@@ -3,13 +3,16 @@
 // borders, media files and the paragraph count, gathered once per diagnosis.
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "format_checker/format_checker.hpp"
 #include "format_checker/internal.hpp"
+#include "pyc/beside.hpp"
 #include "pyc/text.hpp"
 #include "three_line_table/three_line_table.hpp"
 #include "zudovudud/zudovudud.hpp"
@@ -56,9 +59,10 @@ Stats collect_stats(const zip::Reader& z, const xml::Element* root, const Paras&
 
 namespace {
 
-// Counts `name` under the spelling of its font first met.
-void count_font(Counter& c, pyc::OrderedMap<std::string, std::string>& spelling, const std::string& name) {
-  const std::string canon = zudovudud::canonical_font(name);
+// Counts `name` (whose canonical name is `canon`) under the spelling of its
+// font first met.
+void count_font(Counter& c, pyc::OrderedMap<std::string, std::string>& spelling, const std::string& canon,
+                const std::string& name) {
   const std::string* first = spelling.get(canon);
   if (!first) {
     spelling.set(canon, name);
@@ -102,18 +106,46 @@ Stats collect_stats(const std::vector<std::string>& member_names, const xml::Ele
   Stats st;
   st.toc_from_outline = view.has_outline_toc();
 
+  // Three gatherings that share nothing but what they read, side by side.
   // Fonts and sizes as Word shows them, of the runs of running text alone:
   // headings, captions, forms and code have looks of their own.
-  pyc::OrderedMap<std::string, std::string> spelling;
-  for (const zudovudud::ParaView& v : view.paras()) {
-    if (v.role != Role::kBodyText) continue;
-    for (const zudovudud::RunView& r : v.runs) {
-      if (pyc::strip_view(r.text).empty()) continue;
-      // The East-Asian font shows only on Chinese characters.
-      if (!r.format.east_asia.empty() && holds_cjk(r.text)) count_font(st.font_c, spelling, r.format.east_asia);
-      if (r.format.sz) count(st.sz_c, pyc::str(static_cast<std::int64_t>(*r.format.sz)));
+  std::future<void> looks = pyc::beside([&view, &st] {
+    pyc::OrderedMap<std::string, std::string> spelling;
+    std::unordered_map<std::string, std::string> canonical;  // a name as written: its canonical name
+    for (const zudovudud::ParaView& v : view.paras()) {
+      if (v.role != Role::kBodyText) continue;
+      for (const zudovudud::RunView& r : v.runs) {
+        if (pyc::strip_view(r.text).empty()) continue;
+        // The East-Asian font shows only on Chinese characters.
+        if (!r.format.east_asia.empty() && holds_cjk(r.text)) {
+          auto it = canonical.find(r.format.east_asia);
+          if (it == canonical.end())
+            it = canonical.emplace(r.format.east_asia, zudovudud::canonical_font(r.format.east_asia)).first;
+          count_font(st.font_c, spelling, it->second, r.format.east_asia);
+        }
+        if (r.format.sz) count(st.sz_c, pyc::str(static_cast<std::int64_t>(*r.format.sz)));
+      }
     }
-  }
+  });
+
+  // The tables and the margins.
+  std::future<void> tables = pyc::beside([&] {
+    if (!root) return;
+    std::vector<const xml::Element*> tbls;
+    std::vector<std::size_t> tbl_positions;
+    if (listed) {
+      tbls = listed->tables;
+      tbl_positions = listed->table_positions;
+    } else {
+      for (const xml::Element* t : xml::iter(root, zudovudud::WR + "tbl")) tbls.push_back(t);
+      tbl_positions = zudovudud::table_positions(root);
+    }
+    st.margins = listed ? zudovudud::margins_of(listed->spans) : zudovudud::margins(root);
+    three_line_table::CheckerTables judged = three_line_table::checker_tables(
+        tbls, tbl_positions, zudovudud::find_body_start_or_fallback(paras), styles_root, nullptr);
+    st.tables = std::move(judged.tables);
+    st.tables_before_body = judged.before_body;
+  });
 
   const std::optional<std::size_t> ref_start = zudovudud::find_ref_start(paras);
   st.ref_start = ref_start;
@@ -135,23 +167,9 @@ Stats collect_stats(const std::vector<std::string>& member_names, const xml::Ele
       if (!has_first_line_indent(v.ppr)) ++st.body_no_indent;
     }
   }
+  looks.get();
+  tables.get();
 
-  if (root) {
-    std::vector<const xml::Element*> tbls;
-    std::vector<std::size_t> tbl_positions;
-    if (listed) {
-      tbls = listed->tables;
-      tbl_positions = listed->table_positions;
-    } else {
-      for (const xml::Element* t : xml::iter(root, zudovudud::WR + "tbl")) tbls.push_back(t);
-      tbl_positions = zudovudud::table_positions(root);
-    }
-    st.margins = listed ? zudovudud::margins_of(listed->spans) : zudovudud::margins(root);
-    three_line_table::CheckerTables judged = three_line_table::checker_tables(
-        tbls, tbl_positions, zudovudud::find_body_start_or_fallback(paras), styles_root, nullptr);
-    st.tables = std::move(judged.tables);
-    st.tables_before_body = judged.before_body;
-  }
   st.media = _media_count(member_names);
   st.para_count = static_cast<std::int64_t>(paras.size());
   return st;

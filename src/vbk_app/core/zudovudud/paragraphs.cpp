@@ -4,9 +4,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "pyc/beside.hpp"
 #include "pyc/num.hpp"
 #include "pyc/re.hpp"
 #include "pyc/text.hpp"
@@ -74,14 +76,20 @@ const Pattern& toc_tail_re() {
 // --- tree helpers ----------------------------------------------------------------
 
 // Visits `root` and every element below it in document order: enter(el) on the
-// way down, leave(el) after its subtree.
+// way down, leave(el) after its subtree. An enter that returns false for an
+// element passes over what lies below it.
 template <class Enter, class Leave>
 void preorder(const xml::Element* root, Enter&& enter, Leave&& leave) {
   if (!root) return;
   const xml::Element* el = root;
   for (;;) {
-    enter(el);
-    if (const xml::Element* child = xml::first_element(el)) {
+    bool descend = true;
+    if constexpr (std::is_same_v<decltype(enter(el)), bool>) {
+      descend = enter(el);
+    } else {
+      enter(el);
+    }
+    if (const xml::Element* child = descend ? xml::first_element(el) : nullptr) {
       el = child;
       continue;
     }
@@ -368,10 +376,31 @@ bool opaque_to_formats(std::string_view local) {
          local == "tblPr" || local == "tblGrid";
 }
 
-// The paragraph records, and what `extras` asks for when given.
+// The properties below which nothing the listing gathers can stand: no
+// paragraph it formats, run, table, field or section boundary. (A w:pPr is
+// walked: it may hold the w:sectPr that ends a section.)
+bool holds_nothing_listed(std::string_view local) {
+  return local == "rPr" || local == "tblPr" || local == "tcPr" || local == "trPr" || local == "tblGrid";
+}
+
+// A large document's records are made in a few stretches side by side, each
+// with an outline resolver of its own (a resolver keeps its chains for one
+// thread).
+constexpr std::size_t kRecordsPerStretch = 2000;
+constexpr std::size_t kMaxRecordStretches = 4;
+
+// The paragraph records, and what `extras` asks for when given. One walk in
+// document order finds the paragraphs and what only that order tells (in a
+// table, inside a contents field, the sections, the extras); the records
+// themselves, which each rest on their paragraph alone, are made after it.
 std::vector<ParaRecord> records_of(const xml::Element* root, const StyleMap* styles_map, ListingExtras* extras,
                                    bool formats = true) {
-  std::vector<ParaRecord> out;
+  struct Found {
+    const xml::Element* p;
+    bool in_table;
+    bool in_toc_field;
+  };
+  std::vector<Found> found;
   std::optional<SectionTracker> spans;
   if (extras) spans.emplace(root);
   int opaque_open = 0;  // enclosing elements that effective_para_props does not walk
@@ -380,12 +409,11 @@ std::vector<ParaRecord> records_of(const xml::Element* root, const StyleMap* sty
   std::vector<bool> controls;      // per enclosing w:sdt: a table-of-contents control
   int toc_controls = 0;
   TocFieldTracker fields;
-  OutlineLevels outlines(styles_map);
   // Only w: elements count, and each name is looked at once.
   preorder(
       root,
-      [&](const xml::Element* el) {
-        if (!xml::in_namespace(el, W)) return;
+      [&](const xml::Element* el) -> bool {
+        if (!xml::in_namespace(el, W)) return true;
         const std::string_view n = xml::local_name(el);
         if (extras) {
           spans->enter(el, n);
@@ -397,21 +425,23 @@ std::vector<ParaRecord> records_of(const xml::Element* root, const StyleMap* sty
             extras->runs.push_back(el);
           } else if (n == "tbl") {
             extras->tables.push_back(el);
-            extras->table_positions.push_back(out.size());
+            extras->table_positions.push_back(found.size());
           }
         }
         if (n == "tbl") {
           ++tables_open;
         } else if (n == "p") {
-          out.push_back(make_record(el, tables_open > 0, styles_map, outlines, formats));
-          out.back().in_toc_field = fields.inside() || toc_controls > 0;
-          open.push_back(out.size() - 1);
+          found.push_back(Found{el, tables_open > 0, fields.inside() || toc_controls > 0});
+          open.push_back(found.size() - 1);
         } else if (n == "sdt") {
           controls.push_back(is_toc_control(el));
           if (controls.back()) ++toc_controls;
         } else if ((n == "fldChar" || n == "instrText" || n == "fldSimple") && fields.see(el) && !open.empty()) {
-          out[open.back()].in_toc_field = true;
+          found[open.back()].in_toc_field = true;
         }
+        // Properties hold no paragraph, run, table or field: a large share
+        // of a document's elements lies below them.
+        return !holds_nothing_listed(n);
       },
       [&](const xml::Element* el) {
         if (!xml::in_namespace(el, W)) return;
@@ -430,6 +460,19 @@ std::vector<ParaRecord> records_of(const xml::Element* root, const StyleMap* sty
         }
       });
   if (extras) extras->spans = spans->take();
+
+  std::vector<ParaRecord> out(found.size());
+  const auto make_stretch = [&](std::size_t first, std::size_t last) {
+    OutlineLevels outlines(styles_map);
+    for (std::size_t i = first; i < last; ++i) {
+      out[i] = make_record(found[i].p, found[i].in_table, styles_map, outlines, formats);
+      out[i].in_toc_field = found[i].in_toc_field;
+    }
+  };
+  const std::size_t stretches = found.size() >= kRecordsPerStretch * 2
+                                    ? std::min(kMaxRecordStretches, found.size() / kRecordsPerStretch)
+                                    : 1;
+  pyc::in_stretches(found.size(), stretches, make_stretch);
   return out;
 }
 

@@ -674,26 +674,10 @@ DocumentView::DocumentView(const xml::Element* root, const std::function<const s
   const std::size_t stretches = found.size() >= kParagraphsPerStretch * 2
                                     ? std::min<std::size_t>(kMaxStretches, found.size() / kParagraphsPerStretch)
                                     : 1;
-  std::vector<std::future<void>> beside;
-  const std::size_t per = (found.size() + stretches - 1) / stretches;
-  for (std::size_t k = 1; k < stretches; ++k)
-    beside.push_back(pyc::beside([&, k] { read_stretch(k * per, std::min(found.size(), (k + 1) * per)); }));
   // The labels are counted meanwhile, in document order.
-  std::exception_ptr failed;
-  try {
+  pyc::in_stretches(found.size(), stretches, read_stretch, [&] {
     labels_ = std::make_unique<NumberingLabels>(numbering_root, elements, &styles, NumberingLabels::Source::kStyleChain);
-    read_stretch(0, std::min(found.size(), per));
-  } catch (...) {
-    failed = std::current_exception();
-  }
-  for (std::future<void>& f : beside) {
-    try {
-      f.get();
-    } catch (...) {
-      if (!failed) failed = std::current_exception();
-    }
-  }
-  if (failed) std::rethrow_exception(failed);
+  });
   bool any_label = false;
   for (ParaView& v : paras_) {
     v.numbering = labels_->of(v.p);
@@ -741,10 +725,20 @@ DocumentView::DocumentView(const xml::Element* root, const std::function<const s
     }
     judged = &light;
   }
-  body_start_ = find_body_start(*judged);
-  if (body_start_) body_start_ = glued_first_chapter(*judged, *body_start_);
-  ref_start_ = find_ref_start(*judged);
-  const std::optional<std::size_t> body_or_fallback = body_start_ ? body_start_ : find_body_start_or_fallback(*judged);
+  // They rest on the records alone: on a large document they are read
+  // beside the contents lines and the heading levels, which need neither.
+  std::optional<std::size_t> body_or_fallback;
+  const auto read_starts = [&] {
+    body_start_ = find_body_start(*judged);
+    if (body_start_) body_start_ = glued_first_chapter(*judged, *body_start_);
+    ref_start_ = find_ref_start(*judged);
+    body_or_fallback = body_start_ ? body_start_ : find_body_start_or_fallback(*judged);
+  };
+  std::future<void> starts;
+  if (n >= kParagraphsPerStretch)
+    starts = pyc::beside(read_starts);
+  else
+    read_starts();
 
   // Contents lines and lists of figures; the places that hold no role of
   // the running text.
@@ -764,18 +758,6 @@ DocumentView::DocumentView(const xml::Element* root, const std::function<const s
                (pyc::cp_len(pyc::strip_view(rec.text)) <= kMaxContentsChars && is_toc_matter(rec))) {
       v.role = Role::kContents;
       contents[i] = true;
-    }
-  }
-
-  // The first back-matter title after the body start.
-  if (body_or_fallback) {
-    for (std::size_t i = *body_or_fallback + 1; i < n; ++i) {
-      const ParaView& v = paras_[i];
-      if (contents[i] || v.place != Place::kBody) continue;
-      if (is_back_matter_title(v.labelled)) {
-        back_start_ = i;
-        break;
-      }
     }
   }
 
@@ -838,6 +820,20 @@ DocumentView::DocumentView(const xml::Element* root, const std::function<const s
   if (other_level_one)
     for (std::size_t i = 0; i < n; ++i)
       if (list_item[i]) level[i] = 0;
+  if (starts.valid()) starts.get();
+
+  // The first back-matter title after the body start.
+  if (body_or_fallback) {
+    for (std::size_t i = *body_or_fallback + 1; i < n; ++i) {
+      const ParaView& v = paras_[i];
+      if (contents[i] || v.place != Place::kBody) continue;
+      if (is_back_matter_title(v.labelled)) {
+        back_start_ = i;
+        break;
+      }
+    }
+  }
+
   // The body start is the first chapter's title, whatever its number reads as.
   if (body_start_ && !level[*body_start_]) level[*body_start_] = 1;
 
