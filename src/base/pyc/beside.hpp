@@ -18,6 +18,13 @@ auto beside(F&& work) {
   return std::async(std::launch::async | std::launch::deferred, std::forward<F>(work));
 }
 
+// As beside() when `worth_a_thread`, else a future that runs `work` here
+// when its result is first asked for: small inputs do not pay for a thread.
+template <class F>
+auto beside_if(bool worth_a_thread, F&& work) {
+  return worth_a_thread ? beside(std::forward<F>(work)) : std::async(std::launch::deferred, std::forward<F>(work));
+}
+
 // Runs work(first, last) over the items [0, n) cut into `stretches` stretches
 // of equal length: the first here, after `here_first()` (other work the
 // caller does meanwhile), the others beside. Every stretch ends before a

@@ -53,10 +53,14 @@ Diagnosis diagnose_listed(const xml::Element* root, const Paras& paras, const zu
   d.st = collect_stats(member_names, root, paras, view, styles_root, &extras);
   const Stats& st = d.st;
 
-  // The checks read what is gathered and nothing else: the longer ones run
-  // side by side, and their findings are joined in the fixed order.
+  // The checks read what is gathered and nothing else: on a long document
+  // the longer ones run side by side, and their findings are joined in the
+  // fixed order.
+  const bool side_by_side = paras.size() >= kSideBySideParagraphs;
   std::vector<std::future<Issues>> found;
-  const auto later = [&found](auto work) { found.push_back(pyc::beside(std::move(work))); };
+  const auto later = [&found, side_by_side](auto work) {
+    found.push_back(pyc::beside_if(side_by_side, std::move(work)));
+  };
   const auto now = [&found](Issues issues) {
     std::promise<Issues> ready;
     ready.set_value(std::move(issues));
@@ -75,7 +79,8 @@ Diagnosis diagnose_listed(const xml::Element* root, const Paras& paras, const zu
   later([&] { return check_punct(paras, st.ref_start, &view); });
   later([&] { return check_references(paras, view); });
   later([&] { return check_captions(paras, st.tables, st.tables_before_body); });
-  std::future<Issues> structural = pyc::beside([&] { return check_structural_pages(paras, st, view); });
+  std::future<Issues> structural =
+      pyc::beside_if(side_by_side, [&] { return check_structural_pages(paras, st, view); });
   if (templated) later([&] { return template_driven_checks(paras, st, profile, view); });
 
   // Every check ends before a failure is passed on: the first in order.

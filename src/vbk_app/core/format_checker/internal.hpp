@@ -16,6 +16,10 @@
 
 namespace format_checker {
 
+// From this many paragraphs on, the diagnosis gathers its statistics and runs
+// its longer checks side by side: below it a thread costs more than it saves.
+inline constexpr std::size_t kSideBySideParagraphs = 4000;
+
 // --- the issue group and message helpers ----------------------------------------
 
 // One issue per distinct message, with its count and a few examples; at most

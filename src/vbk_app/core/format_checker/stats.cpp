@@ -106,10 +106,12 @@ Stats collect_stats(const std::vector<std::string>& member_names, const xml::Ele
   Stats st;
   st.toc_from_outline = view.has_outline_toc();
 
-  // Three gatherings that share nothing but what they read, side by side.
+  // Three gatherings that share nothing but what they read, side by side on
+  // a long document.
+  const bool side_by_side = paras.size() >= kSideBySideParagraphs;
   // Fonts and sizes as Word shows them, of the runs of running text alone:
   // headings, captions, forms and code have looks of their own.
-  std::future<void> looks = pyc::beside([&view, &st] {
+  std::future<void> looks = pyc::beside_if(side_by_side, [&view, &st] {
     pyc::OrderedMap<std::string, std::string> spelling;
     std::unordered_map<std::string, std::string> canonical;  // a name as written: its canonical name
     for (const zudovudud::ParaView& v : view.paras()) {
@@ -129,7 +131,7 @@ Stats collect_stats(const std::vector<std::string>& member_names, const xml::Ele
   });
 
   // The tables and the margins.
-  std::future<void> tables = pyc::beside([&] {
+  std::future<void> tables = pyc::beside_if(side_by_side, [&] {
     if (!root) return;
     std::vector<const xml::Element*> tbls;
     std::vector<std::size_t> tbl_positions;

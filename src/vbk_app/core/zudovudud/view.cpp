@@ -734,11 +734,7 @@ DocumentView::DocumentView(const xml::Element* root, const std::function<const s
     ref_start_ = find_ref_start(*judged);
     body_or_fallback = body_start_ ? body_start_ : find_body_start_or_fallback(*judged);
   };
-  std::future<void> starts;
-  if (n >= kParagraphsPerStretch)
-    starts = pyc::beside(read_starts);
-  else
-    read_starts();
+  std::future<void> starts = pyc::beside_if(n >= kParagraphsPerStretch, read_starts);
 
   // Contents lines and lists of figures; the places that hold no role of
   // the running text.
@@ -820,7 +816,7 @@ DocumentView::DocumentView(const xml::Element* root, const std::function<const s
   if (other_level_one)
     for (std::size_t i = 0; i < n; ++i)
       if (list_item[i]) level[i] = 0;
-  if (starts.valid()) starts.get();
+  starts.get();
 
   // The first back-matter title after the body start.
   if (body_or_fallback) {
