@@ -25,6 +25,13 @@ auto beside_if(bool worth_a_thread, F&& work) {
   return worth_a_thread ? beside(std::forward<F>(work)) : std::async(std::launch::deferred, std::forward<F>(work));
 }
 
+// How many stretches `n` items are cut into: one until there are two
+// stretches' worth of `per_stretch` items, then one per `per_stretch`, at
+// most `most`.
+inline std::size_t stretch_count(std::size_t n, std::size_t per_stretch, std::size_t most) {
+  return n >= per_stretch * 2 ? std::min(most, n / per_stretch) : 1;
+}
+
 // Runs work(first, last) over the items [0, n) cut into `stretches` stretches
 // of equal length: the first here, after `here_first()` (other work the
 // caller does meanwhile), the others beside. Every stretch ends before a

@@ -61,20 +61,18 @@ Diagnosis diagnose_listed(const xml::Element* root, const Paras& paras, const zu
   const auto later = [&found, side_by_side](auto work) {
     found.push_back(pyc::beside_if(side_by_side, std::move(work)));
   };
-  const auto now = [&found](Issues issues) {
-    std::promise<Issues> ready;
-    ready.set_value(std::move(issues));
-    found.push_back(ready.get_future());
-  };
+  // The short ones run here, in their turn.
+  const auto here = [&found](auto work) { found.push_back(pyc::beside_if(false, std::move(work))); };
   later([&] { return check_headings(paras, view); });
-  if (!templated) now(check_heading_styles(st));
+  if (!templated) here([&] { return check_heading_styles(st); });
   // A template whose own tables are boxed asks for no three-line tables.
-  if (!templated || !profile_wants_boxed_tables(profile)) now(check_three_line(st.tables, st.tables_before_body));
+  if (!templated || !profile_wants_boxed_tables(profile))
+    here([&] { return check_three_line(st.tables, st.tables_before_body); });
   if (!templated) {
-    now(check_fonts(st.font_c));
-    now(check_sizes(st.sz_c));
-    now(check_indent(st.body_total, st.body_no_indent));
-    now(check_margins(st.margins));
+    here([&] { return check_fonts(st.font_c); });
+    here([&] { return check_sizes(st.sz_c); });
+    here([&] { return check_indent(st.body_total, st.body_no_indent); });
+    here([&] { return check_margins(st.margins); });
   }
   later([&] { return check_punct(paras, st.ref_start, &view); });
   later([&] { return check_references(paras, view); });

@@ -469,10 +469,8 @@ std::vector<ParaRecord> records_of(const xml::Element* root, const StyleMap* sty
       out[i].in_toc_field = found[i].in_toc_field;
     }
   };
-  const std::size_t stretches = found.size() >= kRecordsPerStretch * 2
-                                    ? std::min(kMaxRecordStretches, found.size() / kRecordsPerStretch)
-                                    : 1;
-  pyc::in_stretches(found.size(), stretches, make_stretch);
+  pyc::in_stretches(found.size(), pyc::stretch_count(found.size(), kRecordsPerStretch, kMaxRecordStretches),
+                    make_stretch);
   return out;
 }
 

@@ -671,9 +671,7 @@ DocumentView::DocumentView(const xml::Element* root, const std::function<const s
       if (formula && pyc::strip_view(v.text).empty()) v.has_picture = true;  // a formula line is no empty line
     }
   };
-  const std::size_t stretches = found.size() >= kParagraphsPerStretch * 2
-                                    ? std::min<std::size_t>(kMaxStretches, found.size() / kParagraphsPerStretch)
-                                    : 1;
+  const std::size_t stretches = pyc::stretch_count(found.size(), kParagraphsPerStretch, kMaxStretches);
   // The labels are counted meanwhile, in document order.
   pyc::in_stretches(found.size(), stretches, read_stretch, [&] {
     labels_ = std::make_unique<NumberingLabels>(numbering_root, elements, &styles, NumberingLabels::Source::kStyleChain);
